@@ -232,6 +232,13 @@ inline constexpr std::uint8_t kDerivedSlotsInUse = 0;
 inline constexpr std::uint8_t kDerivedDenseCount = 1;
 inline constexpr std::uint8_t kDerivedPrefixFunction = 1;
 
+// Steps whose values other items of the same body use.
+inline constexpr std::uint8_t kRecordCountStep = 1;     // opcodes 0/1: the u16 record count
+inline constexpr std::uint8_t kWordCountStep = 1;       // opcodes 44/45: n
+inline constexpr std::uint8_t kBitmapSecondStep = 2;    // bitmap nodes: the second JPEG offset
+inline constexpr std::uint8_t kValueRecordStep = 1;     // value nodes
+inline constexpr std::uint8_t kFirstReferenceStep = 0;  // opcodes 20/21: the node read
+
 // Record arrays of opcodes 0 and 1.
 struct RecordArrayShape {
   bool inPlace = false;          // format 8 and later: the records are referenced where they are
