@@ -1,5 +1,6 @@
 #include "link/embedded_content_seam.h"
 
+#include "link/index_fixups.h"
 #include "link/node_reencoder.h"
 
 namespace talvex {
@@ -32,7 +33,9 @@ DataBlock* EmbeddedContentSeam::reencodeValue(RelinkContext&, BinaryCursor& curs
   return nullptr;
 }
 
-void EmbeddedContentSeam::resolveIndexFixups(DataBlock&, DenseIndexList&) {}
+void EmbeddedContentSeam::resolveIndexFixups(DataBlock& block, DenseIndexList& list) {
+  talvex::resolveIndexFixups(block, list);
+}
 
 bool EmbeddedContentSeam::attachBitmapPayload(DataBlock&, const BitmapPayloadRequest&) { return false; }
 bool EmbeddedContentSeam::attachBlobPayload(DataBlock&, const BlobPayloadRequest&) { return false; }

@@ -1,6 +1,7 @@
 // What node re-encoding hands to the function compilers, the value re-encoder and the resource payloads.
 // The default implementation leaves them out: a function consumes its u32 offset and writes nothing, a value
-// record is none, a payload is not made (its block stays empty and the reference to it stays).
+// record is none, a payload is not made (its block stays empty and the reference to it stays). Dense value
+// indices are resolved as they are.
 #pragma once
 
 #include <cstdint>
