@@ -28,6 +28,7 @@ void attachBufferView(BufferView& view, DataBlock& block, ByteWriter& writer) {
   attachBufferView(block, writer);
   view.block = &block;
   view.pos = 0;
+  view.furthest = 0;
   view.reservedEnd = 0;
   view.data = writer.buffer->data + block.data;
   linkAtHead(view, writer);
@@ -39,6 +40,7 @@ void attachBufferView(BufferView& view, DataBlock& block) {
   ByteWriter& writer = *block.writer;
   view.block = &block;
   view.pos = 0;
+  view.furthest = 0;
   view.reservedEnd = writer.lastRegion == &block ? writer.size - block.data : block.size;
   view.data = writer.buffer->data + block.data;
   linkAtHead(view, writer);
@@ -63,7 +65,10 @@ void unlinkBufferView(BufferView& view) noexcept {
 }
 
 void detachBufferView(BufferView& view) noexcept {
-  if (view.block && view.pos > view.block->size) view.block->size = view.pos;
+  if (view.block) {
+    std::uint64_t end = view.pos > view.furthest ? view.pos : view.furthest;
+    if (end > view.block->size) view.block->size = end;
+  }
   unlinkBufferView(view);
 }
 
