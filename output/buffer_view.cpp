@@ -1,7 +1,5 @@
 #include "output/buffer_view.h"
 
-#include <new>
-
 namespace talvex {
 namespace {
 
@@ -44,16 +42,6 @@ void attachBufferView(BufferView& view, DataBlock& block) {
   view.reservedEnd = writer.lastRegion == &block ? writer.size - block.data : block.size;
   view.data = writer.buffer->data + block.data;
   linkAtHead(view, writer);
-}
-
-void growView(BufferView& view, std::uint64_t n) {
-  if (n > UINT64_MAX - view.pos) throw std::bad_alloc();
-  std::uint64_t end = view.pos + n;
-  if (end <= view.reservedEnd) return;
-  ByteWriter& writer = *view.block->writer;
-  TALVEX_CHECK(writer.lastRegion == view.block, "growing a view whose block is not its writer's last region");
-  growBy(writer, end - view.reservedEnd);
-  view.reservedEnd = end;
 }
 
 void unlinkBufferView(BufferView& view) noexcept {

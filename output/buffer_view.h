@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <new>
 
 #include "output/byte_writer.h"
 #include "output/checks.h"
@@ -37,9 +38,15 @@ void attachBufferView(BufferView& view, DataBlock& block);
 void attachBufferView(DataBlock& block, ByteWriter& writer);
 
 // Grows the block's writer so that n bytes fit at pos (the block must be its writer's last region).
-void growView(BufferView& view, std::uint64_t n);
+// Throws std::bad_alloc with writer, buffer and views unchanged.
 inline void ensureViewCapacity(BufferView& view, std::uint64_t n) {
-  if (n > view.reservedEnd || view.pos > view.reservedEnd - n) growView(view, n);
+  if (n <= view.reservedEnd && view.pos <= view.reservedEnd - n) return;
+  if (n > UINT64_MAX - view.pos) throw std::bad_alloc();
+  const std::uint64_t end = view.pos + n;
+  ByteWriter& writer = *view.block->writer;
+  TALVEX_CHECK(writer.lastRegion == view.block, "growing a view whose block is not its writer's last region");
+  growBy(writer, end - view.reservedEnd);
+  view.reservedEnd = end;
 }
 
 // Sets the block's size to the largest of its size, pos and the furthest append (a writer that went back
