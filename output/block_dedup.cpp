@@ -20,10 +20,15 @@ std::uint64_t hashFixup(const Fixup& f) noexcept {
 }
 
 DataBlock* findOrInsert(BlockDedupTable& table, DataBlock* block) {
-  auto [it, inserted] = table.set.insert(BlockDedupTable::Entry{hashBlock(*block), block});
-  (void)inserted;
-  return it->block;
+  return table.set.findOrInsert(hashBlock(*block), block);
 }
+
+// Spreads the hash over the index bits (the low bits of hashCombine alone are weak).
+std::size_t slotIndex(std::uint64_t hash, std::size_t mask) {
+  return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+constexpr std::size_t kFirstSlots = 16;
 
 struct InternFrame {
   DataBlock* block;
@@ -59,11 +64,41 @@ bool blocksEqual(const DataBlock& a, const DataBlock& b) noexcept {
   return a.data == b.data;
 }
 
-BlockDedupTable::BlockDedupTable(std::uint32_t option1)
-    : dedupReferences((option1 & kDedupReferencesBit) != 0), mergeNodes((option1 & kMergeNodesBit) != 0) {
-  set.max_load_factor(1.0f);
-  set.rehash(8);
+DataBlock* CanonicalBlockSet::findOrInsert(std::uint64_t hash, DataBlock* block) {
+  // At most half full, so probe runs stay short.
+  if (2 * (count_ + 1) > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slotIndex(hash, mask);; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (!slot.block) {
+      slot = Slot{hash, block};
+      ++count_;
+      return block;
+    }
+    if (slot.hash == hash && blocksEqual(*slot.block, *block)) return slot.block;
+  }
 }
+
+void CanonicalBlockSet::grow() {
+  std::vector<Slot, AlignedAllocator<Slot>> bigger(slots_.empty() ? kFirstSlots : 2 * slots_.size(),
+                                                   Slot{0, nullptr});
+  const std::size_t mask = bigger.size() - 1;
+  for (const Slot& slot : slots_) {
+    if (!slot.block) continue;
+    std::size_t i = slotIndex(slot.hash, mask);
+    while (bigger[i].block) i = (i + 1) & mask;
+    bigger[i] = slot;
+  }
+  slots_.swap(bigger);
+}
+
+void CanonicalBlockSet::clear() noexcept {
+  for (Slot& slot : slots_) slot = Slot{0, nullptr};
+  count_ = 0;
+}
+
+BlockDedupTable::BlockDedupTable(std::uint32_t option1)
+    : dedupReferences((option1 & kDedupReferencesBit) != 0), mergeNodes((option1 & kMergeNodesBit) != 0) {}
 
 DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t nodeIndex) {
   (void)nodeIndex;  // references are interned for the same node

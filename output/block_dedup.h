@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <unordered_set>
 #include <vector>
 
 #include "output/allocator.h"
@@ -23,21 +22,28 @@ inline constexpr std::uint32_t kMergeNodesBit = 0x2;
 // Node flag that must agree between merged nodes (see dedupeBlocks).
 inline constexpr std::uint32_t kNodeFlagBit6 = 0x40;
 
-struct BlockDedupTable {
-  struct Entry {
-    std::uint64_t hash;  // computed once per block
-    DataBlock* block;
-  };
-  struct EntryHash {
-    std::size_t operator()(const Entry& e) const noexcept { return static_cast<std::size_t>(e.hash); }
-  };
-  struct EntryEqual {
-    bool operator()(const Entry& a, const Entry& b) const noexcept {
-      return a.hash == b.hash && blocksEqual(*a.block, *b.block);
-    }
-  };
+// Canonical blocks by content: open addressing over {hash, block} slots, so a lookup costs one probe
+// run in one array and each block is hashed once.
+class CanonicalBlockSet {
+ public:
+  // The block of the set equal to `block`, or `block` itself after inserting it. Throws std::bad_alloc
+  // with the set unchanged.
+  DataBlock* findOrInsert(std::uint64_t hash, DataBlock* block);
+  std::size_t size() const noexcept { return count_; }
+  void clear() noexcept;
 
-  std::unordered_set<Entry, EntryHash, EntryEqual, AlignedAllocator<Entry>> set;
+ private:
+  struct Slot {
+    std::uint64_t hash;
+    DataBlock* block;  // none: empty
+  };
+  void grow();
+  std::vector<Slot, AlignedAllocator<Slot>> slots_;
+  std::size_t count_ = 0;
+};
+
+struct BlockDedupTable {
+  CanonicalBlockSet set;
   std::vector<std::uint32_t, AlignedAllocator<std::uint32_t>> remap;  // old node index -> new
   bool dedupReferences = false;
   bool mergeNodes = false;
