@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ struct Snapshot {
   LinkMetrics metrics;
 
   explicit Snapshot(const ApiSession& s)
-      : handleCount(s.context->handleCount),
+      : handleCount(s.context->handleCount.load()),
         userData(s.handle->userData),
         stateHolder(s.handle->stateHolder),
         resultData(s.handle->result.data),
@@ -371,6 +372,8 @@ const StatusCase kStatusCases[] = {
      LinkerStatus_InvalidArgument, nullptr, 0},
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
 class StatusTable : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(StatusTable, FreshHandleAnswers) {
@@ -589,6 +592,33 @@ TEST(Api, EngineIdSets) {
   static_assert(isCpuEngine(16) && !isCpuEngine(48));  // 48 would alias 16 in a wrapped mask
 }
 
+struct CollisionLog {
+  std::vector<std::uint32_t> words;
+  LinkerStatus pushFromInside = LinkerStatus_Ok;
+};
+
+void logCollision(LinkerHandle* handle, std::uint32_t kind, std::uint32_t oldUid, std::uint32_t newUid) {
+  void* data = nullptr;
+  talvexLinkerHandleGetUserData(handle, &data);
+  auto* log = static_cast<CollisionLog*>(data);
+  log->words.insert(log->words.end(), {kind, oldUid, newUid});
+  static const std::uint8_t bytes[4] = {};
+  log->pushFromInside = talvexLinkerHandlePushAssemblyMemory(handle, bytes, sizeof bytes);
+}
+
+TEST(Api, UidCollisionsGoToCallbackFourWhenSet) {
+  ApiSession s;
+  CollisionLog log;
+  ASSERT_EQ(talvexLinkerHandleSetUserData(s.handle, &log), LinkerStatus_Ok);
+  UidCollisionSink& sink = *s.handle;
+  EXPECT_FALSE(sink.notifyUidCollision(0, 5, 6));  // nobody handles it: the caller queues a message
+  s.setCallback(LinkerCallback_UidCollision, logCollision);
+  EXPECT_TRUE(sink.notifyUidCollision(1, 0x80000000u, 0x80000010u));
+  EXPECT_EQ(log.words, (std::vector<std::uint32_t>{1, 0x80000000u, 0x80000010u}));
+  EXPECT_EQ(log.pushFromInside, LinkerStatus_InvalidArgument);
+  EXPECT_FALSE(s.handle->inCallback());
+}
+
 TEST(Api, AnEngineOutsideTheTableIsAccepted) {
   ApiSession s(100);
   EXPECT_EQ(s.context->engineId, 100u);
@@ -621,7 +651,7 @@ TEST(Api, FailedAllocationLeavesOutputsUntouched) {
   EXPECT_EQ(talvexLinkerHandleInit(&handle, s.context), LinkerStatus_InvalidArgument);
   testhooks::failNthAllocation(0);
   EXPECT_EQ(handle, reinterpret_cast<LinkerHandle*>(&dummyCallback));
-  EXPECT_EQ(s.context->handleCount, 1u);  // only the session's own handle
+  EXPECT_EQ(s.context->handleCount.load(), 1u);  // only the session's own handle
 }
 
 TEST(Api, FailedLinkStateCreationLeavesTheHandleIdle) {
