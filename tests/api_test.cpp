@@ -411,6 +411,30 @@ TEST(Api, DeselectAllBeforeAnyPushIsKeptForTheNextPush) {
   EXPECT_EQ(s.handle->stateHolder, nullptr);
 }
 
+TEST(Api, GraphOperationsOnAStateWithoutAssemblies) {
+  ApiSession s;
+  LinkerState& state = ensureLinkState(*s.handle);
+  state.selection.exceptions.insert(9);
+  EXPECT_EQ(talvexLinkerHandleSelectOutputs(s.handle, 1, 7), LinkerStatus_NotFoundOrRefused);
+  EXPECT_EQ(talvexLinkerHandleSelectOutputs(s.handle, 0, 7), LinkerStatus_NotFoundOrRefused);
+  EXPECT_EQ(state.selection.mode, 0);
+  EXPECT_EQ(talvexLinkerHandleSelectOutputs(s.handle, 2, 7), LinkerStatus_Ok);
+  EXPECT_EQ(state.selection.mode, 1);
+  EXPECT_TRUE(state.selection.exceptions.empty());
+  state.selection.mode = 0;
+  EXPECT_EQ(talvexLinkerHandleSelectOutputs(s.handle, 0, 0), LinkerStatus_Ok);
+  EXPECT_EQ(state.selection.mode, 1);
+  EXPECT_EQ(s.handle->deferredDeselectAll, 0);  // applied at once, not kept for a push
+  EXPECT_EQ(talvexLinkerHandleSelectOutputs(s.handle, 1, 7), LinkerStatus_NotFoundOrRefused);
+  EXPECT_EQ(talvexLinkerHandleSelectOutputs(s.handle, 3, 0), LinkerStatus_InvalidArgument);
+  EXPECT_EQ(createValid(s), LinkerStatus_NotFoundOrRefused);
+  EXPECT_EQ(createExValid(s), LinkerStatus_NotFoundOrRefused);
+  EXPECT_EQ(setFormatValid(s), LinkerStatus_NotFoundOrRefused);
+  EXPECT_EQ(connectValid(s), LinkerStatus_NotFoundOrRefused);
+  EXPECT_EQ(fuseValid(s), LinkerStatus_NotFoundOrRefused);
+  EXPECT_EQ(constifyValid(s), LinkerStatus_NotFoundOrRefused);
+}
+
 TEST(Api, EveryPushWithGoodArgumentsRefusesAndCreatesNoState) {
   ApiSession s;
   static const std::uint8_t bytes[8] = {};

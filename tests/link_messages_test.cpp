@@ -130,8 +130,8 @@ TEST(LinkMessages, EachCodeHasItsLineAndLevel) {
     EXPECT_EQ(queue[0].level, e.level) << e.line;
     EXPECT_EQ(formatMessageLine(queue[0]), e.line);
   }
-  EXPECT_EQ(findMessageSpec(1000), nullptr);
-  EXPECT_EQ(findMessageSpec(0x3005), nullptr);
+  EXPECT_EQ(findMessage(1000), nullptr);
+  EXPECT_EQ(findMessage(0x3005), nullptr);
 }
 
 TEST(LinkMessages, LinkDeliversEveryLineInRaisingOrderOnce) {
