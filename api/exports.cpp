@@ -37,6 +37,10 @@ constexpr int signOf(std::int32_t v) { return (v > 0) - (v < 0); }
 // Pushes come with the intake of assembly images; until then a push records nothing and creates no state.
 LinkerStatus pushNotRecorded() { return LinkerStatus_NotFoundOrRefused; }
 
+// With or without a state, no pushed assembly has the uids a graph operation names: a state holds no
+// assemblies until pushes record them.
+LinkerStatus noAssemblyHasTheUid() { return LinkerStatus_NotFoundOrRefused; }
+
 }  // namespace
 }  // namespace talvex
 
@@ -59,7 +63,7 @@ TALVEX_API LinkerStatus talvexLinkerContextRelease(LinkerContext* context) {
   return guarded([&]() -> LinkerStatus {
     if (!context) return LinkerStatus_InvalidArgument;
     // Handles point into the context; freeing it under them would leave them dangling.
-    if (context->handleCount != 0) return LinkerStatus_InvalidArgument;
+    if (context->handleCount.load() != 0) return LinkerStatus_InvalidArgument;
     destroyObject(context);
     return LinkerStatus_Ok;
   });
@@ -147,13 +151,18 @@ TALVEX_API LinkerStatus talvexLinkerHandleSelectOutputs(LinkerHandle* handle, st
     if (busy(handle)) return LinkerStatus_InvalidArgument;
     if (mode > kMaxSelectMode) return LinkerStatus_InvalidArgument;
     bool deselectAll = mode == 2 || (mode == 0 && uid == 0);
-    if (!findLinkState(*handle)) {
+    LinkerState* state = findLinkState(*handle);
+    if (!state) {
       // Kept for the next push, which creates the state.
       if (!deselectAll) return LinkerStatus_NotFoundOrRefused;
       handle->deferredDeselectAll = 1;
       return LinkerStatus_Ok;
     }
-    // The state records no selection until the graph operations join it.
+    if (deselectAll) {
+      deselectAllOutputs(*state);
+      return LinkerStatus_Ok;
+    }
+    // Naming one output needs an assembly that has it, and a state holds none yet.
     return LinkerStatus_NotFoundOrRefused;
   });
 }
@@ -169,7 +178,7 @@ TALVEX_API LinkerStatus talvexLinkerHandleCreateOutput(LinkerHandle* handle, std
     // The descriptor built from these arguments names no base output.
     if (format < 0 || formatLow < 0) return LinkerStatus_IncompleteOutputDesc;
     if (!findLinkState(*handle)) return LinkerStatus_NotFoundOrRefused;
-    return LinkerStatus_NotFoundOrRefused;
+    return noAssemblyHasTheUid();
   });
 }
 
@@ -185,7 +194,7 @@ TALVEX_API LinkerStatus talvexLinkerHandleCreateOutputEx(LinkerHandle* handle, s
       return LinkerStatus_IncompleteOutputDesc;
     }
     if (!findLinkState(*handle)) return LinkerStatus_NotFoundOrRefused;
-    return LinkerStatus_NotFoundOrRefused;
+    return noAssemblyHasTheUid();
   });
 }
 
@@ -197,7 +206,7 @@ TALVEX_API LinkerStatus talvexLinkerHandleSetOutputFormat(LinkerHandle* handle, 
     if (!handle || uid == 0) return LinkerStatus_InvalidArgument;
     if (busy(handle)) return LinkerStatus_InvalidArgument;
     if (!findLinkState(*handle)) return LinkerStatus_NotFoundOrRefused;
-    return LinkerStatus_NotFoundOrRefused;
+    return noAssemblyHasTheUid();
   });
 }
 
@@ -207,7 +216,7 @@ TALVEX_API LinkerStatus talvexLinkerConnectOutputToInput(LinkerHandle* handle, s
     if (!handle || inputUid == 0 || outputUid == 0) return LinkerStatus_InvalidArgument;
     if (busy(handle)) return LinkerStatus_InvalidArgument;
     if (!findLinkState(*handle)) return LinkerStatus_NotFoundOrRefused;
-    return LinkerStatus_NotFoundOrRefused;
+    return noAssemblyHasTheUid();
   });
 }
 
@@ -217,7 +226,7 @@ TALVEX_API LinkerStatus talvexLinkerFuseInputs(LinkerHandle* handle, std::uint32
     if (!handle || keptUid == 0 || fusedUid == 0 || keptUid == fusedUid) return LinkerStatus_InvalidArgument;
     if (busy(handle)) return LinkerStatus_InvalidArgument;
     if (!findLinkState(*handle)) return LinkerStatus_NotFoundOrRefused;
-    return LinkerStatus_NotFoundOrRefused;
+    return noAssemblyHasTheUid();
   });
 }
 
@@ -228,7 +237,7 @@ TALVEX_API LinkerStatus talvexLinkerConstifyInput(LinkerHandle* handle, std::uin
     if (!handle || inputUid == 0) return LinkerStatus_InvalidArgument;
     if (busy(handle)) return LinkerStatus_InvalidArgument;
     if (!findLinkState(*handle)) return LinkerStatus_NotFoundOrRefused;
-    return LinkerStatus_NotFoundOrRefused;
+    return noAssemblyHasTheUid();
   });
 }
 

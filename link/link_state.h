@@ -3,16 +3,28 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <set>
 
 #include "link/target_settings.h"
+#include "output/allocator.h"
 #include "talvex_linker.h"
 
 namespace talvex {
+
+using UidSet = std::set<std::uint32_t, std::less<>, AlignedAllocator<std::uint32_t>>;
+
+// Which outputs the linked image keeps: mode 0 every output unless listed, mode 1 none unless listed.
+struct OutputSelection {
+  std::uint8_t mode = 0;
+  UidSet exceptions;
+};
 
 struct LinkerState {
   // Format version of the last image whose header was read; GetLastTVXASMVersion answers it.
   std::uint32_t lastFormatVersion = 0;
   TargetSettings settings;
+  OutputSelection selection;
   LinkMetrics metrics{};
 };
 
@@ -27,6 +39,8 @@ struct LinkStateHolder {
 LinkerState& ensureLinkState(LinkerHandle& handle);
 // Null while the handle is idle.
 LinkerState* findLinkState(const LinkerHandle& handle) noexcept;
+// Selection mode 1 with no exceptions: no output is kept unless selected later.
+void deselectAllOutputs(LinkerState& state) noexcept;
 // Destroys the state, its queued messages undelivered, and the holder; the handle becomes idle.
 void destroyLinkState(LinkerHandle& handle) noexcept;
 
