@@ -6,6 +6,7 @@
 
 #include "link/operand_translators.h"
 #include "link/variable_access.h"
+#include "output/block_pool.h"
 #include "output/buffer_view.h"
 #include "output/data_block.h"
 
@@ -15,8 +16,7 @@ namespace {
 constexpr float kU16Scale = 1.5259022e-05f;  // 1 / 65535
 
 DataBlock& takeBlock(RelinkContext& context, std::uint64_t alignment) {
-  const BlockSource& source = context.link->blocks;
-  return *source.take(source.owner, alignment);
+  return *allocBlock(*context.link->pool, alignment);
 }
 
 // A block over bytes of the data chunk, cut where the chunk ends.

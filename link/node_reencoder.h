@@ -13,19 +13,14 @@
 
 namespace talvex {
 
+struct BlockPool;
 struct BufferView;
 struct ByteWriter;
 struct DataBlock;
 
-// Where blocks come from: the link's block pool.
-struct BlockSource {
-  void* owner = nullptr;
-  DataBlock* (*take)(void* owner, std::uint64_t alignment) = nullptr;
-};
-
 // The link-wide members the re-encoder reads and fills; the link builder owns them.
 struct RelinkTables {
-  BlockSource blocks{};
+  BlockPool* pool = nullptr;
   ByteWriter* dataWriter = nullptr;           // blocks written here start at its end
   BuilderVector<DataBlock*>* resources = nullptr;  // resource index = position
   InputMap* inputs = nullptr;                 // default words and readers of every imported input

@@ -321,7 +321,7 @@ TEST(NodeReencoder, DefaultSeamLeavesFunctionsOut) {
   const NodeRecord& record = fx.nodes[0];
   EXPECT_EQ(record.tailFunction.block, nullptr);
   EXPECT_EQ(record.tailFunction.index, kNoneIndex);
-  EXPECT_EQ(fx.blocks.size(), 1u);  // nothing but the body: no code, no other block
+  EXPECT_EQ(fx.blockCount(), 1u);  // nothing but the body: no code, no other block
 }
 
 TEST(NodeReencoder, RecordingSeamSeesFunctionsInOrder) {

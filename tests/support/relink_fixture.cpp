@@ -54,9 +54,7 @@ bool RecordingSeam::attachRecordArrayPayload(DataBlock&, const RecordArrayPayloa
 }
 
 RelinkFixture::RelinkFixture(std::uint32_t engine) {
-  tables.blocks = {this, [](void* owner, std::uint64_t alignment) {
-                     return static_cast<RelinkFixture*>(owner)->newBlock(alignment);
-                   }};
+  tables.pool = &pool;
   tables.dataWriter = &dataWriter;
   tables.resources = &resources;
   tables.inputs = &inputs;
@@ -65,10 +63,12 @@ RelinkFixture::RelinkFixture(std::uint32_t engine) {
   tables.engine = engine;
 }
 
-DataBlock* RelinkFixture::newBlock(std::uint64_t alignment) {
-  DataBlock& block = blocks.emplace_back();
-  block.alignment = alignment;
-  return &block;
+DataBlock* RelinkFixture::newBlock(std::uint64_t alignment) { return allocBlock(pool, alignment); }
+
+std::uint64_t RelinkFixture::blockCount() {
+  std::uint64_t n = 0;
+  forEachBlock(pool, [&n](DataBlock&) { ++n; });
+  return n;
 }
 
 std::vector<std::uint8_t> RelinkFixture::bytesOf(const DataBlock& block) const {

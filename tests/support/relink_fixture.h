@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "link/node_reencoder.h"
+#include "output/block_pool.h"
 #include "output/buffer_view.h"
 #include "output/byte_writer.h"
 #include "output/data_block.h"
@@ -69,9 +69,10 @@ class RelinkFixture {
   RelinkedNode relinkOne(const ChunkWriter& chunk, std::uint32_t formatVersion = 9);
 
   DataBlock* newBlock(std::uint64_t alignment);
+  std::uint64_t blockCount();
   std::vector<std::uint8_t> bytesOf(const DataBlock& block) const;
 
-  std::deque<DataBlock> blocks;
+  BlockPool pool;
   ByteBuffer dataBuffer;
   ByteWriter dataWriter{dataBuffer};
   BuilderVector<DataBlock*> resources;
