@@ -518,6 +518,24 @@ TEST(NodeReencoder, BodyRows) {
       {"opcode 14 before version 9 has a zero S byte",
        [](ChunkWriter& w) { w.u32(nodeHeaderWord(14).set(29, 2, 2)).u32(0).u32(0).u32(0x40); },
        cat({{14, 0, 0, 0x02}, le32({0, 0, 0, 0xF0000000u})}), 8},
+      {"opcode 17 with every operand mode",
+       [](ChunkWriter& w) {
+         w.u32(nodeHeaderWord(17).set(26, 2, 1))
+             .u32(Bits().on(0).set(1, 2, 1).set(3, 2, 2).set(5, 2, 1).set(7, 2, 3))
+             .u32(0).u32(0).u32(7).u32(8).u16(1).u16(2).u16(3).u16(4).u32(5).u32(6).u32(1).u32(2).u32(3).u32(4)
+             .raw({9, 9, 9, 9});
+       },
+       cat({{17, 0, 0, 0x50}, le32({0x67, 0, 0, 7, 8}), {1, 0, 2, 0, 3, 0, 4, 0}, le32({5, 0xF0000000u, 1, 2, 3, 4}),
+            {9, 9, 9, 9}})},
+      {"opcode 42 with its second reference and function",
+       [](ChunkWriter& w) {
+         w.u32(nodeHeaderWord(42)).u32(Bits().on(0).on(1).set(2, 2, 1).set(4, 3, 7)).u32(0).u32(0).u32(0x21)
+             .u32(0x31);
+       },
+       cat({{42, 0, 0, 0x0D}, le32({7, 0, 0, 0x21, 0xF0000000u})})},
+      {"opcode 37 before version 5",
+       [](ChunkWriter& w) { w.u32(nodeHeaderWord(37)).u32(Bits().set(0, 2, 1)).u32(0).u32(0x41); },
+       cat({{37, 0, 0, 0x05}, le32({1, 0, 0x41})}), 4},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
