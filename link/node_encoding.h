@@ -173,7 +173,7 @@ std::uint8_t outputOpcodeFor(std::uint8_t opcode);
 // One item as read from the input.
 struct NodeItemRead {
   NodeItem item = NodeItem::Word;  // concrete kind: generic operands are resolved to Scalar, Colour, FourBytes or NodeRef
-  std::uint8_t step = 0;   // the layout step (0xFF for the pieces of a tail)
+  std::uint8_t step = 0;   // the layout step (0xFF for the items of a tail)
   std::uint8_t mode = 0;   // operand mode in effect (0..3)
   std::uint8_t count = 0;  // fields actually read (u32, u16 or u8 units)
   std::uint32_t rawMode = 0;  // the mode field as read, before taking its low bits
