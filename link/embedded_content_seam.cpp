@@ -2,6 +2,8 @@
 
 #include "link/index_fixups.h"
 #include "link/node_reencoder.h"
+#include "link/resource_payloads.h"
+#include "output/data_block.h"
 
 namespace talvex {
 
@@ -37,8 +39,25 @@ void EmbeddedContentSeam::resolveIndexFixups(DataBlock& block, DenseIndexList& l
   talvex::resolveIndexFixups(block, list);
 }
 
-bool EmbeddedContentSeam::attachBitmapPayload(DataBlock&, const BitmapPayloadRequest&) { return false; }
-bool EmbeddedContentSeam::attachBlobPayload(DataBlock&, const BlobPayloadRequest&) { return false; }
-bool EmbeddedContentSeam::attachRecordArrayPayload(DataBlock&, const RecordArrayPayloadRequest&) { return false; }
+bool EmbeddedContentSeam::attachBitmapPayload(DataBlock& block, const BitmapPayloadRequest& request) {
+  // Offsets and sizes of the linked image are u32: a larger bitmap fails the link before it is made.
+  if (request.outputSize > kMaxResourceBytes) {
+    formatLimitExceeded = true;
+    return false;
+  }
+  setBlockPayload(block, createObject<BitmapPayload>(request.source, request.sourceFormat, request.targetFormat,
+                                                      request.pixelCount));
+  return true;
+}
+
+bool EmbeddedContentSeam::attachBlobPayload(DataBlock& block, const BlobPayloadRequest& request) {
+  setBlockPayload(block, createObject<BlobPayload>(request.first, request.length1, request.second, request.length2));
+  return true;
+}
+
+bool EmbeddedContentSeam::attachRecordArrayPayload(DataBlock& block, const RecordArrayPayloadRequest& request) {
+  setBlockPayload(block, createObject<RecordArrayPayload>(request.source, request.count, request.form, request.wide));
+  return true;
+}
 
 }  // namespace talvex

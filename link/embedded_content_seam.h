@@ -1,7 +1,6 @@
 // What node re-encoding hands to the function compilers, the value re-encoder and the resource payloads.
-// The default implementation leaves them out: a function consumes its u32 offset and writes nothing, a value
-// record is none, a payload is not made (its block stays empty and the reference to it stays). Dense value
-// indices are resolved as they are.
+// Payloads are attached here. Without a function compiler, a function consumes its u32 offset and writes
+// nothing and a value record is none. Dense value indices are resolved as they are.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +72,12 @@ class EmbeddedContentSeam {
   virtual bool attachBitmapPayload(DataBlock& block, const BitmapPayloadRequest& request);
   virtual bool attachBlobPayload(DataBlock& block, const BlobPayloadRequest& request);
   virtual bool attachRecordArrayPayload(DataBlock& block, const RecordArrayPayloadRequest& request);
+
+  // Set when content would not fit the linked image's u32 offsets and sizes; the link then fails.
+  bool formatLimitExceeded = false;
 };
+
+// The largest resource the linked image can hold.
+inline constexpr std::uint64_t kMaxResourceBytes = 0xFFFFFFFFull;
 
 }  // namespace talvex
