@@ -293,17 +293,16 @@ void CodeGenerator::closeLoop(std::uint32_t loopIndex) {
   if (loopDepth_ > 0) --loopDepth_;
 }
 
-void CodeGenerator::beginLoopsAt(const Program& program, std::uint32_t i) {
+void CodeGenerator::takeLoopsToOpen(const Program& program, std::uint32_t i, CodegenVector<std::uint32_t>& ends) {
+  ends.clear();
   if (pendingLoops_.empty() || i >= innerLoop_.size()) return;
   // An opened range has opened all its enclosing ranges, so the climb stops at the first one.
-  CodegenVector<std::uint32_t>& opening = module_.stack;
-  opening.clear();
-  for (std::uint32_t k = innerLoop_[i]; k != kNone && pendingLoops_.test(k); k = loopParent_[k]) opening.push_back(k);
-  // Outermost first: the IR closes the innermost open loop first.
-  for (std::size_t n = opening.size(); n-- > 0;) {
-    pendingLoops_.clear(opening[n]);
-    openLoop(program.loops[opening[n]].loopIndex);
+  for (std::uint32_t k = innerLoop_[i]; k != kNone && pendingLoops_.test(k); k = loopParent_[k]) {
+    pendingLoops_.clear(k);
+    ends.push_back(program.loops[k].loopIndex);
   }
+  // Outermost first: the IR closes the innermost open loop first.
+  std::reverse(ends.begin(), ends.end());
 }
 
 }  // namespace talvex

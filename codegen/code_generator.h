@@ -108,8 +108,9 @@ class CodeGenerator {
   void resetGraphState();
   // Marks every loop range of the program pending and finds how the ranges nest.
   void prepareLoops(const Program& program);
-  // Opens the pending loops whose ranges hold instruction i; called before lowering a component.
-  void beginLoopsAt(const Program& program, std::uint32_t i);
+  // The pending loops whose ranges hold instruction i, outermost first, as loop instruction indices; they
+  // are no longer pending. The generator opens each (openLoop) after its own preparations.
+  void takeLoopsToOpen(const Program& program, std::uint32_t i, CodegenVector<std::uint32_t>& ends);
   void openLoop(std::uint32_t loopIndex);
   void closeLoop(std::uint32_t loopIndex);
   // The smallest loop end among the ranges that hold i, or ~0.
