@@ -11,8 +11,9 @@ namespace talvex::testing {
 
 class TestLowering final : public CodeGenerator {
  public:
-  explicit TestLowering(IrModule& module, SlotCounts* counts = nullptr, std::uint32_t isaLevel = 0x101)
-      : CodeGenerator(module, GeneratorContext{nullptr, counts}, CodegenTarget::Glsl, isaLevel) {}
+  explicit TestLowering(IrModule& module, SlotCounts* counts = nullptr, CodegenTarget target = CodegenTarget::Glsl,
+                        std::uint32_t isaLevel = 0x101)
+      : CodeGenerator(module, GeneratorContext{nullptr, counts}, target, isaLevel) {}
 
   void emitConstantOutput(std::uint32_t bits, bool raw) override;
   void compileOutput(const Program& program, bool raw) override;
@@ -27,6 +28,9 @@ class TestLowering final : public CodeGenerator {
   // The register count the replay uses: every record has its own register.
   static constexpr std::uint32_t kRegisters = 0xFFFFFFF0u;
 
+  using CodeGenerator::closeLoop;
+  using CodeGenerator::emitConstantOutputCommon;
+  using CodeGenerator::openLoop;
   using CodeGenerator::takeLoopsToOpen;
   using CodeGenerator::prepareLoops;
   using CodeGenerator::innermostLoopEnd;
