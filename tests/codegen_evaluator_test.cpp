@@ -157,6 +157,7 @@ TEST(ReferenceEvaluator, ReadsArgumentsInputsAndVariables) {
   EXPECT_EQ(r.reference.lanes[0], floatBits(33.0f));
   EXPECT_EQ(r.reference.lanes[1], floatBits(6.0f));
   EXPECT_EQ(testing::compareLanes(r, 0.0f), "");
+  EXPECT_TRUE(r.variablesAgree);
 }
 
 ProgramWriter chainedLoops(std::uint32_t count) {

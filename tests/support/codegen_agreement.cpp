@@ -1,5 +1,6 @@
 #include "support/codegen_agreement.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <sstream>
@@ -24,6 +25,12 @@ BothResults runBoth(IrModule& module, const Program& program, const EvalEnvironm
   r.irCapped = ir.capped;
   std::size_t lanes = r.reference.lanes.size();
   r.ir.assign(ir.output.begin(), ir.output.begin() + static_cast<std::ptrdiff_t>(lanes));
+  for (std::uint32_t file = 1; file <= 2; ++file) {
+    auto a = refEnv.files[file], b = irEnv.files[file];
+    a.resize(std::max(a.size(), b.size()), 0);
+    b.resize(a.size(), 0);
+    if (a != b) r.variablesAgree = false;
+  }
   r.rootIsBool = !program.instructions.empty() && program.instructions.back().type == kTypeBool;
   return r;
 }

@@ -15,6 +15,7 @@ struct BothResults {
   std::vector<std::uint32_t> ir;  // output lanes 0 .. root lanes - 1
   bool irCapped = false;
   bool rootIsBool = false;
+  bool variablesAgree = true;  // slot files 1 and 2 hold the same words afterwards
 };
 
 // module is reused as a link would: the function is one more in it.
