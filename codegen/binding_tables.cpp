@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "output/buffer_view.h"
+#include "output/checks.h"
+
 namespace talvex {
 
 void resetBindingTables(BindingTables& tables) {
@@ -68,6 +71,53 @@ void finalizeSlotTable(BindingTables& tables, std::uint32_t& variableCounter) {
       e.denseIndex = dense++;
     }
   }
+}
+
+namespace {
+
+constexpr std::uint32_t kPlaceholder = 0xBADF00D7u;
+
+std::uint16_t descriptor(std::uint32_t baseCode, std::uint32_t lanes) {
+  return static_cast<std::uint16_t>((baseCode << 8) | lanes);
+}
+
+// n placeholder words, then each used slot's record at the word of its dense index; the view ends after
+// the n words. kind 0 writes the slot number itself, other kinds a fixup carrying it.
+void writeSlotArea(const SlotTable& table, BufferView& view, std::uint32_t kind) {
+  std::uint32_t n = table.used;
+  if (n == 0) return;
+  ensureViewCapacity(view, 4ull * n);
+  std::uint64_t area = view.pos;
+  for (std::uint32_t k = 0; k < n; ++k) appendU32(view, kPlaceholder);
+  std::uint64_t end = view.pos;
+  for (std::uint32_t slot = 0; slot < table.entries.size(); ++slot) {
+    const SlotEntry& e = table.entries[slot];
+    if (!slotInUse(e)) continue;
+    TALVEX_CHECK(e.denseIndex < n, "a slot numbered past its table");
+    view.pos = area + 4ull * e.denseIndex;
+    if (kind == 0) {
+      appendU16(view, static_cast<std::uint16_t>(slot));
+    } else {
+      appendFixupU16(view, kind, slot, 0);
+    }
+    appendU16(view, descriptor(e.baseCode, e.lanes));
+  }
+  view.pos = end;
+}
+
+}  // namespace
+
+void writeBindingTables(const BindingTables& tables, BufferView& view) {
+  writeSlotArea(tables.files[0], view, 0);
+  if (!tables.keyed.empty()) {
+    ensureViewCapacity(view, 4ull * tables.keyed.size());
+    for (const KeyedSlot& k : tables.keyed) {
+      appendFixupU16(view, fixupkind::kKeyedSlot16, k.key, 0);
+      appendU16(view, descriptor(k.baseCode, k.lanes));
+    }
+  }
+  writeSlotArea(tables.files[1], view, fixupkind::kSlotFile1_16);
+  writeSlotArea(tables.files[2], view, fixupkind::kSlotFile2_16);
 }
 
 }  // namespace talvex

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "link/target_settings.h"
+
 namespace talvex {
 
 enum class CodegenTarget : std::uint32_t { X86, Arm64, Dxbc, Glsl, Metal, Spirv };
@@ -23,9 +25,6 @@ inline constexpr std::uint32_t kCapSideEffect = 0x1000;
 inline constexpr std::uint32_t kCapSse41 = 0x10000;
 
 inline constexpr std::uint32_t kCapabilityWords = 76;
-
-// The SSE4.1 bit of the x86 instruction-set word.
-constexpr bool isaAllowsSse41(std::uint32_t isaLevel) { return ((isaLevel >> 8) & 1) != 0; }
 
 struct CapabilityRow {
   std::uint32_t x86;
@@ -131,7 +130,7 @@ constexpr std::uint32_t capability(CodegenTarget target, std::uint32_t op) {
 constexpr bool isOpSupported(CodegenTarget target, std::uint32_t op, std::uint32_t isaLevel) {
   std::uint32_t word = capability(target, op);
   if (word & kCapUnsupported) return false;
-  if (target == CodegenTarget::X86 && (word & kCapSse41) && !isaAllowsSse41(isaLevel)) return false;
+  if (target == CodegenTarget::X86 && (word & kCapSse41) && !allowsSse41(isaLevel)) return false;
   return true;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "codegen/codegen_check.h"
+#include "output/checks.h"
 
 namespace talvex {
 namespace {
@@ -188,7 +188,7 @@ void layoutFrame(FrameRecords& frame, const Program& program) {
       comp.inputCount = u - comp.firstInput;
     }
   }
-  TALVEX_CODEGEN_CHECK(u == useTotal);
+  TALVEX_CHECK(u == useTotal, "frame inputs differ from their count");
   frame.root = count - 1;
   const FrameNode& root = frame.nodes[frame.root];
   for (std::uint32_t j = 0; j < root.lanes; ++j) frame.components[root.firstComponent + j].flags |= kComponentRoot;

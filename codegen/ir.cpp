@@ -1,6 +1,6 @@
 #include "codegen/ir.h"
 
-#include "codegen/codegen_check.h"
+#include "output/checks.h"
 
 namespace talvex {
 
@@ -29,7 +29,7 @@ std::uint32_t emit(IrModule& module, std::uint32_t op, std::uint32_t width, std:
   record.immediate = immediate;
   record.flags = flags;
   // Operands are absent or earlier: the use lists and every writer rely on it.
-  for (std::uint32_t o : record.operands) TALVEX_CODEGEN_CHECK(o == kNone || o < n);
+  for (std::uint32_t o : record.operands) TALVEX_CHECK(o == kNone || o < n, "an IR operand that is not an earlier record");
   module.instructions.push_back(record);
   auto& records = module.instructions;
   for (std::uint32_t k = 0; k < 3; ++k) {
