@@ -45,6 +45,7 @@ void CodeGenerator::resetGenerator() {
 
 void CodeGenerator::flushLoopBoundary() {
   std::fill(std::begin(rowCache_), std::end(rowCache_), kNone);
+  clearConstantIndex(module_);
   constantSearchStart_ = static_cast<std::uint32_t>(module_.pool.size()) - module_.poolBase;
 }
 

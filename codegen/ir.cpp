@@ -1,5 +1,7 @@
 #include "codegen/ir.h"
 
+#include <algorithm>
+
 #include "output/checks.h"
 
 namespace talvex {
@@ -52,13 +54,6 @@ std::uint32_t emit(IrModule& module, std::uint32_t op, std::uint32_t width, std:
 
 namespace {
 
-ConstantKey keyOf(const std::uint32_t* lanes, std::uint32_t width) {
-  ConstantKey key;
-  key.width = width;
-  for (std::uint32_t j = 0; j < width; ++j) key.lanes[j] = lanes[j];
-  return key;
-}
-
 bool prefixEqual(const IrConstant& c, const std::uint32_t* lanes, std::uint32_t width) {
   for (std::uint32_t j = 0; j < width; ++j) {
     if (c.lanes[j] != lanes[j]) return false;
@@ -66,16 +61,65 @@ bool prefixEqual(const IrConstant& c, const std::uint32_t* lanes, std::uint32_t 
   return true;
 }
 
+std::uint64_t prefixHash(const std::uint32_t* lanes, std::uint32_t width) {
+  std::uint64_t h = width;
+  for (std::uint32_t j = 0; j < width; ++j) {
+    h = (h ^ lanes[j]) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 31);
+}
+
+std::uint32_t tagOf(std::uint64_t hash, std::uint32_t width) {
+  return (static_cast<std::uint32_t>(hash) & ~3u) | (width - 1);
+}
+
+std::size_t slotOf(std::uint64_t hash, std::size_t mask) { return static_cast<std::size_t>(hash >> 32) & mask; }
+
+// The slot holding the key, or the free slot where it would go.
+ConstantIndex::Slot* probe(ConstantIndex& index, const CodegenVector<IrConstant>& pool, const std::uint32_t* lanes,
+                           std::uint32_t width, std::uint64_t hash) {
+  std::size_t mask = index.slots.size() - 1;
+  std::uint32_t tag = tagOf(hash, width);
+  for (std::size_t s = slotOf(hash, mask);; s = (s + 1) & mask) {
+    ConstantIndex::Slot& slot = index.slots[s];
+    if (slot.generation != index.generation) return &slot;
+    if (slot.tag == tag && slot.pool < pool.size() && prefixEqual(pool[slot.pool], lanes, width)) return &slot;
+  }
+}
+
+void growIndex(ConstantIndex& index, const CodegenVector<IrConstant>& pool) {
+  CodegenVector<ConstantIndex::Slot> old;
+  old.swap(index.slots);
+  index.slots.assign(old.empty() ? 64 : old.size() * 2, ConstantIndex::Slot{});
+  std::size_t mask = index.slots.size() - 1;
+  for (const ConstantIndex::Slot& slot : old) {
+    if (slot.generation != index.generation) continue;
+    std::size_t s = slotOf(prefixHash(pool[slot.pool].lanes, (slot.tag & 3) + 1), mask);
+    while (index.slots[s].generation == index.generation) s = (s + 1) & mask;
+    index.slots[s] = slot;
+  }
+}
+
 }  // namespace
+
+void clearConstantIndex(IrModule& module) {
+  ConstantIndex& index = module.constantIndex;
+  index.count = 0;
+  if (++index.generation == 0) {  // wrapped: old generations could alias
+    std::fill(index.slots.begin(), index.slots.end(), ConstantIndex::Slot{});
+    index.generation = 1;
+  }
+}
 
 std::uint32_t findPoolConstant(const IrModule& module, std::uint32_t start, const std::uint32_t* lanes,
                                std::uint32_t width) {
-  if (width < 1 || width > 4) return kNone;
-  auto it = module.constantIndex.find(keyOf(lanes, width));
-  if (it == module.constantIndex.end()) return kNone;
-  std::uint32_t k = it->second;
-  if (k < start || k >= module.pool.size() || !prefixEqual(module.pool[k], lanes, width)) return kNone;
-  return k;
+  if (width < 1 || width > 4 || module.constantIndex.slots.empty()) return kNone;
+  auto& index = const_cast<ConstantIndex&>(module.constantIndex);
+  ConstantIndex::Slot* slot = probe(index, module.pool, lanes, width, prefixHash(lanes, width));
+  if (slot->generation != index.generation || slot->pool < start) return kNone;
+  return slot->pool;
 }
 
 std::uint32_t appendPoolConstant(IrModule& module, std::uint32_t start, const std::uint32_t* lanes,
@@ -85,18 +129,19 @@ std::uint32_t appendPoolConstant(IrModule& module, std::uint32_t start, const st
   for (std::uint32_t j = 0; j < 4; ++j) c.lanes[j] = lanes[j % width];
   c.width = width;
   c.widestUse = width;
-  auto index = static_cast<std::uint32_t>(module.pool.size());
+  auto position = static_cast<std::uint32_t>(module.pool.size());
   module.pool.push_back(c);
-  // A key keeps its first entry while that entry is still valid: the search window only moves forward
-  // within a function, and validity is checked on every find.
+  ConstantIndex& index = module.constantIndex;
   for (std::uint32_t n = 1; n <= 4; ++n) {
-    auto [it, inserted] = module.constantIndex.try_emplace(keyOf(c.lanes, n), index);
-    if (inserted) continue;
-    std::uint32_t k = it->second;
-    bool valid = k < index && prefixEqual(module.pool[k], c.lanes, n) && k >= start;
-    if (!valid) it->second = index;
+    if (2 * (index.count + 1) > index.slots.size()) growIndex(index, module.pool);
+    std::uint64_t hash = prefixHash(c.lanes, n);
+    ConstantIndex::Slot* slot = probe(index, module.pool, c.lanes, n, hash);
+    // An entry of an earlier constant in the window keeps its place: the scan finds it first.
+    if (slot->generation == index.generation && slot->pool >= start) continue;
+    if (slot->generation != index.generation) ++index.count;
+    *slot = {index.generation, position, tagOf(hash, n)};
   }
-  return index;
+  return position;
 }
 
 void resetFunctionState(IrModule& module) {
@@ -108,6 +153,7 @@ void resetFunctionState(IrModule& module) {
   module.stack.clear();
   module.spillOwners.clear();
   module.poolBase = static_cast<std::uint32_t>(module.pool.size());
+  clearConstantIndex(module);
 }
 
 IrInstruction makeMoveRecord(const IrModule& module, const MoveRecord& move, std::uint32_t registerCount) {

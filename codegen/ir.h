@@ -2,9 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string_view>
-#include <unordered_map>
 
 #include "codegen/binding_tables.h"
 #include "codegen/codegen_vector.h"
@@ -172,22 +170,19 @@ struct GeneratorSummary {
   std::uint32_t textureCount = 0;
 };
 
-// Pool lookup by the leading lanes of a constant: the first pool entry, from the search start on, whose
-// first n lanes equal the key. Entries are checked on use, so the pool may be cut back freely.
-struct ConstantKey {
-  std::uint32_t width = 0;
-  std::uint32_t lanes[4] = {0, 0, 0, 0};
-  bool operator==(const ConstantKey&) const = default;
+// Pool lookup by the leading lanes of a constant: for each constant of the current search window and each
+// n of 1 to 4, an entry for its first n lanes; of equal keys the first constant is kept. Open addressing
+// over one flat array; clearing bumps a generation, so moving the window costs nothing.
+struct ConstantIndex {
+  struct Slot {
+    std::uint32_t generation = 0;
+    std::uint32_t pool = 0;
+    std::uint32_t tag = 0;  // hash bits with the prefix width in the low two bits
+  };
+  CodegenVector<Slot> slots;  // a power of two in size
+  std::uint32_t generation = 1;
+  std::uint32_t count = 0;
 };
-struct ConstantKeyHash {
-  std::size_t operator()(const ConstantKey& k) const noexcept {
-    std::uint64_t h = 0xcbf29ce484222325ull ^ k.width;
-    for (std::uint32_t l : k.lanes) h = (h ^ l) * 0x100000001b3ull;
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  }
-};
-using ConstantIndex = std::unordered_map<ConstantKey, std::uint32_t, ConstantKeyHash, std::equal_to<ConstantKey>,
-                                         AlignedAllocator<std::pair<const ConstantKey, std::uint32_t>>>;
 
 // One per link; the per-function vectors are emptied by each generator's reset.
 struct IrModule {
@@ -214,6 +209,8 @@ struct IrModule {
 std::uint32_t emit(IrModule& module, std::uint32_t op, std::uint32_t width, std::uint32_t a, std::uint32_t b,
                    std::uint32_t c, std::uint32_t immediate, std::uint32_t flags);
 
+// Forgets every entry: the search window has moved past them all.
+void clearConstantIndex(IrModule& module);
 // The first pool constant at or after start whose first width lanes equal lanes, or ~0.
 std::uint32_t findPoolConstant(const IrModule& module, std::uint32_t start, const std::uint32_t* lanes,
                                std::uint32_t width);
