@@ -156,7 +156,7 @@ void BM_InternConstant(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_InternConstant)->Arg(650)->Arg(6500)->Arg(20000)->Arg(65000)->Complexity(benchmark::oN);
+BENCHMARK(BM_InternConstant)->Arg(6500)->Arg(65000)->Arg(200000)->Arg(650000)->Complexity(benchmark::oN);
 
 void BM_LayoutConstantBuffer(benchmark::State& state) {
   std::mt19937 rng(3);

@@ -61,9 +61,10 @@ bool prefixEqual(const IrConstant& c, const std::uint32_t* lanes, std::uint32_t 
   return true;
 }
 
-std::uint64_t prefixHash(const std::uint32_t* lanes, std::uint32_t width) {
+// Width 0 keys a uniform entry by lane 0 alone.
+std::uint64_t keyHash(const std::uint32_t* lanes, std::uint32_t width) {
   std::uint64_t h = width;
-  for (std::uint32_t j = 0; j < width; ++j) {
+  for (std::uint32_t j = 0; j < (width == 0 ? 1 : width); ++j) {
     h = (h ^ lanes[j]) * 0x9E3779B97F4A7C15ull;
     h ^= h >> 29;
   }
@@ -72,10 +73,32 @@ std::uint64_t prefixHash(const std::uint32_t* lanes, std::uint32_t width) {
 }
 
 std::uint32_t tagOf(std::uint64_t hash, std::uint32_t width) {
-  return (static_cast<std::uint32_t>(hash) & ~3u) | (width - 1);
+  return (static_cast<std::uint32_t>(hash) & ~7u) | width;
 }
 
 std::size_t slotOf(std::uint64_t hash, std::size_t mask) { return static_cast<std::size_t>(hash >> 32) & mask; }
+
+std::uint32_t uniformRun(const std::uint32_t* lanes, std::uint32_t width) {
+  std::uint32_t r = 1;
+  while (r < width && lanes[r] == lanes[0]) ++r;
+  return r;
+}
+
+// The constant a slot stands for, which every slot of a key has in pool[0] or, for uniform ones, in the
+// first entry set.
+std::uint32_t representative(const ConstantIndex::Slot& slot) {
+  for (std::uint32_t p : slot.pool) {
+    if (p != kNone) return p;
+  }
+  return kNone;
+}
+
+bool slotMatches(const ConstantIndex::Slot& slot, const CodegenVector<IrConstant>& pool, const std::uint32_t* lanes,
+                 std::uint32_t width) {
+  std::uint32_t p = representative(slot);
+  if (p >= pool.size()) return false;
+  return width == 0 ? pool[p].lanes[0] == lanes[0] : prefixEqual(pool[p], lanes, width);
+}
 
 // The slot holding the key, or the free slot where it would go.
 ConstantIndex::Slot* probe(ConstantIndex& index, const CodegenVector<IrConstant>& pool, const std::uint32_t* lanes,
@@ -85,7 +108,7 @@ ConstantIndex::Slot* probe(ConstantIndex& index, const CodegenVector<IrConstant>
   for (std::size_t s = slotOf(hash, mask);; s = (s + 1) & mask) {
     ConstantIndex::Slot& slot = index.slots[s];
     if (slot.generation != index.generation) return &slot;
-    if (slot.tag == tag && slot.pool < pool.size() && prefixEqual(pool[slot.pool], lanes, width)) return &slot;
+    if (slot.tag == tag && slotMatches(slot, pool, lanes, width)) return &slot;
   }
 }
 
@@ -96,10 +119,21 @@ void growIndex(ConstantIndex& index, const CodegenVector<IrConstant>& pool) {
   std::size_t mask = index.slots.size() - 1;
   for (const ConstantIndex::Slot& slot : old) {
     if (slot.generation != index.generation) continue;
-    std::size_t s = slotOf(prefixHash(pool[slot.pool].lanes, (slot.tag & 3) + 1), mask);
+    std::size_t s = slotOf(keyHash(pool[representative(slot)].lanes, slot.tag & 7), mask);
     while (index.slots[s].generation == index.generation) s = (s + 1) & mask;
     index.slots[s] = slot;
   }
+}
+
+// Sets the slot for a new key, counting it.
+ConstantIndex::Slot& claim(ConstantIndex& index, ConstantIndex::Slot* slot, std::uint64_t hash, std::uint32_t width) {
+  if (slot->generation != index.generation) {
+    *slot = ConstantIndex::Slot{};
+    slot->generation = index.generation;
+    slot->tag = tagOf(hash, width);
+    ++index.count;
+  }
+  return *slot;
 }
 
 }  // namespace
@@ -117,9 +151,13 @@ std::uint32_t findPoolConstant(const IrModule& module, std::uint32_t start, cons
                                std::uint32_t width) {
   if (width < 1 || width > 4 || module.constantIndex.slots.empty()) return kNone;
   auto& index = const_cast<ConstantIndex&>(module.constantIndex);
-  ConstantIndex::Slot* slot = probe(index, module.pool, lanes, width, prefixHash(lanes, width));
-  if (slot->generation != index.generation || slot->pool < start) return kNone;
-  return slot->pool;
+  bool uniform = uniformRun(lanes, width) == width;
+  std::uint32_t key = uniform ? 0 : width;
+  ConstantIndex::Slot* slot = probe(index, module.pool, lanes, key, keyHash(lanes, key));
+  if (slot->generation != index.generation) return kNone;
+  std::uint32_t p = uniform ? slot->pool[width - 1] : slot->pool[0];
+  if (p == kNone || p < start || p >= module.pool.size() || !prefixEqual(module.pool[p], lanes, width)) return kNone;
+  return p;
 }
 
 std::uint32_t appendPoolConstant(IrModule& module, std::uint32_t start, const std::uint32_t* lanes,
@@ -132,14 +170,21 @@ std::uint32_t appendPoolConstant(IrModule& module, std::uint32_t start, const st
   auto position = static_cast<std::uint32_t>(module.pool.size());
   module.pool.push_back(c);
   ConstantIndex& index = module.constantIndex;
-  for (std::uint32_t n = 1; n <= 4; ++n) {
+  // An entry of an earlier constant in the window keeps its place: the scan finds that one first.
+  auto keep = [&](std::uint32_t p) { return p != kNone && p >= start && p < position; };
+  std::uint32_t run = uniformRun(c.lanes, 4);
+  for (std::uint32_t key = 0; key <= 4; ++key) {
+    if (key != 0 && key <= run) continue;  // those asks are uniform
     if (2 * (index.count + 1) > index.slots.size()) growIndex(index, module.pool);
-    std::uint64_t hash = prefixHash(c.lanes, n);
-    ConstantIndex::Slot* slot = probe(index, module.pool, c.lanes, n, hash);
-    // An entry of an earlier constant in the window keeps its place: the scan finds it first.
-    if (slot->generation == index.generation && slot->pool >= start) continue;
-    if (slot->generation != index.generation) ++index.count;
-    *slot = {index.generation, position, tagOf(hash, n)};
+    std::uint64_t hash = keyHash(c.lanes, key);
+    ConstantIndex::Slot& slot = claim(index, probe(index, module.pool, c.lanes, key, hash), hash, key);
+    if (key == 0) {
+      for (std::uint32_t n = 0; n < run; ++n) {
+        if (!keep(slot.pool[n])) slot.pool[n] = position;
+      }
+    } else if (!keep(slot.pool[0])) {
+      slot.pool[0] = position;
+    }
   }
   return position;
 }
@@ -153,6 +198,11 @@ void resetFunctionState(IrModule& module) {
   module.stack.clear();
   module.spillOwners.clear();
   module.poolBase = static_cast<std::uint32_t>(module.pool.size());
+  clearConstantIndex(module);
+}
+
+void cutPoolToBase(IrModule& module) {
+  if (module.pool.size() > module.poolBase) module.pool.resize(module.poolBase);
   clearConstantIndex(module);
 }
 

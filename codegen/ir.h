@@ -170,14 +170,16 @@ struct GeneratorSummary {
   std::uint32_t textureCount = 0;
 };
 
-// Pool lookup by the leading lanes of a constant: for each constant of the current search window and each
-// n of 1 to 4, an entry for its first n lanes; of equal keys the first constant is kept. Open addressing
-// over one flat array; clearing bumps a generation, so moving the window costs nothing.
+// Pool lookup by the leading lanes of a constant, giving the first constant of the search window whose
+// first n lanes equal the asked ones. A uniform ask (all n lanes equal, the usual scalar) uses one entry
+// per lane value holding, for each n, the first constant that starts with n copies of it; any other ask
+// uses an entry per (n, lanes). Open addressing over one flat array; clearing bumps a generation, so
+// moving the window costs nothing.
 struct ConstantIndex {
   struct Slot {
     std::uint32_t generation = 0;
-    std::uint32_t pool = 0;
-    std::uint32_t tag = 0;  // hash bits with the prefix width in the low two bits
+    std::uint32_t tag = 0;  // hash bits; the low three give the width, 0 for a uniform entry
+    std::uint32_t pool[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
   };
   CodegenVector<Slot> slots;  // a power of two in size
   std::uint32_t generation = 1;
@@ -218,6 +220,10 @@ std::uint32_t findPoolConstant(const IrModule& module, std::uint32_t start, cons
 // start is the current search start, as for findPoolConstant.
 std::uint32_t appendPoolConstant(IrModule& module, std::uint32_t start, const std::uint32_t* lanes,
                                  std::uint32_t width);
+
+// What the GPU writers do when they are destroyed: their constants live in the shader, so the pool goes
+// back to its size at the generator's reset.
+void cutPoolToBase(IrModule& module);
 
 // Empties the per-function state of the module and records the pool base.
 void resetFunctionState(IrModule& module);
