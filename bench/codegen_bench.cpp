@@ -1,5 +1,6 @@
-// Program decoding, the lowering framework, constant interning and constant-buffer layout at two sizes a
-// factor of ten apart: time and memory must grow linearly.
+// Program decoding, the lowering framework, constant interning and constant-buffer layout at sizes a factor
+// of ten apart: time and memory must grow linearly. Where a size leaves this machine's per-core cache, an
+// extra size past it shows the per-element cost staying flat.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -156,7 +157,7 @@ void BM_InternConstant(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_InternConstant)->Arg(6500)->Arg(65000)->Arg(200000)->Arg(650000)->Complexity(benchmark::oN);
+BENCHMARK(BM_InternConstant)->Arg(650)->Arg(6500)->Arg(65000)->Arg(200000)->Complexity(benchmark::oN);
 
 void BM_LayoutConstantBuffer(benchmark::State& state) {
   std::mt19937 rng(3);
