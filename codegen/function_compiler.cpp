@@ -33,9 +33,10 @@ constexpr std::array<KindUnits, 64> kKindUnits = [] {
   one(kKindEqual, op::kEqual);
   one(kKindNotEqual, op::kNotEqual);
   one(kKindGreater, op::kGreater);
-  t[kKindGreaterEqual] = {2, {op::kLess, op::kNot}};
+  // a >= b and a <= b are written as a > b or a == b (a < b or a == b): not-less is true for NaN.
+  t[kKindGreaterEqual] = {1, {op::kGreater, 0}};
   one(kKindLess, op::kLess);
-  t[kKindLessEqual] = {2, {op::kGreater, op::kNot}};
+  t[kKindLessEqual] = {1, {op::kLess, 0}};
   one(kKindAbs, op::kAbs);
   one(kKindFloor, op::kFloor);
   one(kKindCeil, op::kCeil);
@@ -73,47 +74,6 @@ std::uint32_t variableFile(std::uint32_t kind) {
 }
 
 }  // namespace
-
-enum class ActionKind : std::uint8_t {
-  Child,              // emit record a
-  ChildPop,           // emit record a, then pop it
-  ChildPopUnstored,   // unless record a holds a temporary: emit it, then pop it
-  ChildPopUnemitted,  // unless record a was emitted: emit it, then pop it
-  Unit,               // u32 unit a (a half unit when it carries an operand)
-  Word,               // unit a, then the word b
-  Half,               // half unit a with operand b
-  HalfInput,          // half unit a with lane b, reading input uid c
-  Temporary,          // half unit a on temporary b
-  Constant,           // constant lane: type a, bits b
-  LoadTemporaryOf,    // the temporary of lane b + 1 of record a
-  StoreTemporaries,   // a new temporaries for lanes 1..a of this record, from the top: store and pop each
-  StoreVariable,      // opcode 6 on file a, variable number b
-  LoadVariable,       // opcode 5 on file a, variable number b; c: written as a store's read-back
-  SelectJumpIf,
-  SelectJump,
-  SelectEnd,
-  LoopBegin,          // limit a
-  LoopExit,           // a: 1 when a break condition was emitted
-  LoopClose,
-  OutputSplit,
-};
-
-struct FunctionCompiler::Action {
-  ActionKind kind;
-  std::uint32_t a = 0;
-  std::uint32_t b = 0;
-  std::uint32_t c = 0;
-};
-
-struct FunctionCompiler::Frame {
-  std::uint32_t record = kNone;
-  std::uint32_t begin = 0;
-  std::uint32_t end = 0;
-  std::uint32_t cursor = 0;
-  std::uint64_t jumpIf = 0;
-  std::uint64_t jump = 0;
-  bool popAfterChild = false;
-};
 
 FunctionCompiler::FunctionCompiler(FunctionCompilerHost& host, SlotCounts& counts) : host_(host), counts_(counts) {}
 
@@ -261,6 +221,12 @@ std::uint32_t FunctionCompiler::recordFor(std::uint32_t i, std::uint32_t j) {
     case kKindGetVariable3:
     case kKindNone10:
     case kKindNone25:
+      break;
+    case kKindGreaterEqual:
+    case kKindLessEqual:
+      // Each operand is read twice: once for the strict comparison, once for equality.
+      for (int twice = 0; twice < 2; ++twice)
+        for (std::uint32_t k = 0; k < 2; ++k) pair(o[k], j);
       break;
     default:
       if (ins.kind >= kKindFirstReserved) break;
@@ -524,14 +490,15 @@ void FunctionCompiler::planRecord(Frame& frame) {
     }
     case kKindLoop: {
       if (j != 0) return laterLane(in(0), j);
-      const std::uint32_t aLanes = lanesOf(ins.operands[0]);
-      std::uint32_t k = 0;
-      for (; k < aLanes && k < rec.inputCount; ++k) act(ActionKind::ChildPop, in(k));
+      const std::uint32_t aLanes = std::min(lanesOf(ins.operands[0]), rec.inputCount);
+      for (std::uint32_t k = 0; k < aLanes; ++k) act(ActionKind::ChildPop, in(k));
       act(ActionKind::LoopBegin, ins.words[0]);
+      // A pass computes the result lanes before it tests the break condition, so a loop that breaks
+      // gives the result of the pass in which the condition held, as the loop instruction means.
+      for (std::uint32_t k = aLanes + 1; k < rec.inputCount; ++k) act(ActionKind::Child, in(k));
       const bool hasBreak = ins.operands[1] != kNone;
-      if (hasBreak) act(ActionKind::Child, in(k));
+      if (hasBreak) act(ActionKind::Child, in(aLanes));
       act(ActionKind::LoopExit, hasBreak ? 1 : 0);
-      for (++k; k < rec.inputCount; ++k) act(ActionKind::Child, in(k));
       act(ActionKind::LoopClose);
       if (lanes > 1) act(ActionKind::StoreTemporaries, lanes - 1);
       return;
@@ -633,6 +600,16 @@ void FunctionCompiler::planRecord(Frame& frame) {
         return;
       }
       break;
+    case kKindGreaterEqual:
+    case kKindLessEqual:
+      act(ActionKind::Child, in(0));
+      act(ActionKind::Child, in(1));
+      act(ActionKind::Unit, ins.kind == kKindGreaterEqual ? op::kGreater : op::kLess);
+      act(ActionKind::Child, in(2));
+      act(ActionKind::Child, in(3));
+      act(ActionKind::Unit, op::kEqual);
+      act(ActionKind::Unit, op::kOr);
+      return;
     case kKindNone10:
     case kKindNone25:
       return zero();
@@ -643,7 +620,8 @@ void FunctionCompiler::planRecord(Frame& frame) {
   const KindUnits& units = kKindUnits[ins.kind & 63];
   children();
   for (std::uint32_t k = 0; k < units.count; ++k) act(ActionKind::Unit, units.units[k]);
-  if (ins.kind == kKindDivide && integerType)
+  // Integer results are whole: the quotient and the remainder of float operands are truncated.
+  if ((ins.kind == kKindDivide || ins.kind == kKindModulo) && integerType)
     for (std::uint32_t unit : kTruncateUnits) act(ActionKind::Unit, unit);
 }
 

@@ -76,8 +76,48 @@ class FunctionCompiler {
 
  private:
   friend void destroyComponentRecords(FunctionCompiler& compiler, std::uint32_t first, std::uint32_t last);
-  struct Action;
-  struct Frame;
+  // What emitting one record does, in order; children are emitted by frames of their own.
+  enum class ActionKind : std::uint8_t {
+    Child,              // emit record a
+    ChildPop,           // emit record a, then pop it
+    ChildPopUnstored,   // unless record a holds a temporary: emit it, then pop it
+    ChildPopUnemitted,  // unless record a was emitted: emit it, then pop it
+    Unit,               // u32 unit a (a half unit when it carries an operand)
+    Word,               // unit a, then the word b
+    Half,               // half unit a with operand b
+    HalfInput,          // half unit a with lane b, reading input uid c
+    Temporary,          // half unit a on temporary b
+    Constant,           // constant lane: type a, bits b
+    LoadTemporaryOf,    // the temporary of lane b + 1 of record a
+    StoreTemporaries,   // a new temporaries for lanes 1..a of this record, from the top: store and pop each
+    StoreVariable,      // opcode 6 on file a, variable number b
+    LoadVariable,       // opcode 5 on file a, variable number b; c: written as a store's read-back
+    SelectJumpIf,
+    SelectJump,
+    SelectEnd,
+    LoopBegin,          // limit a
+    LoopExit,           // a: 1 when a break condition was emitted
+    LoopClose,
+    OutputSplit,
+  };
+
+  struct Action {
+    ActionKind kind;
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    std::uint32_t c = 0;
+  };
+
+  struct Frame {
+    std::uint32_t record = kNone;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+    std::uint32_t cursor = 0;
+    std::uint64_t jumpIf = 0;
+    std::uint64_t jump = 0;
+    bool popAfterChild = false;
+  };
+
 
   std::uint32_t buildComponentGraph(std::uint32_t instruction, std::uint32_t lane);
   std::uint32_t recordFor(std::uint32_t instruction, std::uint32_t lane);

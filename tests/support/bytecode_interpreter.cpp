@@ -157,6 +157,7 @@ class Interpreter {
     struct Frame {
       std::uint32_t start;  // first unit of the body
       int depth;
+      std::vector<int> breaks;  // depths at which breaks leave
     };
     std::vector<Frame> frames;
     int depth = 0;
@@ -175,11 +176,14 @@ class Interpreter {
         }
         const Frame frame = frames.back();
         frames.pop_back();
-        if (known[i] >= 0 && known[i] != frame.depth) {
-          fail("a loop exit at another depth");
-          return false;
-        }
-        depth = frame.depth + passEntries_[frame.start];
+        const int entries = passEntries_[frame.start];
+        // A break leaves before the pass pushed anything, or after it pushed all its entries.
+        for (int at : frame.breaks)
+          if (at != frame.depth && at != frame.depth + entries) {
+            fail("a break at another depth");
+            return false;
+          }
+        depth = frame.depth + entries;
         live = true;
         continue;
       }
@@ -203,7 +207,10 @@ class Interpreter {
       depth += e.pushes - e.pops;
       auto record = [&](std::uint32_t target, int at) {
         if (units_[target].opcode == LoopEnd) {
-          if (frames.empty() || at != frames.back().depth) fail("a break at another depth");
+          if (frames.empty())
+            fail("a break outside a loop");
+          else
+            frames.back().breaks.push_back(at);
           return;
         }
         if (known[target] >= 0 && known[target] != at) fail("paths meet at different depths");
@@ -235,7 +242,7 @@ class Interpreter {
           break;
         }
         case LoopBegin:
-          frames.push_back({i + 1, depth});
+          frames.push_back({i + 1, depth, {}});
           if (i + 1 < units_.size()) record(i + 1, depth);
           break;
         case LoopBack: {
@@ -515,11 +522,17 @@ class Interpreter {
         }
         case LoopEnd: {
           Frame& frame = frames.back();
+          const auto entries = static_cast<std::size_t>(passEntries_[frame.start]);
+          // A pass that broke after pushing its entries keeps them; otherwise the last complete pass.
+          if (stack_.size() == frame.depth + entries && entries != 0) {
+            frames.pop_back();
+            break;
+          }
           stack_.resize(frame.depth);
           if (frame.complete)
             stack_.insert(stack_.end(), frame.last.begin(), frame.last.end());
           else
-            stack_.resize(frame.depth + static_cast<std::size_t>(passEntries_[frame.start]), 0);
+            stack_.resize(frame.depth + entries, 0);
           frames.pop_back();
           break;
         }
