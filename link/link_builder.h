@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "codegen/ir.h"
 #include "link/builder_records.h"
 #include "link/embedded_content_seam.h"
 #include "link/function_cache.h"
@@ -36,7 +37,7 @@ inline constexpr std::uint32_t kFirstAssemblyOrdinal = 0x80000000u;
 inline constexpr std::uint16_t kFixedSlotCount = 16;
 
 // Members are declared in construction order, so they are released in the reverse one: scratch vectors,
-// shared records, function cache, code view, cache records, pool (payloads with it), resource list, both
+// shared records, function cache, code view, module, cache records, pool (payloads with it), resource list, both
 // writers and buffers, node records, inputs, outputs.
 struct LinkBuilder {
   // Takes the first block of the pool as the code block (alignment 16) with the code view on it. The seam
@@ -66,6 +67,7 @@ struct LinkBuilder {
   std::uint16_t file3Count = 0;
   std::uint16_t file1Base = 0;  // file1Count when the current import began
   BuilderVector<CacheRecord> cacheRecords;
+  IrModule module;  // shared by every code generator of the link
   DataBlock* codeBlock = nullptr;
   BufferView codeView;  // host code is appended here, each function at a multiple of 16
   FunctionCache functionCache;
