@@ -29,13 +29,13 @@ class DescriptorGuard {
   int fd_;
 };
 
-FileKey keyWithKind(FileKeyKind kind) {
-  FileKey key;
+FileCacheKey keyWithKind(FileKeyKind kind) {
+  FileCacheKey key;
   key.push_back(static_cast<char>(kind));
   return key;
 }
 
-void appendUtf8(FileKey& out, std::uint32_t cp) {
+void appendUtf8(FileCacheKey& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -53,28 +53,28 @@ void appendUtf8(FileKey& out, std::uint32_t cp) {
   }
 }
 
-std::uint32_t loadKeyed(FileCache& cache, FileKey&& key, const char* utf8Path, FileCache::Entry* entry) {
-  if (auto found = cache.entries.find(key); found != cache.entries.end()) {
+std::uint32_t loadKeyed(FileCache& cache, FileCacheKey&& key, const char* utf8Path, FileCacheEntry* entry) {
+  if (auto found = cache.find(key); found != cache.end()) {
     *entry = found;
     return kFileStatusOk;
   }
   ByteBuffer bytes;
   const std::uint32_t status = readWholeFile(utf8Path, bytes);
   if (status != kFileStatusOk) return status;
-  *entry = cache.entries.emplace(std::move(key), std::move(bytes));
+  *entry = cache.emplace(std::move(key), std::move(bytes));
   return kFileStatusOk;
 }
 
 }  // namespace
 
-FileKey makeNarrowFileKey(const char* path) {
-  FileKey key = keyWithKind(FileKeyKind::Narrow);
+FileCacheKey makeNarrowFileKey(const char* path) {
+  FileCacheKey key = keyWithKind(FileKeyKind::Narrow);
   key.append(path);
   return key;
 }
 
-FileKey makeWideFileKey(const char16_t* path) {
-  FileKey key = keyWithKind(FileKeyKind::Wide);
+FileCacheKey makeWideFileKey(const char16_t* path) {
+  FileCacheKey key = keyWithKind(FileKeyKind::Wide);
   for (const char16_t* p = path; *p; ++p) {
     key.push_back(static_cast<char>(*p & 0xFF));
     key.push_back(static_cast<char>(*p >> 8));
@@ -82,9 +82,9 @@ FileKey makeWideFileKey(const char16_t* path) {
   return key;
 }
 
-FileKey makeArchiveFileKey() { return keyWithKind(FileKeyKind::Archive); }
+FileCacheKey makeArchiveFileKey() { return keyWithKind(FileKeyKind::Archive); }
 
-bool convertUtf16ToUtf8(const char16_t* text, FileKey& out) {
+bool convertUtf16ToUtf8(const char16_t* text, FileCacheKey& out) {
   out.clear();
   for (const char16_t* p = text; *p; ++p) {
     std::uint32_t unit = *p;
@@ -139,25 +139,22 @@ std::uint32_t readWholeFile(const char* utf8Path, ByteBuffer& out) {
   return kFileStatusOk;
 }
 
-std::uint32_t loadNarrowFile(FileCache& cache, const char* path, FileCache::Entry* entry) {
+std::uint32_t loadNarrowFile(FileCache& cache, const char* path, FileCacheEntry* entry) {
   if (*path == '\0') return kFileStatusNotOpened;
   return loadKeyed(cache, makeNarrowFileKey(path), path, entry);
 }
 
-std::uint32_t loadWideFile(FileCache& cache, const char16_t* path, FileCache::Entry* entry) {
+std::uint32_t loadWideFile(FileCache& cache, const char16_t* path, FileCacheEntry* entry) {
   if (*path == u'\0') return kFileStatusNotOpened;
   // A path with an unpaired surrogate names no file, so it never has an entry either.
-  FileKey utf8;
+  FileCacheKey utf8;
   if (!convertUtf16ToUtf8(path, utf8)) return kFileStatusNotOpened;
   return loadKeyed(cache, makeWideFileKey(path), utf8.c_str(), entry);
 }
 
-FileCache::Entry addArchiveMember(FileCache& cache, ByteBuffer&& bytes) {
-  return cache.entries.emplace(makeArchiveFileKey(), std::move(bytes));
+FileCacheEntry addArchiveMember(FileCache& cache, ByteBuffer&& bytes) {
+  return cache.emplace(makeArchiveFileKey(), std::move(bytes));
 }
 
-void removeFileEntry(FileCache& cache, FileCache::Entry entry) noexcept { cache.entries.erase(entry); }
-
-void clearFileCache(FileCache& cache) noexcept { cache.entries.clear(); }
 
 }  // namespace talvex

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "output/allocator.h"
+
+struct LinkerHandle;
+
 namespace talvex {
 
 enum class MessageCode : std::uint32_t {
@@ -31,11 +35,59 @@ struct LinkMessage {
   std::string text;  // without the trailing full stop
 };
 
-using MessageQueue = std::vector<LinkMessage>;
+// The queue grows through the library allocator, so a failed push leaves it as it was.
+using MessageQueue = std::vector<LinkMessage, AlignedAllocator<LinkMessage>>;
+
+struct MessageSpec {
+  MessageCode code;
+  std::uint32_t level;
+  const char* text;
+};
+
+inline constexpr MessageSpec kMessageTable[] = {
+    {MessageCode::TruncatedAssembly, 2, "Truncated assembly file"},
+    {MessageCode::NotAnAssembly, 2, "Not an assembly file"},
+    {MessageCode::VersionNotSupported, 2, "Assembly file format version not supported"},
+    {MessageCode::VersionNoLongerSupported, 2, "Assembly file format version no longer supported"},
+    {MessageCode::InvalidHeaderContent, 2, "Invalid header content in assembly file"},
+    {MessageCode::MisalignedBlockData, 2, "Malformed TVXAR file (misaligned block data)"},
+    {MessageCode::ImageTooShort, 2, "Malformed TVXAR file (insufficient data)"},
+    {MessageCode::InvalidBlockSize, 2, "Malformed TVXAR file (invalid block size)"},
+    {MessageCode::WrongBlockFlags, 2, "Malformed TVXAR file (wrong block flags)"},
+    {MessageCode::InvalidChunkData, 2, "Malformed TVXAR file (invalid chunk data)"},
+    {MessageCode::BlockTooSmall, 2, "Malformed TVXAR file (insufficient data)"},
+    {MessageCode::CompositingSizeExceeded, 0, "bitmap compositing node size exceed limit, cannot scale down"},
+    {MessageCode::OutputUidCollision, 0, "not handled output UID collision"},
+    {MessageCode::InputUidCollision, 1, "not handled input UID collision"},
+    {MessageCode::VariableGetBeforeSet, 0, "variable GET before being SET, possible cache injection issue"},
+};
+
+// Null for a code outside the table.
+constexpr const MessageSpec* findMessageSpec(std::uint32_t code) {
+  for (const MessageSpec& spec : kMessageTable) {
+    if (static_cast<std::uint32_t>(spec.code) == code) return &spec;
+  }
+  return nullptr;
+}
 
 // Appends at the end of the queue; nothing is delivered at raising time.
 void pushMessage(MessageQueue& queue, std::uint32_t level, std::uint32_t code, std::string text);
 // Queues a code of the table with its own level and text.
 void pushMessage(MessageQueue& queue, MessageCode code);
+
+// "L", the code in decimal, a space, the text and a full stop.
+std::string formatMessageLine(const LinkMessage& message);
+
+// Every line of a queue, each NUL-terminated, in one buffer.
+using MessageLines = std::basic_string<char, std::char_traits<char>, AlignedAllocator<char>>;
+
+// Builds the lines of the queue; the only step of delivery that can fail (std::bad_alloc).
+MessageLines prepareMessageLines(const MessageQueue& queue);
+// Hands every message, in queue order, to the handle's callback 1 as (handle, level, line); without the
+// callback the messages are dropped. Allocates nothing. The handle counts as inside a callback during each
+// call.
+void deliverMessageLines(const MessageQueue& queue, const MessageLines& lines, LinkerHandle& handle);
+// Both steps: a failed allocation delivers nothing.
+void deliverMessages(const MessageQueue& queue, LinkerHandle& handle);
 
 }  // namespace talvex

@@ -109,7 +109,7 @@ TEST(FileLayer, Utf16ToUtf8) {
       {u"\xDBFF\xDFFF", "\xf4\x8f\xbf\xbf"},
   };
   for (const Case& c : cases) {
-    FileKey out;
+    FileCacheKey out;
     const bool ok = convertUtf16ToUtf8(c.wide, out);
     EXPECT_EQ(ok, c.narrow != nullptr);
     if (ok) {
@@ -119,11 +119,11 @@ TEST(FileLayer, Utf16ToUtf8) {
 }
 
 TEST(FileCacheKeys, KindByteSeparatesNarrowAndWide) {
-  const FileKey narrow = makeNarrowFileKey("ab");
-  const FileKey wide = makeWideFileKey(u"\u6261");
+  const FileCacheKey narrow = makeNarrowFileKey("ab");
+  const FileCacheKey wide = makeWideFileKey(u"\u6261");
   EXPECT_NE(narrow, wide);
   EXPECT_EQ(narrow.substr(1), wide.substr(1));  // the same path bytes after the kind
-  EXPECT_EQ(makeWideFileKey(u"\u00e9").substr(1), FileKey("\xe9\x00", 2));
+  EXPECT_EQ(makeWideFileKey(u"\u00e9").substr(1), FileCacheKey("\xe9\x00", 2));
   EXPECT_NE(makeArchiveFileKey(), makeNarrowFileKey(""));
 }
 
@@ -131,15 +131,15 @@ TEST(FileCache, ReusesAnEntryWithoutTouchingTheFile) {
   fixture::TempDir dir;
   const std::string path = dir.write("a.tvxasm", patternBytes(60));
   FileCache cache;
-  FileCache::Entry first, second;
+  FileCacheEntry first, second;
   ASSERT_EQ(loadNarrowFile(cache, path.c_str(), &first), 0u);
   ASSERT_EQ(::unlink(path.c_str()), 0);
   ASSERT_EQ(loadNarrowFile(cache, path.c_str(), &second), 0u);
   EXPECT_EQ(first, second);
-  EXPECT_EQ(cache.entries.size(), 1u);
-  removeFileEntry(cache, first);
+  EXPECT_EQ(cache.size(), 1u);
+  cache.erase(first);
   EXPECT_EQ(loadNarrowFile(cache, path.c_str(), &second), 8u);
-  EXPECT_TRUE(cache.entries.empty());
+  EXPECT_TRUE(cache.empty());
 }
 
 TEST(FileCache, WidePathsReachUtf8Names) {
@@ -150,13 +150,13 @@ TEST(FileCache, WidePathsReachUtf8Names) {
   for (char c : dir.path()) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
   const std::u16string name = wide + u"/\u00e9\u6261\U0001F600.tvxasm";
   FileCache cache;
-  FileCache::Entry entry;
+  FileCacheEntry entry;
   ASSERT_EQ(loadWideFile(cache, name.c_str(), &entry), 0u);
   EXPECT_EQ(bufferBytes(entry->second), content);
   EXPECT_EQ(loadWideFile(cache, u"", &entry), 8u);
   const std::u16string broken = wide + u"/\xD83D.tvxasm";
   EXPECT_EQ(loadWideFile(cache, broken.c_str(), &entry), 8u);
-  EXPECT_EQ(cache.entries.size(), 1u);
+  EXPECT_EQ(cache.size(), 1u);
 }
 
 TEST(FileCache, NarrowAndWideWithTheSameBytesStayApart) {
@@ -167,7 +167,7 @@ TEST(FileCache, NarrowAndWideWithTheSameBytesStayApart) {
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   FileCache cache;
-  FileCache::Entry narrow, wide;
+  FileCacheEntry narrow, wide;
   const std::uint32_t narrowStatus = loadNarrowFile(cache, "ab", &narrow);
   const std::uint32_t wideStatus = loadWideFile(cache, u"\u6261", &wide);
   ASSERT_EQ(::chdir(previous), 0);
@@ -184,14 +184,14 @@ TEST(FileCache, AllocationFailureLeavesCacheAndDescriptorsAsBefore) {
   const std::size_t descriptorsBefore = fixture::openDescriptorCount();
   for (std::uint64_t n = 1; n <= 3; ++n) {
     testhooks::failNthAllocation(n);
-    FileCache::Entry entry;
+    FileCacheEntry entry;
     try {
       (void)loadNarrowFile(cache, path.c_str(), &entry);
     } catch (const std::bad_alloc&) {
-      EXPECT_TRUE(cache.entries.empty());
+      EXPECT_TRUE(cache.empty());
     }
     testhooks::failNthAllocation(0);
-    clearFileCache(cache);
+    cache.clear();
   }
   EXPECT_EQ(fixture::openDescriptorCount(), descriptorsBefore);
 }

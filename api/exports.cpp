@@ -1,0 +1,294 @@
+// The C interface. Each export makes its checks in a fixed order (the first failing one decides the status,
+// and nothing has changed then), and no exception leaves it: anything thrown inside becomes 3, with the
+// handle as it was, since every operation below does its allocations before its first change.
+#include <cstdint>
+
+#include "api/engine_table.h"
+#include "api/linker_context.h"
+#include "api/linker_handle.h"
+#include "api/version.h"
+#include "link/link_driver.h"
+#include "link/link_state.h"
+#include "output/allocator.h"
+#include "talvex_linker.h"
+
+namespace talvex {
+namespace {
+
+constexpr std::uint32_t kSupportedApiMajor = 0x00010000;
+constexpr std::uint32_t kMaxSelectMode = 2;
+constexpr std::uint32_t kMaxOutputMode = 3;
+
+template <class Body>
+LinkerStatus guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return LinkerStatus_InvalidArgument;
+  }
+}
+
+// A handle whose callback is running must not be changed from inside it: the caller is in the middle of
+// an operation on it.
+bool busy(const LinkerHandle* handle) { return handle->inCallback(); }
+
+constexpr int signOf(std::int32_t v) { return (v > 0) - (v < 0); }
+
+// Pushes come with the intake of assembly images; until then a push records nothing and creates no state.
+LinkerStatus pushNotRecorded() { return LinkerStatus_NotFoundOrRefused; }
+
+}  // namespace
+}  // namespace talvex
+
+using namespace talvex;
+
+TALVEX_API LinkerStatus talvexLinkerContextInit(LinkerContext** outContext, std::uint32_t apiVersion,
+                                                std::uint32_t engineId) {
+  return guarded([&]() -> LinkerStatus {
+    if (!outContext) return LinkerStatus_InvalidArgument;
+    if ((apiVersion & 0xFFFF0000u) > kSupportedApiMajor) return LinkerStatus_UnsupportedApiVersion;
+    LinkerContext* context = createObject<LinkerContext>();
+    context->apiVersion = apiVersion;
+    context->engineId = engineId;
+    *outContext = context;
+    return LinkerStatus_Ok;
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerContextRelease(LinkerContext* context) {
+  return guarded([&]() -> LinkerStatus {
+    if (!context) return LinkerStatus_InvalidArgument;
+    // Handles point into the context; freeing it under them would leave them dangling.
+    if (context->handleCount != 0) return LinkerStatus_InvalidArgument;
+    destroyObject(context);
+    return LinkerStatus_Ok;
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerContextSetOption(LinkerContext* context, std::int32_t index,
+                                                     std::uint64_t value) {
+  return guarded([&]() -> LinkerStatus {
+    if (!context || index < 0 || index >= kOptionCount) return LinkerStatus_InvalidArgument;
+    context->options[index] = value;
+    return LinkerStatus_Ok;
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerContextSetCallback(LinkerContext* context, std::int32_t index,
+                                                       LinkerCallback callback) {
+  return guarded([&]() -> LinkerStatus {
+    if (!context || index < 0 || index >= kCallbackCount) return LinkerStatus_InvalidArgument;
+    context->callbacks[index] = callback;
+    return LinkerStatus_Ok;
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerHandleInit(LinkerHandle** outHandle, LinkerContext* context) {
+  return guarded([&]() -> LinkerStatus {
+    if (!outHandle || !context) return LinkerStatus_InvalidArgument;
+    LinkerHandle* handle = createObject<LinkerHandle>(context);
+    ++context->handleCount;
+    *outHandle = handle;
+    return LinkerStatus_Ok;
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerHandleRelease(LinkerHandle* handle) {
+  return guarded([&]() -> LinkerStatus {
+    if (!handle) return LinkerStatus_InvalidArgument;
+    if (busy(handle)) return LinkerStatus_InvalidArgument;
+    LinkerContext* context = handle->context;
+    destroyObject(handle);  // the link state goes with it, its messages undelivered
+    --context->handleCount;
+    return LinkerStatus_Ok;
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerHandlePushAssemblyFileA(LinkerHandle* handle, const char* path) {
+  return guarded([&]() -> LinkerStatus {
+    if (!handle || !path) return LinkerStatus_InvalidArgument;
+    if (busy(handle)) return LinkerStatus_InvalidArgument;
+    return pushNotRecorded();
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerHandlePushAssemblyFileW(LinkerHandle* handle, const char16_t* path) {
+  return guarded([&]() -> LinkerStatus {
+    if (!handle || !path) return LinkerStatus_InvalidArgument;
+    if (busy(handle)) return LinkerStatus_InvalidArgument;
+    return pushNotRecorded();
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerHandlePushAssemblyMemory(LinkerHandle* handle, const void* data,
+                                                             std::uint64_t size) {
+  return guarded([&]() -> LinkerStatus {
+    (void)size;
+    if (!handle || !data) return LinkerStatus_InvalidArgument;
+    if (busy(handle)) return LinkerStatus_InvalidArgument;
+    return pushNotRecorded();
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerHandlePushAssemblyEx(LinkerHandle* handle, const PushAssemblyDesc* desc) {
+  return guarded([&]() -> LinkerStatus {
+    if (!handle || !desc) return LinkerStatus_InvalidArgument;
+    if (busy(handle)) return LinkerStatus_InvalidArgument;
+    if (desc->kind > 2) return LinkerStatus_InvalidArgument;
+    if (!desc->data) return LinkerStatus_InvalidArgument;
+    return pushNotRecorded();
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerHandleSelectOutputs(LinkerHandle* handle, std::uint32_t mode,
+                                                        std::uint32_t uid) {
+  return guarded([&]() -> LinkerStatus {
+    if (!handle) return LinkerStatus_InvalidArgument;
+    if (busy(handle)) return LinkerStatus_InvalidArgument;
+    if (mode > kMaxSelectMode) return LinkerStatus_InvalidArgument;
+    bool deselectAll = mode == 2 || (mode == 0 && uid == 0);
+    if (!findLinkState(*handle)) {
+      // Kept for the next push, which creates the state.
+      if (!deselectAll) return LinkerStatus_NotFoundOrRefused;
+      handle->deferredDeselectAll = 1;
+      return LinkerStatus_Ok;
+    }
+    // The state records no selection until the graph operations join it.
+    return LinkerStatus_NotFoundOrRefused;
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerHandleCreateOutput(LinkerHandle* handle, std::uint32_t* outUid,
+                                                       std::int32_t format, std::int32_t formatLow,
+                                                       std::uint32_t mode, const CreateOutputChannels* channels) {
+  return guarded([&]() -> LinkerStatus {
+    if (!channels) return LinkerStatus_InvalidArgument;
+    if (!handle || !outUid) return LinkerStatus_InvalidArgument;
+    if (busy(handle)) return LinkerStatus_InvalidArgument;
+    if (mode > kMaxOutputMode) return LinkerStatus_InvalidArgument;
+    // The descriptor built from these arguments names no base output.
+    if (format < 0 || formatLow < 0) return LinkerStatus_IncompleteOutputDesc;
+    if (!findLinkState(*handle)) return LinkerStatus_NotFoundOrRefused;
+    return LinkerStatus_NotFoundOrRefused;
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerHandleCreateOutputEx(LinkerHandle* handle, std::uint32_t* outUid,
+                                                         const CreateOutputDesc* desc) {
+  return guarded([&]() -> LinkerStatus {
+    if (!handle || !desc || !outUid) return LinkerStatus_InvalidArgument;
+    if (busy(handle)) return LinkerStatus_InvalidArgument;
+    if (desc->mode > kMaxOutputMode) return LinkerStatus_InvalidArgument;
+    // Zero is a sign of its own: (64, 0) would leave one side of an explicit size empty.
+    if (signOf(desc->width) != signOf(desc->height)) return LinkerStatus_InvalidArgument;
+    if (desc->baseOutputUid == 0 && (desc->format < 0 || desc->formatLow < 0 || desc->useChannels == 0)) {
+      return LinkerStatus_IncompleteOutputDesc;
+    }
+    if (!findLinkState(*handle)) return LinkerStatus_NotFoundOrRefused;
+    return LinkerStatus_NotFoundOrRefused;
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerHandleSetOutputFormat(LinkerHandle* handle, std::uint32_t uid,
+                                                          std::uint32_t format, std::int32_t formatLow) {
+  return guarded([&]() -> LinkerStatus {
+    (void)format;
+    (void)formatLow;
+    if (!handle || uid == 0) return LinkerStatus_InvalidArgument;
+    if (busy(handle)) return LinkerStatus_InvalidArgument;
+    if (!findLinkState(*handle)) return LinkerStatus_NotFoundOrRefused;
+    return LinkerStatus_NotFoundOrRefused;
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerConnectOutputToInput(LinkerHandle* handle, std::uint32_t inputUid,
+                                                         std::uint32_t outputUid) {
+  return guarded([&]() -> LinkerStatus {
+    if (!handle || inputUid == 0 || outputUid == 0) return LinkerStatus_InvalidArgument;
+    if (busy(handle)) return LinkerStatus_InvalidArgument;
+    if (!findLinkState(*handle)) return LinkerStatus_NotFoundOrRefused;
+    return LinkerStatus_NotFoundOrRefused;
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerFuseInputs(LinkerHandle* handle, std::uint32_t keptUid,
+                                               std::uint32_t fusedUid) {
+  return guarded([&]() -> LinkerStatus {
+    if (!handle || keptUid == 0 || fusedUid == 0 || keptUid == fusedUid) return LinkerStatus_InvalidArgument;
+    if (busy(handle)) return LinkerStatus_InvalidArgument;
+    if (!findLinkState(*handle)) return LinkerStatus_NotFoundOrRefused;
+    return LinkerStatus_NotFoundOrRefused;
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerConstifyInput(LinkerHandle* handle, std::uint32_t inputUid,
+                                                  const std::uint8_t* value) {
+  return guarded([&]() -> LinkerStatus {
+    (void)value;
+    if (!handle || inputUid == 0) return LinkerStatus_InvalidArgument;
+    if (busy(handle)) return LinkerStatus_InvalidArgument;
+    if (!findLinkState(*handle)) return LinkerStatus_NotFoundOrRefused;
+    return LinkerStatus_NotFoundOrRefused;
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerHandleLink(LinkerHandle* handle, const std::uint8_t** outData,
+                                               std::uint64_t* outSize) {
+  return guarded([&]() -> LinkerStatus {
+    if (!handle || !outData) return LinkerStatus_InvalidArgument;
+    if (busy(handle)) return LinkerStatus_InvalidArgument;
+    return linkAndReport(*handle, outData, outSize);
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerHandleGetCacheMapping(LinkerHandle* handle, const std::uint8_t** outData,
+                                                          std::uint64_t* outSize, const std::uint32_t* previous) {
+  return guarded([&]() -> LinkerStatus {
+    (void)previous;
+    if (!handle || !outData) return LinkerStatus_InvalidArgument;
+    if (busy(handle)) return LinkerStatus_InvalidArgument;
+    *outData = nullptr;
+    if (outSize) *outSize = 0;
+    // No Link has produced a result yet, so there is nothing to map.
+    return LinkerStatus_NoLinkResult;
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerHandleGetMetrics(LinkerHandle* handle, LinkMetrics* out) {
+  return guarded([&]() -> LinkerStatus {
+    if (!handle || !out) return LinkerStatus_InvalidArgument;
+    *out = handle->metrics;
+    return LinkerStatus_Ok;
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerHandleGetLastTVXASMVersion(LinkerHandle* handle, std::uint32_t* outVersion) {
+  return guarded([&]() -> LinkerStatus {
+    if (!handle || !outVersion) return LinkerStatus_InvalidArgument;
+    const LinkerState* state = findLinkState(*handle);
+    *outVersion = state ? state->lastFormatVersion : 0;
+    return LinkerStatus_Ok;
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerHandleSetUserData(LinkerHandle* handle, void* userData) {
+  return guarded([&]() -> LinkerStatus {
+    if (!handle) return LinkerStatus_InvalidArgument;
+    handle->userData = userData;
+    return LinkerStatus_Ok;
+  });
+}
+
+TALVEX_API LinkerStatus talvexLinkerHandleGetUserData(LinkerHandle* handle, void** outUserData) {
+  return guarded([&]() -> LinkerStatus {
+    if (!handle || !outUserData) return LinkerStatus_InvalidArgument;
+    *outUserData = handle->userData;
+    return LinkerStatus_Ok;
+  });
+}
+
+TALVEX_API void talvexLinkerGetCurrentVersion(VersionInfo* out) {
+  if (out) *out = kVersionInfo;
+}
+
+TALVEX_API const EngineInfo* talvexLinkerGetEnginesList(void) { return kEngineTable; }

@@ -1,0 +1,99 @@
+#include "output/buffer_view.h"
+
+#include <new>
+
+namespace talvex {
+namespace {
+
+void linkAtHead(BufferView& view, ByteWriter& writer) noexcept {
+  view.next = writer.views;
+  if (view.next) view.next->prevLink = &view.next;
+  view.prevLink = &writer.views;
+  writer.views = &view;
+}
+
+}  // namespace
+
+BufferView::~BufferView() { unlinkBufferView(*this); }
+
+void attachBufferView(DataBlock& block, ByteWriter& writer) {
+  growBy(writer, (0 - writer.size) & 3);
+  block.writer = &writer;
+  block.data = writer.size;
+  writer.lastRegion = &block;
+}
+
+void attachBufferView(BufferView& view, DataBlock& block, ByteWriter& writer) {
+  TALVEX_CHECK(view.prevLink == nullptr, "attaching a view that is still attached");
+  attachBufferView(block, writer);
+  view.block = &block;
+  view.pos = 0;
+  view.reservedEnd = 0;
+  view.data = writer.buffer->data + block.data;
+  linkAtHead(view, writer);
+}
+
+void attachBufferView(BufferView& view, DataBlock& block) {
+  TALVEX_CHECK(view.prevLink == nullptr, "attaching a view that is still attached");
+  TALVEX_CHECK(block.writer != nullptr, "attaching a view to a block without a region");
+  ByteWriter& writer = *block.writer;
+  view.block = &block;
+  view.pos = 0;
+  view.reservedEnd = writer.lastRegion == &block ? writer.size - block.data : block.size;
+  view.data = writer.buffer->data + block.data;
+  linkAtHead(view, writer);
+}
+
+void growView(BufferView& view, std::uint64_t n) {
+  if (n > UINT64_MAX - view.pos) throw std::bad_alloc();
+  std::uint64_t end = view.pos + n;
+  if (end <= view.reservedEnd) return;
+  ByteWriter& writer = *view.block->writer;
+  TALVEX_CHECK(writer.lastRegion == view.block, "growing a view whose block is not its writer's last region");
+  growBy(writer, end - view.reservedEnd);
+  view.reservedEnd = end;
+}
+
+void unlinkBufferView(BufferView& view) noexcept {
+  if (!view.prevLink) return;
+  *view.prevLink = view.next;
+  if (view.next) view.next->prevLink = view.prevLink;
+  view.next = nullptr;
+  view.prevLink = nullptr;
+}
+
+void detachBufferView(BufferView& view) noexcept {
+  if (view.block && view.pos > view.block->size) view.block->size = view.pos;
+  unlinkBufferView(view);
+}
+
+void addFixup(BufferView& view, std::uint32_t kind, std::uint64_t value) {
+  view.block->fixups.push_back(Fixup{view.pos, kind, value});
+}
+
+std::uint64_t emitBlockReference(BufferView& view, DataBlock& target) {
+  addFixup(view, fixupkind::kBlockOffset, blockFixupValue(&target));
+  return appendU32(view, 0);
+}
+
+std::uint64_t emitBlockReference(BufferView& view, DataBlock* target) {
+  if (!target) return appendU32(view, 0);
+  return emitBlockReference(view, *target);
+}
+
+std::uint64_t emitBlockReference(BufferView& view, std::uint32_t nodeIndex, DataBlock& nodeBlock) {
+  if (nodeIndex != kNoBlockId) return appendU32(view, nodeIndex);
+  return emitBlockReference(view, nodeBlock);
+}
+
+std::uint64_t appendFixupU32(BufferView& view, std::uint32_t kind, std::uint64_t value, std::uint32_t word) {
+  addFixup(view, kind, value);
+  return appendU32(view, word);
+}
+
+std::uint64_t appendFixupU16(BufferView& view, std::uint32_t kind, std::uint64_t value, std::uint16_t word) {
+  addFixup(view, kind, value);
+  return appendU16(view, word);
+}
+
+}  // namespace talvex

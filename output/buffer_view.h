@@ -1,0 +1,95 @@
+// Write cursor on one DataBlock inside a ByteWriter, with the little-endian appends and fixup recording
+// that every writer uses.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "output/byte_writer.h"
+#include "output/checks.h"
+#include "output/data_block.h"
+
+namespace talvex {
+
+struct BufferView {
+  DataBlock* block = nullptr;        // the region written
+  std::uint64_t pos = 0;             // relative to the start of the block
+  std::uint8_t* data = nullptr;      // writer buffer data + block offset; recomputed after reallocation
+  BufferView* next = nullptr;        // next view in the writer's chain
+  BufferView** prevLink = nullptr;   // the link pointing at this view; none while detached
+  std::uint64_t reservedEnd = 0;     // bytes of the block reserved in the writer
+
+  BufferView() = default;
+  BufferView(const BufferView&) = delete;
+  BufferView& operator=(const BufferView&) = delete;
+  // A view that goes away while attached is unlinked (its block's size is left as it is).
+  ~BufferView();
+};
+
+// Pads the writer to a multiple of 4 (pad bytes not written), starts the block's region there and attaches
+// the view at position 0 at the head of the writer's chain. Throws std::bad_alloc with everything unchanged.
+void attachBufferView(BufferView& view, DataBlock& block, ByteWriter& writer);
+// Attaches a view to a block whose region already exists (block.writer set), at position 0, without
+// padding; reservedEnd covers the region (up to the writer's end when it is the last region).
+void attachBufferView(BufferView& view, DataBlock& block);
+// Only pads and starts the block's region, without a view.
+void attachBufferView(DataBlock& block, ByteWriter& writer);
+
+// Grows the block's writer so that n bytes fit at pos (the block must be its writer's last region).
+void growView(BufferView& view, std::uint64_t n);
+inline void ensureViewCapacity(BufferView& view, std::uint64_t n) {
+  if (n > view.reservedEnd || view.pos > view.reservedEnd - n) growView(view, n);
+}
+
+// Sets the block's size to the larger of its size and pos, then unlinks the view.
+void detachBufferView(BufferView& view) noexcept;
+// Unlinks the view only; the block's size stays.
+void unlinkBufferView(BufferView& view) noexcept;
+
+// Appends write at data + pos, advance pos by their width and return the position written at. They do
+// not grow the writer: reserve first with ensureViewCapacity.
+namespace detail {
+inline std::uint64_t appendLittleEndian(BufferView& view, std::uint64_t value, unsigned width) noexcept {
+  TALVEX_CHECK(width <= view.reservedEnd && view.pos <= view.reservedEnd - width,
+               "append past the reserved end of a view");
+  std::uint64_t at = view.pos;
+  std::uint8_t* out = view.data + at;
+  for (unsigned i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  view.pos = at + width;
+  return at;
+}
+}  // namespace detail
+
+inline std::uint64_t appendU8(BufferView& view, std::uint8_t v) noexcept {
+  return detail::appendLittleEndian(view, v, 1);
+}
+inline std::uint64_t appendU16(BufferView& view, std::uint16_t v) noexcept {
+  return detail::appendLittleEndian(view, v, 2);
+}
+inline std::uint64_t appendU32(BufferView& view, std::uint32_t v) noexcept {
+  return detail::appendLittleEndian(view, v, 4);
+}
+inline std::uint64_t appendU64(BufferView& view, std::uint64_t v) noexcept {
+  return detail::appendLittleEndian(view, v, 8);
+}
+inline std::uint64_t appendF32(BufferView& view, float v) noexcept {
+  return detail::appendLittleEndian(view, std::bit_cast<std::uint32_t>(v), 4);
+}
+
+// Appends {pos, kind, value} to the block's fixup list; writes nothing. Throws std::bad_alloc, list unchanged.
+void addFixup(BufferView& view, std::uint32_t kind, std::uint64_t value);
+
+// A kind-1 fixup to target, then a u32 0.
+std::uint64_t emitBlockReference(BufferView& view, DataBlock& target);
+// As above; a plain u32 0 without fixup when target is none.
+std::uint64_t emitBlockReference(BufferView& view, DataBlock* target);
+// Node references: the node's index as a u32 when it has one (not 0xFFFFFFFF), otherwise a kind-1 fixup
+// to the node's block and a u32 0.
+std::uint64_t emitBlockReference(BufferView& view, std::uint32_t nodeIndex, DataBlock& nodeBlock);
+
+// addFixup, then the word; they return the word's position.
+std::uint64_t appendFixupU32(BufferView& view, std::uint32_t kind, std::uint64_t value, std::uint32_t word);
+std::uint64_t appendFixupU16(BufferView& view, std::uint32_t kind, std::uint64_t value,
+                             std::uint16_t word = 0);
+
+}  // namespace talvex

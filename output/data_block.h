@@ -1,0 +1,51 @@
+// A region of the linked image: bytes in a writer, bytes elsewhere, or a payload that writes itself,
+// with the fixups recorded in it.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "output/byte_writer.h"
+#include "output/fixup.h"
+
+namespace talvex {
+
+class ResourcePayload;
+
+inline constexpr std::uint32_t kNoBlockId = 0xFFFFFFFFu;
+inline constexpr std::uint64_t kUnplaced = ~std::uint64_t{0};
+
+struct DataBlock {
+  std::uint32_t id = kNoBlockId;         // de-duplication stores the index of the node whose body it is
+  ByteWriter* writer = nullptr;          // holder of the bytes, or none when they live elsewhere
+  std::uint64_t data = 0;                // with a writer: offset in its buffer; without: the bytes' address
+  std::uint64_t size = 0;
+  ResourcePayload* payload = nullptr;    // owned
+  FixupList fixups;
+  DataBlock* link = nullptr;             // canonical block once interned
+  std::uint64_t offset = kUnplaced;      // position in the laid-out image
+  std::uint64_t alignment = 4;           // power of two
+};
+
+// Writer buffer data + data with a writer, else data as an address.
+inline std::uint8_t* blockDataAddress(const DataBlock& block) noexcept {
+  if (block.writer) return block.writer->buffer->data + block.data;
+  return std::bit_cast<std::uint8_t*>(static_cast<std::uintptr_t>(block.data));
+}
+
+// A block whose bytes are owned by someone else.
+inline void setBlockBytes(DataBlock& block, const std::uint8_t* bytes, std::uint64_t n) noexcept {
+  block.writer = nullptr;
+  block.data = std::bit_cast<std::uintptr_t>(bytes);
+  block.size = n;
+}
+
+// Kind-1 values carry a block pointer.
+inline std::uint64_t blockFixupValue(const DataBlock* target) noexcept {
+  return std::bit_cast<std::uintptr_t>(target);
+}
+inline DataBlock* fixupTargetBlock(const Fixup& fixup) noexcept {
+  return std::bit_cast<DataBlock*>(static_cast<std::uintptr_t>(fixup.value));
+}
+
+}  // namespace talvex
