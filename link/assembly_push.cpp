@@ -98,6 +98,8 @@ bool addAssembly(LinkerState& state, const void* data, std::uint64_t size, std::
     const std::size_t outputs = assembly->outputUids.size();
     const std::size_t inputs = assembly->inputs.size();
     reserveOneMore(state.assemblies, 1);
+    reserveOneMore(state.connections, 1);
+    reserveOneMore(state.walkMarks, 1);
     AlignedVector<Renumbering> renumbered;
     renumbered.reserve(outputs + inputs);
     StateJournal journal(state, outputs + inputs * 6);
@@ -150,6 +152,8 @@ bool addAssembly(LinkerState& state, const void* data, std::uint64_t size, std::
     reserveOneMore(queue, renumbered.size());
 
     state.assemblies.push_back(assembly.release());
+    state.connections.emplace_back();
+    state.walkMarks.push_back(0);
     journal.commit();
 
     UidCollisionSink* sink = state.settings.handle;

@@ -78,8 +78,8 @@ struct LinkerState {
   TargetSettings settings;
   AlignedMap<std::uint32_t, CreatedOutput> createdOutputs;
   OutputSelection selection;
-  // Consumer push index -> its connections in the order made.
-  AlignedMap<std::uint32_t, AlignedVector<Connection>> connections;
+  // Indexed by the consumer's push index (one list per assembly): its connections in the order made.
+  AlignedVector<AlignedVector<Connection>> connections;
   // Fused uid -> index in fusedGroups; read it through fusedInputTarget or forEachFusedInput.
   AlignedMap<std::uint32_t, std::uint32_t> fusedInputs;
   AlignedVector<FusedGroup> fusedGroups;
@@ -88,6 +88,11 @@ struct LinkerState {
   AlignedMap<std::uint32_t, InputConstant> inputConstants;
   // Connected, fused into another input, or constant.
   AlignedSet<std::uint32_t> boundInputs;
+  // Scratch of the graph walks, one mark per assembly: an assembly is visited when its mark equals the walk's
+  // epoch, so a walk costs what it visits, whatever the number of assemblies.
+  mutable AlignedVector<std::uint32_t> walkMarks;
+  mutable AlignedVector<std::uint32_t> walkStack;
+  mutable std::uint32_t walkEpoch = 0;
   UidSpace outputUids;
   UidSpace inputUids{{}, 1, true};
   LinkMetrics metrics{};

@@ -110,8 +110,10 @@ TEST(GraphOps, Connect) {
   EXPECT_EQ(talvexLinkerConnectOutputToInput(h, 7, 13), 0u);   // C -> A
 
   const LinkerState& state = *findLinkState(*h);
-  ASSERT_EQ(state.connections.size(), 2u);
-  const auto& intoA = state.connections.at(0);
+  ASSERT_EQ(state.connections.size(), 3u);
+  EXPECT_TRUE(state.connections[1].empty());
+  EXPECT_EQ(state.connections[2].size(), 1u);
+  const auto& intoA = state.connections[0];
   ASSERT_EQ(intoA.size(), 2u);
   EXPECT_EQ(intoA[0].inputUid, 1u);
   EXPECT_EQ(intoA[0].producer, 1u);
@@ -305,6 +307,12 @@ TEST(GraphState, OrderPutsProducersFirst) {
   EXPECT_TRUE(dependsOnAssembly(s.state, p, r));
   EXPECT_FALSE(dependsOnAssembly(s.state, r, p));
   EXPECT_FALSE(dependsOnAssembly(s.state, q, r));
+  // The marks of earlier walks are cleared when the walk counter wraps.
+  s.state.walkEpoch = 0xFFFFFFFF;
+  EXPECT_TRUE(dependsOnAssembly(s.state, p, r));
+  EXPECT_EQ(s.state.walkEpoch, 1u);
+  EXPECT_TRUE(dependsOnAssembly(s.state, p, r));
+  EXPECT_FALSE(dependsOnAssembly(s.state, q, p));
 }
 
 TEST(GraphState, DiamondLadderIsWalkedOncePerAssembly) {
@@ -314,6 +322,7 @@ TEST(GraphState, DiamondLadderIsWalkedOncePerAssembly) {
   const Bytes image = assembly({{kImage, 1}}, {{1, 1}, {1, 2}});
   std::vector<std::array<std::uint32_t, 2>> levels;
   for (std::uint32_t level = 0; level < kLevels; ++level) levels.push_back({s.add(image), s.add(image)});
+  // From the bottom up: every connection walks all that lies below its producer.
   for (std::uint32_t level = 1; level < kLevels; ++level) {
     for (std::uint32_t consumer : levels[level]) {
       for (std::uint32_t k = 0; k < 2; ++k)
@@ -367,7 +376,7 @@ TEST(GraphState, LongChainNeedsNoDeepStack) {
 // Counts of everything a graph operation may change.
 std::vector<std::size_t> graphShape(const LinkerState& state) {
   std::size_t connections = 0, members = 0;
-  for (const auto& [consumer, list] : state.connections) connections += list.size();
+  for (const auto& list : state.connections) connections += list.size();
   for (const FusedGroup& g : state.fusedGroups) members += g.members.size();
   return {state.connections.size(),     connections,           state.fusedInputs.size(),
           state.keptInputGroups.size(), state.fusedGroups.size(), members,
