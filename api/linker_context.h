@@ -1,6 +1,7 @@
 // The host's configuration shared by its handles: engine, option words and callbacks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "talvex_linker.h"
@@ -18,7 +19,8 @@ struct LinkerContext {
                                          kDefaultOptions[3], kDefaultOptions[4]};
   LinkerCallback callbacks[kCallbackCount] = {};
   // Handles bound to this context; releasing the context while any remain would leave them dangling.
-  std::uint32_t handleCount = 0;
+  // Atomic because handles of one context may be made and released on different threads.
+  std::atomic<std::uint32_t> handleCount{0};
 };
 
 namespace talvex {

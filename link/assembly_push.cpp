@@ -15,9 +15,9 @@ namespace {
 
 constexpr std::uint32_t kOutputKind = 0;
 constexpr std::uint32_t kInputKind = 1;
-constexpr const MessageSpec* kCollisionSpecs[2] = {
-    findMessageSpec(static_cast<std::uint32_t>(MessageCode::OutputUidCollision)),
-    findMessageSpec(static_cast<std::uint32_t>(MessageCode::InputUidCollision))};
+constexpr const MessageEntry* kCollisionSpecs[2] = {
+    findMessage(static_cast<std::uint32_t>(MessageCode::OutputUidCollision)),
+    findMessage(static_cast<std::uint32_t>(MessageCode::InputUidCollision))};
 
 struct Renumbering {
   std::uint32_t kind;
@@ -146,7 +146,7 @@ bool addAssembly(LinkerState& state, const void* data, std::uint64_t size, std::
     AlignedVector<LinkMessage> unhandled;
     unhandled.reserve(renumbered.size());
     for (const Renumbering& r : renumbered) {
-      const MessageSpec& spec = *kCollisionSpecs[r.kind];
+      const MessageEntry& spec = *kCollisionSpecs[r.kind];
       unhandled.push_back(LinkMessage{spec.level, static_cast<std::uint32_t>(spec.code), spec.text});
     }
     reserveOneMore(queue, renumbered.size());

@@ -36,11 +36,6 @@ bool selectOutput(LinkerState& state, std::uint8_t select, std::uint32_t uid) {
   return true;
 }
 
-void deselectAllOutputs(LinkerState& state) noexcept {
-  state.selection.mode = 1;
-  state.selection.exceptions.clear();
-}
-
 CreateOutputDesc makeCreateOutputDesc(std::int32_t format, std::int32_t formatLow, std::uint32_t mode,
                                       const CreateOutputChannels& channels) {
   CreateOutputDesc desc{};

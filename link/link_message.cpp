@@ -36,9 +36,9 @@ void pushMessage(MessageQueue& queue, std::uint32_t level, std::uint32_t code, s
 }
 
 void pushMessage(MessageQueue& queue, MessageCode code) {
-  const MessageSpec* spec = findMessageSpec(static_cast<std::uint32_t>(code));
-  if (!spec) return;
-  pushMessage(queue, spec->level, static_cast<std::uint32_t>(code), spec->text);
+  const MessageEntry* entry = findMessage(static_cast<std::uint32_t>(code));
+  if (!entry) return;
+  pushMessage(queue, entry->level, static_cast<std::uint32_t>(code), entry->text);
 }
 
 std::string formatMessageLine(const LinkMessage& message) {

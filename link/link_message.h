@@ -38,13 +38,13 @@ struct LinkMessage {
 // The queue grows through the library allocator, so a failed push leaves it as it was.
 using MessageQueue = std::vector<LinkMessage, AlignedAllocator<LinkMessage>>;
 
-struct MessageSpec {
+struct MessageEntry {
   MessageCode code;
   std::uint32_t level;
   const char* text;
 };
 
-inline constexpr MessageSpec kMessageTable[] = {
+inline constexpr MessageEntry kMessageTable[] = {
     {MessageCode::TruncatedAssembly, 2, "Truncated assembly file"},
     {MessageCode::NotAnAssembly, 2, "Not an assembly file"},
     {MessageCode::VersionNotSupported, 2, "Assembly file format version not supported"},
@@ -63,9 +63,9 @@ inline constexpr MessageSpec kMessageTable[] = {
 };
 
 // Null for a code outside the table.
-constexpr const MessageSpec* findMessageSpec(std::uint32_t code) {
-  for (const MessageSpec& spec : kMessageTable) {
-    if (static_cast<std::uint32_t>(spec.code) == code) return &spec;
+constexpr const MessageEntry* findMessage(std::uint32_t code) {
+  for (const MessageEntry& entry : kMessageTable) {
+    if (static_cast<std::uint32_t>(entry.code) == code) return &entry;
   }
   return nullptr;
 }

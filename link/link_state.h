@@ -8,12 +8,14 @@
 
 #include "intake/assembly.h"
 #include "link/target_settings.h"
+#include "output/allocator.h"
 #include "talvex_linker.h"
 
 namespace talvex {
 
 template <class T>
 using AlignedSet = std::set<T, std::less<T>, AlignedAllocator<T>>;
+using UidSet = AlignedSet<std::uint32_t>;
 
 inline constexpr std::uint32_t kSpecialInputFirst = 0x80000000u;
 inline constexpr std::uint32_t kSpecialInputSecond = 0x80000001u;
@@ -36,9 +38,10 @@ struct UidSpace {
   bool reservesSpecialInputs = false;
 };
 
+// Which outputs the linked image keeps: mode 0 every output unless listed, mode 1 none unless listed.
 struct OutputSelection {
-  std::uint8_t mode = 0;  // 0: every output unless listed; 1: no output unless listed
-  AlignedSet<std::uint32_t> exceptions;
+  std::uint8_t mode = 0;
+  UidSet exceptions;
 };
 
 struct CreatedOutput {
@@ -109,6 +112,8 @@ struct LinkStateHolder {
 LinkerState& ensureLinkState(LinkerHandle& handle);
 // Null while the handle is idle.
 LinkerState* findLinkState(const LinkerHandle& handle) noexcept;
+// Selection mode 1 with no exceptions: no output is kept unless selected later.
+void deselectAllOutputs(LinkerState& state) noexcept;
 // Destroys the state, its queued messages undelivered, and the holder; the handle becomes idle.
 void destroyLinkState(LinkerHandle& handle) noexcept;
 

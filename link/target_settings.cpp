@@ -65,6 +65,10 @@ std::uint32_t detectCpuFeatures() {
   return word;
 }
 
+namespace testhooks {
+void resetCpuFeatureCache() noexcept { cpuFeatureCache.store(0, std::memory_order_relaxed); }
+}  // namespace testhooks
+
 void initTargetSettings(TargetSettings& settings, std::uint32_t engineId, const std::uint64_t* options,
                         UidCollisionSink* handle) {
   settings.messages.clear();

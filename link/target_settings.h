@@ -56,4 +56,9 @@ std::uint32_t detectCpuFeatures();
 // The feature word for CPUID leaf 1's ecx/edx and XCR0 (read only when ecx reports OSXSAVE).
 std::uint32_t cpuFeatureWord(std::uint32_t ecx, std::uint32_t edx, std::uint64_t xcr0);
 
+namespace testhooks {
+// Forgets the probed feature word, so the next use probes again.
+void resetCpuFeatureCache() noexcept;
+}  // namespace testhooks
+
 }  // namespace talvex

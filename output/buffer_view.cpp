@@ -1,7 +1,5 @@
 #include "output/buffer_view.h"
 
-#include <new>
-
 namespace talvex {
 namespace {
 
@@ -28,6 +26,7 @@ void attachBufferView(BufferView& view, DataBlock& block, ByteWriter& writer) {
   attachBufferView(block, writer);
   view.block = &block;
   view.pos = 0;
+  view.furthest = 0;
   view.reservedEnd = 0;
   view.data = writer.buffer->data + block.data;
   linkAtHead(view, writer);
@@ -39,19 +38,10 @@ void attachBufferView(BufferView& view, DataBlock& block) {
   ByteWriter& writer = *block.writer;
   view.block = &block;
   view.pos = 0;
+  view.furthest = 0;
   view.reservedEnd = writer.lastRegion == &block ? writer.size - block.data : block.size;
   view.data = writer.buffer->data + block.data;
   linkAtHead(view, writer);
-}
-
-void growView(BufferView& view, std::uint64_t n) {
-  if (n > UINT64_MAX - view.pos) throw std::bad_alloc();
-  std::uint64_t end = view.pos + n;
-  if (end <= view.reservedEnd) return;
-  ByteWriter& writer = *view.block->writer;
-  TALVEX_CHECK(writer.lastRegion == view.block, "growing a view whose block is not its writer's last region");
-  growBy(writer, end - view.reservedEnd);
-  view.reservedEnd = end;
 }
 
 void unlinkBufferView(BufferView& view) noexcept {
@@ -63,7 +53,10 @@ void unlinkBufferView(BufferView& view) noexcept {
 }
 
 void detachBufferView(BufferView& view) noexcept {
-  if (view.block && view.pos > view.block->size) view.block->size = view.pos;
+  if (view.block) {
+    std::uint64_t end = view.pos > view.furthest ? view.pos : view.furthest;
+    if (end > view.block->size) view.block->size = end;
+  }
   unlinkBufferView(view);
 }
 

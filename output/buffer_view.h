@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 #include "output/byte_writer.h"
 #include "output/checks.h"
@@ -18,6 +20,7 @@ struct BufferView {
   BufferView* next = nullptr;        // next view in the writer's chain
   BufferView** prevLink = nullptr;   // the link pointing at this view; none while detached
   std::uint64_t reservedEnd = 0;     // bytes of the block reserved in the writer
+  std::uint64_t furthest = 0;        // furthest position reached by an append, for detach
 
   BufferView() = default;
   BufferView(const BufferView&) = delete;
@@ -36,12 +39,19 @@ void attachBufferView(BufferView& view, DataBlock& block);
 void attachBufferView(DataBlock& block, ByteWriter& writer);
 
 // Grows the block's writer so that n bytes fit at pos (the block must be its writer's last region).
-void growView(BufferView& view, std::uint64_t n);
+// Throws std::bad_alloc with writer, buffer and views unchanged.
 inline void ensureViewCapacity(BufferView& view, std::uint64_t n) {
-  if (n > view.reservedEnd || view.pos > view.reservedEnd - n) growView(view, n);
+  if (n <= view.reservedEnd && view.pos <= view.reservedEnd - n) return;
+  if (n > UINT64_MAX - view.pos) throw std::bad_alloc();
+  const std::uint64_t end = view.pos + n;
+  ByteWriter& writer = *view.block->writer;
+  TALVEX_CHECK(writer.lastRegion == view.block, "growing a view whose block is not its writer's last region");
+  growBy(writer, end - view.reservedEnd);
+  view.reservedEnd = end;
 }
 
-// Sets the block's size to the larger of its size and pos, then unlinks the view.
+// Sets the block's size to the largest of its size, pos and the furthest append (a writer that went back
+// to patch a placeholder keeps what it wrote after it), then unlinks the view.
 void detachBufferView(BufferView& view) noexcept;
 // Unlinks the view only; the block's size stays.
 void unlinkBufferView(BufferView& view) noexcept;
@@ -56,6 +66,7 @@ inline std::uint64_t appendLittleEndian(BufferView& view, std::uint64_t value, u
   std::uint8_t* out = view.data + at;
   for (unsigned i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
   view.pos = at + width;
+  if (view.pos > view.furthest) view.furthest = view.pos;
   return at;
 }
 }  // namespace detail
@@ -74,6 +85,16 @@ inline std::uint64_t appendU64(BufferView& view, std::uint64_t v) noexcept {
 }
 inline std::uint64_t appendF32(BufferView& view, float v) noexcept {
   return detail::appendLittleEndian(view, std::bit_cast<std::uint32_t>(v), 4);
+}
+
+// Copies n bytes to the view's position (the source may lie in the same buffer).
+inline std::uint64_t appendBytes(BufferView& view, const std::uint8_t* bytes, std::uint64_t n) noexcept {
+  TALVEX_CHECK(n <= view.reservedEnd && view.pos <= view.reservedEnd - n, "append past the reserved end of a view");
+  std::uint64_t at = view.pos;
+  if (n) std::memmove(view.data + at, bytes, static_cast<std::size_t>(n));
+  view.pos = at + n;
+  if (view.pos > view.furthest) view.furthest = view.pos;
+  return at;
 }
 
 // Appends {pos, kind, value} to the block's fixup list; writes nothing. Throws std::bad_alloc, list unchanged.

@@ -1,7 +1,5 @@
 #include "output/byte_writer.h"
 
-#include <new>
-
 #include "output/buffer_view.h"
 
 namespace talvex {
@@ -18,21 +16,17 @@ ByteWriter::~ByteWriter() {
   }
 }
 
-void growBy(ByteWriter& writer, std::uint64_t n) {
-  if (n > UINT64_MAX - writer.size) throw std::bad_alloc();
-  std::uint64_t needed = writer.size + n;
+void growWriterCapacity(ByteWriter& writer, std::uint64_t needed) {
   std::uint64_t capacity = writer.buffer->size;
-  if (needed > capacity) {
-    if (capacity == 0) capacity = kWriterInitialSize;  // only when someone emptied the buffer under us
-    while (capacity < needed) {
-      if (capacity > UINT64_MAX / 2) throw std::bad_alloc();
-      capacity *= 2;
-    }
-    const std::uint8_t* before = writer.buffer->data;
-    resizeByteBuffer(*writer.buffer, capacity);
-    if (writer.buffer->data != before) repointBufferViews(writer.views);
+  if (needed <= capacity) return;
+  if (capacity == 0) capacity = kWriterInitialSize;  // only when someone emptied the buffer under us
+  while (capacity < needed) {
+    if (capacity > UINT64_MAX / 2) throw std::bad_alloc();
+    capacity *= 2;
   }
-  writer.size = needed;
+  const std::uint8_t* before = writer.buffer->data;
+  resizeByteBuffer(*writer.buffer, capacity);
+  if (writer.buffer->data != before) repointBufferViews(writer.views);
 }
 
 void repointBufferViews(BufferView* view) noexcept {

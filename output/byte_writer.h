@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "output/byte_buffer.h"
 
@@ -33,8 +34,14 @@ struct ByteWriter {
 // copied into new 64-byte aligned memory and the attached views are re-pointed. New bytes are not cleared.
 // A caller growing a writer directly while a view is open on its last region raises that view's reservedEnd.
 // Throws std::bad_alloc (size overflow, doubling past 2^63, exhausted memory) with writer, buffer and views
-// unchanged.
-void growBy(ByteWriter& writer, std::uint64_t n);
+// unchanged. growWriterCapacity is its reallocating half (the capacity becomes at least needed; size stays).
+void growWriterCapacity(ByteWriter& writer, std::uint64_t needed);
+inline void growBy(ByteWriter& writer, std::uint64_t n) {
+  if (n > UINT64_MAX - writer.size) throw std::bad_alloc();
+  const std::uint64_t needed = writer.size + n;
+  if (needed > writer.buffer->size) growWriterCapacity(writer, needed);
+  writer.size = needed;
+}
 
 // For the view and every view chained behind it: data = writer buffer data + block offset.
 void repointBufferViews(BufferView* view) noexcept;
