@@ -37,13 +37,20 @@ Bytes imageWith(std::uint32_t outputs, std::uint32_t inputs, std::uint32_t nodes
 void BM_ValidateAndParse(benchmark::State& state) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
   const talvex::fixture::PlacedBytes image(imageWith(n, n, n));
+  std::size_t tableBytes = 0;
   for (auto _ : state) {
     talvex::MessageQueue queue;
     const talvex::AssemblyHeaderReader reader = talvex::readAssemblyHeader(queue, image.data(), image.size());
     talvex::Assembly assembly;
     assembly.queue = &queue;
     benchmark::DoNotOptimize(talvex::parseAssemblyToc(assembly, reader.dataChunk, reader.tocChunk));
+    tableBytes = assembly.outputUids.capacity() * sizeof(std::uint32_t) +
+                 assembly.inputs.capacity() * sizeof(talvex::AssemblyInput) +
+                 assembly.nodeSpans.capacity() * sizeof(talvex::ByteSpan) +
+                 assembly.outputDescs.capacity() * sizeof(talvex::OutputDesc);
   }
+  // What the record holds beyond the image it points into: the peak of a parse.
+  state.counters["table_bytes"] = static_cast<double>(tableBytes);
   state.SetComplexityN(state.range(0));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
 }
