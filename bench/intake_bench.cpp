@@ -23,15 +23,15 @@ using talvex::fixture::Bytes;
 constexpr std::uint32_t kImage = 0x00010123;
 
 Bytes imageWith(std::uint32_t outputs, std::uint32_t inputs, std::uint32_t nodes) {
-  talvex::fixture::AssemblySpec spec;
+  talvex::fixture::AssemblyLayout layout;
   for (std::uint32_t i = 0; i < outputs; ++i) {
-    spec.outputUids.push_back(i + 1);
-    spec.outputDescriptors.push_back(kImage);
-    spec.outputNodes.push_back(i % (nodes ? nodes : 1));
+    layout.outputUids.push_back(i + 1);
+    layout.outputDescriptors.push_back(kImage);
+    layout.outputNodes.push_back(i % (nodes ? nodes : 1));
   }
-  for (std::uint32_t i = 0; i < inputs; ++i) spec.inputs.push_back({1, i + 1});
-  for (std::uint32_t i = 0; i < nodes; ++i) spec.nodes.push_back(Bytes{1, 2, 3, 4});
-  return talvex::fixture::writeAssembly(spec);
+  for (std::uint32_t i = 0; i < inputs; ++i) layout.inputs.push_back({1, i + 1});
+  for (std::uint32_t i = 0; i < nodes; ++i) layout.nodes.push_back(Bytes{1, 2, 3, 4});
+  return talvex::fixture::writeAssembly(layout);
 }
 
 void BM_ValidateAndParse(benchmark::State& state) {

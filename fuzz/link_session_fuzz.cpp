@@ -46,12 +46,12 @@ void appendSession(Bytes& out, const std::vector<Bytes>& images, const Bytes& op
 
 void writeSeeds(const std::filesystem::path& dir) {
   namespace fx = talvex::fixture;
-  fx::AssemblySpec a;
+  fx::AssemblyLayout a;
   a.outputUids = {5, 9};
   a.outputDescriptors = {0x00010123, 0x00020003};
   a.inputs = {{1, 1}, {1, 2}, {5, 3}, {1, 0x80000000}};
   a.nodes = {Bytes{1, 2, 3, 4}};
-  fx::AssemblySpec b;
+  fx::AssemblyLayout b;
   b.outputUids = {20};
   b.inputs = {{1, 21}, {1, 0x80000000}};
   b.nodes = {Bytes{4, 3, 2, 1}};

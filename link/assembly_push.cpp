@@ -146,8 +146,8 @@ bool addAssembly(LinkerState& state, const void* data, std::uint64_t size, std::
     AlignedVector<LinkMessage> unhandled;
     unhandled.reserve(renumbered.size());
     for (const Renumbering& r : renumbered) {
-      const MessageEntry& spec = *kCollisionSpecs[r.kind];
-      unhandled.push_back(LinkMessage{spec.level, static_cast<std::uint32_t>(spec.code), spec.text});
+      const MessageEntry& layout = *kCollisionSpecs[r.kind];
+      unhandled.push_back(LinkMessage{layout.level, static_cast<std::uint32_t>(layout.code), layout.text});
     }
     reserveOneMore(queue, renumbered.size());
 

@@ -26,14 +26,14 @@ struct Io {
 
 // Outputs as {descriptor, uid}; inputs as {type word, uid}.
 Bytes assembly(std::vector<Io> outputs, std::vector<Io> inputs) {
-  fixture::AssemblySpec spec;
+  fixture::AssemblyLayout layout;
   for (const Io& o : outputs) {
-    spec.outputUids.push_back(o.uid);
-    spec.outputDescriptors.push_back(o.typeWord);
+    layout.outputUids.push_back(o.uid);
+    layout.outputDescriptors.push_back(o.typeWord);
   }
-  for (const Io& i : inputs) spec.inputs.push_back({i.typeWord, i.uid});
-  spec.nodes = {Bytes{1, 0, 0, 0}};
-  return fixture::writeAssembly(spec);
+  for (const Io& i : inputs) layout.inputs.push_back({i.typeWord, i.uid});
+  layout.nodes = {Bytes{1, 0, 0, 0}};
+  return fixture::writeAssembly(layout);
 }
 
 constexpr std::uint32_t kImage = 0x00010123;
