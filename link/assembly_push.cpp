@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint32_t kOutputKind = 0;
 constexpr std::uint32_t kInputKind = 1;
-constexpr const MessageEntry* kCollisionSpecs[2] = {
+constexpr const MessageEntry* kCollisionEntries[2] = {
     findMessage(static_cast<std::uint32_t>(MessageCode::OutputUidCollision)),
     findMessage(static_cast<std::uint32_t>(MessageCode::InputUidCollision))};
 
@@ -146,8 +146,8 @@ bool addAssembly(LinkerState& state, const void* data, std::uint64_t size, std::
     AlignedVector<LinkMessage> unhandled;
     unhandled.reserve(renumbered.size());
     for (const Renumbering& r : renumbered) {
-      const MessageEntry& layout = *kCollisionSpecs[r.kind];
-      unhandled.push_back(LinkMessage{layout.level, static_cast<std::uint32_t>(layout.code), layout.text});
+      const MessageEntry& entry = *kCollisionEntries[r.kind];
+      unhandled.push_back(LinkMessage{entry.level, static_cast<std::uint32_t>(entry.code), entry.text});
     }
     reserveOneMore(queue, renumbered.size());
 
