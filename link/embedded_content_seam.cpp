@@ -1,5 +1,6 @@
 #include "link/embedded_content_seam.h"
 
+#include "link/function_operands.h"
 #include "link/index_fixups.h"
 #include "link/node_reencoder.h"
 #include "link/resource_payloads.h"
@@ -10,17 +11,14 @@ namespace talvex {
 EmbeddedContentSeam::~EmbeddedContentSeam() = default;
 
 std::uint8_t EmbeddedContentSeam::translateFunctionOperand(RelinkContext& context, FunctionResult& result,
-                                                           BufferView&, BinaryCursor& cursor, std::uint32_t) {
-  readCursorU32(cursor);
-  result = {};
-  clearPendingPrefix(context);
-  return 0;
+                                                           BufferView& view, BinaryCursor& cursor,
+                                                           std::uint32_t selector) {
+  return talvex::translateFunctionOperand(context, result, view, cursor, selector);
 }
 
-std::uint8_t EmbeddedContentSeam::translateConstantOperand(RelinkContext& context, BufferView&, float,
-                                                           std::uint32_t) {
-  clearPendingPrefix(context);
-  return 0;
+std::uint8_t EmbeddedContentSeam::translateConstantOperand(RelinkContext& context, BufferView& view, float value,
+                                                           std::uint32_t selector) {
+  return talvex::translateConstantOperand(context, view, value, selector);
 }
 
 std::uint8_t EmbeddedContentSeam::compilePixelFunction(RelinkContext& context, BufferView&, BinaryCursor& cursor) {

@@ -1,6 +1,7 @@
 // What node re-encoding hands to the function compilers, the value re-encoder and the resource payloads.
-// Payloads are attached here. Without a function compiler, a function consumes its u32 offset and writes
-// nothing and a value record is none. Dense value indices are resolved as they are.
+// Payloads are attached here, and functions compiled through the link's function cache (outside a link, or
+// for a host without its code generator, a function consumes its u32 offset and writes nothing). Pixel
+// functions of GPU engines are left to the GPU generators.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@ namespace talvex {
 
 struct BufferView;
 struct DataBlock;
+struct HostGeneratorFactory;
 struct RelinkContext;
 
 struct BitmapPayloadRequest {
@@ -75,6 +77,10 @@ class EmbeddedContentSeam {
 
   // Set when content would not fit the linked image's u32 offsets and sizes; the link then fails.
   bool formatLimitExceeded = false;
+  // The host code generators; none means the build's own.
+  const HostGeneratorFactory* hostGenerators = nullptr;
+  // Functions compiled so far (host code and function bytecode).
+  std::uint64_t compileCount = 0;
 };
 
 // The largest resource the linked image can hold.
