@@ -2,8 +2,6 @@
 
 #include <bit>
 
-#include "link/function_operands.h"
-#include "link/link_builder.h"
 #include "link/node_reencoder.h"
 #include "output/buffer_view.h"
 
@@ -92,56 +90,6 @@ std::uint8_t translateFloatOperandWithPrefix(RelinkContext& context, bool prefix
       if (!prefixPending) return 0;
       return context.link->seam->translateConstantOperand(context, out, defaultValue, 0);
   }
-}
-
-namespace {
-
-// Lanes from literal words or defaults, or a compiled program, at a lane offset of the host function.
-void generatorOperand(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor, HostGeneratorPair& pair,
-                      std::uint32_t width, std::uint32_t laneOffset, std::uint32_t selector,
-                      const std::uint32_t defaults[4]) {
-  CodeGenerator* generator = pair.selected;
-  std::uint32_t lanes[4] = {defaults[0], defaults[1], defaults[2], defaults[3]};
-  switch (mode & 3) {
-    case 1:
-      for (std::uint32_t k = 0; k < width; ++k) lanes[k] = readCursorU32(cursor);
-      [[fallthrough]];
-    case 0:
-      if (generator) generator->emitConstantValue(lanes, width, laneOffset);
-      return;
-    case 2: {
-      const BinaryCursor span = dataSpanAt(context.data, readCursorU32(cursor));
-      if (generator == nullptr || context.builder == nullptr) return;
-      Program program = initProgram(context.builder->settings);
-      ProgramReader reader{span.ptr, span.ptr ? span.remaining : 0, std::bit_cast<std::uintptr_t>(span.ptr)};
-      decodeProgram(program, reader);
-      generator->compileGraph(program, selector, laneOffset);
-      return;
-    }
-    default:
-      return;
-  }
-}
-
-}  // namespace
-
-void translateVec4Operand(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor, HostGeneratorPair& pair) {
-  const std::uint32_t one = std::bit_cast<std::uint32_t>(1.0f);
-  const std::uint32_t defaults[4] = {one, one, one, one};
-  generatorOperand(context, mode, cursor, pair, 4, 0, 2, defaults);
-}
-
-void translateScalarOperand(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor, HostGeneratorPair& pair,
-                            std::uint32_t laneOffset, std::uint32_t selector, float defaultValue) {
-  const std::uint32_t defaults[4] = {std::bit_cast<std::uint32_t>(defaultValue), 0, 0, 0};
-  generatorOperand(context, mode, cursor, pair, 1, laneOffset, selector, defaults);
-}
-
-void translateVec2Operand(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor, HostGeneratorPair& pair,
-                          std::uint32_t laneOffset, std::uint32_t selector, float default0, float default1) {
-  const std::uint32_t defaults[4] = {std::bit_cast<std::uint32_t>(default0), std::bit_cast<std::uint32_t>(default1),
-                                     0, 0};
-  generatorOperand(context, mode, cursor, pair, 2, laneOffset, selector, defaults);
 }
 
 void copyU16Quad(BinaryCursor& cursor, BufferView& view) {

@@ -9,7 +9,6 @@
 namespace talvex {
 
 struct BufferView;
-struct HostGeneratorPair;
 struct RelinkContext;
 
 // Scalar: mode 1 one u32 copied; mode 2 a function reference (selector 0); 0 and 3 nothing. Returns the mode
@@ -32,15 +31,6 @@ std::uint8_t translateFloatOperandOnNode(RelinkContext& context, std::uint32_t m
 // With a pending prefix a literal or the default becomes a constant function that takes the prefix.
 std::uint8_t translateFloatOperandWithPrefix(RelinkContext& context, bool prefixPending, std::uint32_t mode,
                                              BinaryCursor& cursor, float defaultValue);
-
-// Into the selected host generator of a pair, as lanes of the function being built: mode 0 the default,
-// mode 1 literal words, mode 2 the program at a u32 data offset, mode 3 nothing.
-// Four lanes at lane 0 (default 1.0 x 4; a program compiles with selector 2).
-void translateVec4Operand(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor, HostGeneratorPair& pair);
-void translateScalarOperand(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor, HostGeneratorPair& pair,
-                            std::uint32_t laneOffset, std::uint32_t selector, float defaultValue);
-void translateVec2Operand(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor, HostGeneratorPair& pair,
-                          std::uint32_t laneOffset, std::uint32_t selector, float default0, float default1);
 
 void copyU16Quad(BinaryCursor& cursor, BufferView& view);
 void copyU32Pair(BinaryCursor& cursor, BufferView& view);
