@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <vector>
 
 #include "support/x86_code_block.h"
 #include "support/x86_disassembler.h"
+#include "support/x86_engine_blocks.h"
 #include "support/x86_memory.h"
 #include "support/x86_runner.h"
 #include "writers/x86/emitter.h"
@@ -107,31 +109,6 @@ TEST(X64Frame, ThirtyTwoBitFrameSavesWhatItTakes) {
                                                "mov esp, dword ptr [esp + 16]", "ret"}));
 }
 
-// The regions a generated function reads, filled as the engine fills them.
-struct EngineBlocks {
-  X86TestMemory memory;
-  std::uint32_t constants, arguments, constantBuffer, slots, descriptors, texels;
-
-  explicit EngineBlocks(X86RunMode mode) : memory(mode) {
-    constants = memory.addRegion(960 + 16 * 12);
-    arguments = memory.addRegion(32 + 4 * 16);
-    constantBuffer = memory.addRegion(64);
-    slots = memory.addRegion(256);
-    descriptors = memory.addRegion(64);
-    texels = memory.addRegion(64);
-    for (int row = 0; row < 58; ++row) {
-      for (int lane = 0; lane < 4; ++lane) memory.putF32(constants, 32 + 16 * row + 4 * lane, float(row));
-    }
-    memory.putPointer(arguments, 0, memory.address(constantBuffer));
-    memory.putPointer(arguments, memory.is32() ? 4 : 8, memory.address(slots));
-    memory.putPointer(slots, 56, memory.address(descriptors));
-    memory.putPointer(descriptors, 0, memory.address(texels));
-    memory.putF32(arguments, 32, 0.5f);
-    memory.putF32(constantBuffer, 8, 10.0f);
-    memory.putF32(slots, 12, 100.0f);
-  }
-};
-
 // prologue; every register and spill slot overwritten; the scratch and texture registers taken;
 // output word 4 = input word 0 + table row 1 (+ pool word 2) (+ slot word 3); epilogue.
 void writeFrameFunction(BufferView& view, std::uint32_t row, std::uint32_t registersUsed, std::uint32_t flags) {
@@ -206,23 +183,24 @@ TEST(X64Frame, FunctionsKeepTheCallersStateOnEveryRow) {
                                           << flags << std::dec << " registers " << registers);
         testing::X86CodeBlock block;
         writeFrameFunction(block.view, rc.row, registers, flags);
-        EngineBlocks engine(rc.mode);
+        testing::X86EngineBlocks engine(rc.mode);
+        engine.setPixelWord(0, std::bit_cast<std::uint32_t>(0.5f));
+        engine.setConstantWord(2, std::bit_cast<std::uint32_t>(10.0f));
+        engine.setSlotWord(3, std::bit_cast<std::uint32_t>(100.0f));
         X86Call call;
         // Pool constant 0 at word 2 of the constant buffer.
         call.code = block.linked([](const Fixup&) { return 2; });
         ASSERT_FALSE(call.code.empty());
         call.row = rc.row;
-        call.arg0 = engine.memory.address(engine.constants);
-        call.arg1 = engine.memory.address(engine.arguments);
         call.entryMisalign = rc.misalign;
         call.path = rc.path;
         auto before = engine.memory.snapshot();
-        testing::X86RunResult r = testing::runX86Function(engine.memory, call);
+        testing::X86RunResult r = engine.run(call);
         ASSERT_TRUE(r.ran) << r.fault;
         EXPECT_TRUE(r.clobbered.empty()) << ::testing::PrintToString(r.clobbered);
         EXPECT_TRUE(r.stackAboveIntact);
         float expected = 0.5f + 1.0f + ((flags & 1) ? 10.0f : 0.0f) + ((flags & kSlotFlag) ? 100.0f : 0.0f);
-        EXPECT_EQ(engine.memory.f32(engine.arguments, 48), expected);
+        EXPECT_EQ(engine.pixelFloat(4), expected);
         auto changes = engine.memory.changesSince(before);
         ASSERT_EQ(changes.size(), 1u);
         EXPECT_EQ(changes[0].region, engine.arguments);
