@@ -36,7 +36,7 @@ std::vector<std::string> decodeRecords(X64Target target, const std::vector<X64Re
                                        std::uint32_t flags = 0x80) {
   testing::X86CodeBlock block;
   X64Emitter e;
-  initX64Emitter(e, target, block.view, X64FunctionSummary{1, flags, 0}, 1);
+  initX64Emitter(e, target, block.view, X64FunctionSummary{1, flags, 0}, nullptr, 1);
   const std::uint64_t start = block.view.pos;
   for (const X64Record& r : records) emitX64Record(e, r);
   const std::uint64_t end = block.view.pos;
@@ -158,7 +158,7 @@ void writeCountingLoops(BufferView& view, X64Target target, std::uint32_t outer,
   (void)outer;
   (void)inner;
   X64Emitter e;
-  initX64Emitter(e, target, view, X64FunctionSummary{6, 0x180, 0}, 1);
+  initX64Emitter(e, target, view, X64FunctionSummary{6, 0x180, 0}, nullptr, 1);
   const std::uint32_t f3 = 9;  // slot file 3
   std::vector<X64Record> records = {
       rec(0, 2),                                        // acc = 0

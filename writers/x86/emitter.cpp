@@ -147,9 +147,10 @@ void encodeX64Record(X64Code& code, X64Emitter& e, const X64Record& r) noexcept 
 }
 
 void initX64Emitter(X64Emitter& emitter, X64Target target, BufferView& code, const X64FunctionSummary& summary,
-                    std::uint32_t valueWidth) {
+                    const IrModule* module, std::uint32_t valueWidth) {
   emitter.target = X64Target{target.level & 1, target.row & 3};
   emitter.code = &code;
+  emitter.module = module;
   emitter.summary = summary;
   emitter.valueBytes = 4 * valueWidth;
   emitter.xmmCount = xmmCountX64(emitter.target.row);
@@ -209,6 +210,45 @@ void emitX64Record(X64Emitter& e, const X64Record& r) {
     encodeX64Record(code, e, r);
   }
   appendX64Code(view, code);
+}
+
+X64Record makeX64Record(const X64Emitter& emitter, const IrInstruction& record) noexcept {
+  X64Record out;
+  out.opcode = record.opcode;
+  out.lanes = record.lanes;
+  out.immediate = record.immediate;
+  out.flags = record.flags;
+  out.destination = record.destination;
+  X64OperandSource* sources[2] = {&out.a, &out.b};
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    sources[k]->location = record.operandRegisters[k];
+    const std::uint32_t v = record.operands[k];
+    if (record.operandRegisters[k] != kX64NoLocation || v == kNone || !emitter.module ||
+        v >= emitter.module->instructions.size()) {
+      continue;
+    }
+    const IrInstruction& load = emitter.module->instructions[v];
+    sources[k]->folded =
+        X64MemAccess{load.flags & kIrFlagKindMask, load.immediate, load.lanes, (load.flags >> 8) & 3, emitter.valueBytes};
+  }
+  return out;
+}
+
+void emitX64Record(X64Emitter& emitter, const IrInstruction& record) {
+  emitX64Record(emitter, makeX64Record(emitter, record));
+}
+
+void X64RecordWriter::writeRecord(const IrInstruction& record, std::uint32_t) { emitX64Record(emitter_, record); }
+
+void writeX64Function(X64Target target, BufferView& code, const IrModule& module, const GeneratorSummary& summary,
+                      std::uint32_t valueWidth) {
+  X64Emitter emitter;
+  initX64Emitter(emitter, target, code,
+                 X64FunctionSummary{summary.registersUsed, summary.featureFlags, summary.textureCount}, &module,
+                 valueWidth);
+  X64RecordWriter writer(emitter);
+  replayInstructions(module, emitter.xmmCount, writer);
+  destroyX64Emitter(emitter);
 }
 
 void finishX64Function(X64Emitter& emitter) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "codegen/ir.h"
 #include "output/allocator.h"
 #include "output/buffer_view.h"
 #include "writers/x86/encoder.h"
@@ -160,6 +161,7 @@ struct X64FunctionSummary {
 struct X64Emitter {
   X64Target target;
   BufferView* code = nullptr;
+  const IrModule* module = nullptr;  // for the loads folded into records
   X64FunctionSummary summary;
   std::uint32_t valueBytes = 4;
   std::uint32_t xmmCount = 16;
@@ -175,12 +177,16 @@ struct X64Emitter {
   bool finished = false;
 };
 
-// Fills the emitter and writes the prologue (beginX64Function).
+// Fills the emitter and writes the prologue (beginX64Function). The module may be null when records come
+// as X64Record only.
 void initX64Emitter(X64Emitter& emitter, X64Target target, BufferView& code, const X64FunctionSummary& summary,
-                    std::uint32_t valueWidth);
+                    const IrModule* module, std::uint32_t valueWidth);
 void beginX64Function(X64Emitter& emitter);
 // One record (or a move turned into a record); dead records are the caller's to skip.
 void emitX64Record(X64Emitter& emitter, const X64Record& record);
+// An allocated IR record: operand registers from words 13 and 14, a folded operand's memory from its load.
+void emitX64Record(X64Emitter& emitter, const IrInstruction& record);
+X64Record makeX64Record(const X64Emitter& emitter, const IrInstruction& record) noexcept;
 // The epilogue, once.
 void finishX64Function(X64Emitter& emitter);
 // finishX64Function unless done, then the loop maps are freed.
@@ -192,5 +198,19 @@ X64Operand resolveX64Operand(const X64Emitter& emitter, const X64OperandSource& 
 // The bytes of one record other than the loop records (which need code positions); keeps the emitter's
 // current texture.
 void encodeX64Record(X64Code& code, X64Emitter& emitter, const X64Record& record) noexcept;
+
+// The writer as finishCode drives it: the records and the replayed moves go through writeRecord.
+class X64RecordWriter final : public IrRecordSink {
+ public:
+  explicit X64RecordWriter(X64Emitter& emitter) : emitter_(emitter) {}
+  void writeRecord(const IrInstruction& record, std::uint32_t index) override;
+
+ private:
+  X64Emitter& emitter_;
+};
+
+// Everything finishCode does after allocation: prologue, the records with their moves, epilogue.
+void writeX64Function(X64Target target, BufferView& code, const IrModule& module, const GeneratorSummary& summary,
+                      std::uint32_t valueWidth);
 
 }  // namespace talvex
