@@ -21,7 +21,7 @@ struct X86EngineBlocks {
   std::vector<std::uint32_t> texels;  // one region per texture
 
   // Table rows default to the float r in every lane of row r; slot data holds slotWords words.
-  X86EngineBlocks(X86RunMode mode, std::uint32_t slotWords = 64, std::uint32_t constantWords = 64,
+  X86EngineBlocks(X86RunMode mode, std::uint32_t slotWords = 128, std::uint32_t constantWords = 64,
                   std::uint32_t textureCount = 1, std::uint32_t texelBytes = 4096);
 
   void setTableRow(std::uint32_t row, const std::uint32_t lanes[4]);

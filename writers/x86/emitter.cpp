@@ -240,12 +240,40 @@ void emitX64Record(X64Emitter& emitter, const IrInstruction& record) {
 
 void X64RecordWriter::writeRecord(const IrInstruction& record, std::uint32_t) { emitX64Record(emitter_, record); }
 
+std::uint32_t recordFeatureFlagsX64(const IrModule& module) noexcept {
+  // Per load/store kind: the columns its base needs.
+  static constexpr std::uint32_t kKindFlags[16] = {0, 0, 0, 0, 0x1, 0x80, 0x80, 0x80, 0x80, 0x80, 0, 0, 0x1080, 0, 0, 0};
+  std::uint32_t flags = 0;
+  for (const IrInstruction& r : module.instructions) {
+    switch (r.opcode) {
+      case kIrLoad:
+      case kIrStore:
+        flags |= kKindFlags[r.flags & kIrFlagKindMask];
+        break;
+      case kIrSelectImage:
+      case kIrFetchImage:
+        flags |= 0x1080;
+        break;
+      case kIrLoop:
+      case kIrBreakIf:
+      case kIrEndLoop:
+        flags |= kX64FeatureLoop;
+        break;
+      default:
+        break;
+    }
+  }
+  return flags;
+}
+
 void writeX64Function(X64Target target, BufferView& code, const IrModule& module, const GeneratorSummary& summary,
                       std::uint32_t valueWidth) {
+  const std::uint32_t needed = recordFeatureFlagsX64(module);
+  std::uint32_t flags = summary.featureFlags | (needed & ~kX64FeatureSamplers);
+  if ((needed & kX64FeatureSamplers) && (flags & kX64FeatureSamplers) == 0) flags |= 0x1000;
   X64Emitter emitter;
-  initX64Emitter(emitter, target, code,
-                 X64FunctionSummary{summary.registersUsed, summary.featureFlags, summary.textureCount}, &module,
-                 valueWidth);
+  initX64Emitter(emitter, target, code, X64FunctionSummary{summary.registersUsed, flags, summary.textureCount},
+                 &module, valueWidth);
   X64RecordWriter writer(emitter);
   replayInstructions(module, emitter.xmmCount, writer);
   destroyX64Emitter(emitter);

@@ -209,6 +209,10 @@ class X64RecordWriter final : public IrRecordSink {
   X64Emitter& emitter_;
 };
 
+// The feature bits the records need from the frame: 0x1 a pool constant is read, 0x80 slot data, 0x100 a
+// loop, 0x1000 (when no sampler bit is given) texture access. The frame trusts these over the summary.
+std::uint32_t recordFeatureFlagsX64(const IrModule& module) noexcept;
+
 // Everything finishCode does after allocation: prologue, the records with their moves, epilogue.
 void writeX64Function(X64Target target, BufferView& code, const IrModule& module, const GeneratorSummary& summary,
                       std::uint32_t valueWidth);
