@@ -231,3 +231,66 @@ TEST(X64Emitter, LoopsRunTheirCountsOnEveryRow) {
 
 }  // namespace
 }  // namespace talvex
+
+namespace talvex {
+namespace {
+
+// Texel fetches of every element size from the selected texture, run on every row: the element index is
+// lane 0 of the operand; 1- and 2-byte elements are zero-extended into lane 0.
+TEST(X64Emitter, FetchesReadTheSelectedTexture) {
+  struct Mode {
+    std::uint32_t row;
+    testing::X86RunMode mode;
+  };
+  std::vector<Mode> modes = {{1, testing::X86RunMode::Emulated64}, {0, testing::X86RunMode::Emulated32},
+                             {2, testing::X86RunMode::Emulated32}, {3, testing::X86RunMode::Emulated64}};
+  if (testing::canRunX86Natively(1)) modes.push_back({1, testing::X86RunMode::Native});
+  if (testing::canRunX86Natively(3)) modes.push_back({3, testing::X86RunMode::Native});
+  const std::uint32_t sizes[] = {1, 2, 4, 8, 16};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(::testing::Message() << "row " << m.row << " mode " << int(m.mode));
+    testing::X86CodeBlock block;
+    X64Emitter e;
+    initX64Emitter(e, X64Target{0, m.row}, block.view, X64FunctionSummary{4, 0x1080, 3}, nullptr, 1);
+    // Indices 3, 5, 7, 2, 1 from slot words 0 to 4; textures selected 0, 2, 1, 2, 0 in turn.
+    const std::uint32_t textures[] = {0, 2, 1, 2, 0};
+    for (std::uint32_t k = 0; k < 5; ++k) {
+      emitX64Record(e, rec(66, kX64NoLocation, {}, {}, textures[k]));
+      emitX64Record(e, rec(2, 1, {}, {}, 4 * k, 5, 1));
+      emitX64Record(e, rec(0, 2));
+      emitX64Record(e, rec(67, 2, reg(1), {}, sizes[k]));
+      const std::uint32_t words[] = {0, 4, 8, 10, 12};
+      emitX64Record(e, rec(3, kX64NoLocation, reg(2), {}, words[k], 1, sizes[k] == 16 ? 4 : sizes[k] == 8 ? 2 : 1));
+    }
+    destroyX64Emitter(e);
+    testing::X86EngineBlocks engine(m.mode, 64, 16, 3, 4096);
+    const std::uint32_t indices[] = {3, 5, 7, 2, 1};
+    for (std::uint32_t k = 0; k < 5; ++k) engine.setSlotWord(k, indices[k]);
+    for (std::uint32_t t = 0; t < 3; ++t) {
+      for (std::uint32_t b = 0; b < 4096; ++b) {
+        engine.memory.host(engine.texels[t])[b] = static_cast<std::uint8_t>(b * 7 + t * 50 + 1);
+      }
+    }
+    testing::X86Call call;
+    call.code = block.bytes();
+    call.row = m.row;
+    testing::X86RunResult r = engine.run(call);
+    ASSERT_TRUE(r.ok()) << r.fault << ::testing::PrintToString(r.clobbered);
+    auto texel = [&](std::uint32_t t, std::uint32_t byte) {
+      return std::uint32_t{engine.memory.host(engine.texels[t])[byte]};
+    };
+    auto word = [&](std::uint32_t t, std::uint32_t byte) {
+      return texel(t, byte) | texel(t, byte + 1) << 8 | texel(t, byte + 2) << 16 | texel(t, byte + 3) << 24;
+    };
+    EXPECT_EQ(engine.pixelWord(0), texel(0, 3));                           // 1 byte, texture 0
+    EXPECT_EQ(engine.pixelWord(4), texel(2, 10) | texel(2, 11) << 8);      // 2 bytes, texture 2
+    EXPECT_EQ(engine.pixelWord(8), word(1, 28));                           // 4 bytes, texture 1
+    EXPECT_EQ(engine.pixelWord(10), word(2, 16));                          // 8 bytes, texture 2
+    EXPECT_EQ(engine.pixelWord(11), word(2, 20));
+    // 16 bytes of texture 0 at element 1.
+    for (std::uint32_t j = 0; j < 4; ++j) EXPECT_EQ(engine.pixelWord(12 + j), word(0, 16 + 4 * j)) << j;
+  }
+}
+
+}  // namespace
+}  // namespace talvex
