@@ -58,6 +58,7 @@ TEST(X86Allocation, RandomFunctionsMatchTheUnallocatedRecords) {
         o.isaLevel = level;
         o.records = 60 + 20 * (seed % 8);
         o.liveBias = seed % 3 == 0 ? 6 : 0;
+        o.loops = seed % 2 == 0;
         IrModule module;
         testing::EvalEnvironment env;
         testing::buildRandomX86Ir(module, env, o);

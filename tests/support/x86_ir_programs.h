@@ -20,6 +20,7 @@ struct X86RandomIrOptions {
   std::uint32_t isaLevel = 1;        // 1 allows the SSE4.1 opcodes
   std::uint32_t liveBias = 0;        // 0: operands from anywhere before; n: mostly from the last n values
   bool poolConstants = true;
+  bool loops = false;                // counted loops up to three deep, early breaks, file-1 accumulators
 };
 
 // Fills the module's records and pool; argument words go to env and to the slot data alike.
