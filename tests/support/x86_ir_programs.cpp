@@ -59,7 +59,11 @@ constexpr std::uint32_t kFloatRows[] = {3, 4, 5, 12, 14};
 
 void buildRandomX86Ir(IrModule& module, EvalEnvironment& env, const X86RandomIrOptions& o) {
   std::mt19937 rng(o.seed);
-  auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  std::size_t scriptAt = 0;
+  auto pick = [&](std::uint32_t n) {
+    if (scriptAt < o.scriptSize) return static_cast<std::uint32_t>(o.script[scriptAt++] % n);
+    return static_cast<std::uint32_t>(rng() % n);
+  };
   resetFunctionState(module);
   const std::uint32_t w = o.width == 1 ? 1 : 4;
   for (std::uint32_t s = 0; s < 16; ++s) {
