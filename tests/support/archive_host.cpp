@@ -1,0 +1,69 @@
+#include "support/archive_host.h"
+
+#include <cstring>
+
+namespace talvex::testing {
+namespace {
+
+ArchiveHost* hostOf(LinkerHandle* handle) {
+  void* user = nullptr;
+  talvexLinkerHandleGetUserData(handle, &user);
+  return static_cast<ArchiveHost*>(user);
+}
+
+void record(LinkerHandle* handle, int callback, const char16_t* name, const void* data, std::uint64_t size) {
+  ArchiveHost* host = hostOf(handle);
+  if (!host) return;
+  if (handle != host->expectedHandle) ++host->wrongHandle;
+  if (host->expectedLocale && uselocale(nullptr) != host->expectedLocale) ++host->wrongLocale;
+  if (size != 0 && data == nullptr) ++host->wrongSize;
+  host->calls.push_back({callback, name ? std::u16string(name) : std::u16string(u"(null)"),
+                         size ? std::string(static_cast<const char*>(data), size) : std::string()});
+  if (callback == LinkerCallback_Assembly) host->callbackData.push_back(data);
+  if (host->tryReentry) {
+    const std::uint8_t* out = nullptr;
+    std::uint64_t outSize = 0;
+    static const char kArchiveStart[] = "7z";
+    host->reentryStatuses.push_back(talvexLinkerHandleLink(handle, &out, &outSize));
+    host->reentryStatuses.push_back(talvexLinkerHandlePushAssemblyMemory(handle, kArchiveStart, 2));
+    host->reentryStatuses.push_back(talvexLinkerHandleRelease(handle));
+  }
+}
+
+void onDescription(LinkerHandle* handle, const char16_t* baseName, const char* text) {
+  record(handle, LinkerCallback_Description, baseName, text, text ? std::strlen(text) : 0);
+}
+void onAssembly(LinkerHandle* handle, const char16_t* baseName, const void* data, std::uint64_t size) {
+  record(handle, LinkerCallback_Assembly, baseName, data, size);
+}
+void onResourceName(LinkerHandle* handle, const char16_t* baseName, const void* data, std::uint64_t size) {
+  record(handle, LinkerCallback_ResourceName, baseName, data, size);
+}
+void onResourcePath(LinkerHandle* handle, const char16_t* path, const void* data, std::uint64_t size) {
+  record(handle, LinkerCallback_ResourcePath, path, data, size);
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const ArchiveCall& call) {
+  out << call.callback << "(\"";
+  for (char16_t unit : call.name) {
+    if (unit >= 0x20 && unit < 0x7F) {
+      out << static_cast<char>(unit);
+    } else {
+      out << "\\u" << std::hex << static_cast<unsigned>(unit) << std::dec;
+    }
+  }
+  return out << "\", " << call.bytes.size() << " bytes)";
+}
+
+void ArchiveHost::attach(ApiSession& session, bool withPath) {
+  expectedHandle = session.handle;
+  talvexLinkerHandleSetUserData(session.handle, this);
+  session.setCallback(LinkerCallback_Description, onDescription);
+  session.setCallback(LinkerCallback_Assembly, onAssembly);
+  session.setCallback(LinkerCallback_ResourceName, onResourceName);
+  if (withPath) session.setCallback(LinkerCallback_ResourcePath, onResourcePath);
+}
+
+}  // namespace talvex::testing
