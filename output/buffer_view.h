@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "output/byte_writer.h"
@@ -84,6 +85,16 @@ inline std::uint64_t appendU64(BufferView& view, std::uint64_t v) noexcept {
 }
 inline std::uint64_t appendF32(BufferView& view, float v) noexcept {
   return detail::appendLittleEndian(view, std::bit_cast<std::uint32_t>(v), 4);
+}
+
+// Copies n bytes to the view's position (the source may lie in the same buffer).
+inline std::uint64_t appendBytes(BufferView& view, const std::uint8_t* bytes, std::uint64_t n) noexcept {
+  TALVEX_CHECK(n <= view.reservedEnd && view.pos <= view.reservedEnd - n, "append past the reserved end of a view");
+  std::uint64_t at = view.pos;
+  if (n) std::memmove(view.data + at, bytes, static_cast<std::size_t>(n));
+  view.pos = at + n;
+  if (view.pos > view.furthest) view.furthest = view.pos;
+  return at;
 }
 
 // Appends {pos, kind, value} to the block's fixup list; writes nothing. Throws std::bad_alloc, list unchanged.

@@ -25,6 +25,12 @@ struct DataBlock {
   DataBlock* link = nullptr;             // canonical block once interned
   std::uint64_t offset = kUnplaced;      // position in the laid-out image
   std::uint64_t alignment = 4;           // power of two
+
+  DataBlock() = default;
+  DataBlock(const DataBlock&) = delete;
+  DataBlock& operator=(const DataBlock&) = delete;
+  // Destroys and frees the payload.
+  ~DataBlock();
 };
 
 // Writer buffer data + data with a writer, else data as an address.
@@ -39,6 +45,9 @@ inline void setBlockBytes(DataBlock& block, const std::uint8_t* bytes, std::uint
   block.data = std::bit_cast<std::uintptr_t>(bytes);
   block.size = n;
 }
+
+// The block owns the payload from now on (a previous one is released) and takes its size.
+void setBlockPayload(DataBlock& block, ResourcePayload* payload) noexcept;
 
 // Kind-1 values carry a block pointer.
 inline std::uint64_t blockFixupValue(const DataBlock* target) noexcept {

@@ -1,0 +1,108 @@
+#include "link/operand_translators.h"
+
+#include <bit>
+
+#include "link/node_reencoder.h"
+#include "output/buffer_view.h"
+
+namespace talvex {
+namespace {
+
+BufferView& target(RelinkContext& context, BufferView* view) { return view ? *view : *context.view; }
+
+std::uint8_t functionOperand(RelinkContext& context, BinaryCursor& cursor, BufferView& view) {
+  FunctionResult ignored;
+  return context.link->seam->translateFunctionOperand(context, ignored, view, cursor, 0);
+}
+
+std::uint8_t wordsOperand(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor, BufferView* view,
+                          unsigned literalWords) {
+  BufferView& out = target(context, view);
+  switch (mode & 3) {
+    case 1:
+      for (unsigned i = 0; i < literalWords; ++i) appendU32(out, readCursorU32(cursor));
+      return 1;
+    case 2:
+      return functionOperand(context, cursor, out);
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::uint8_t translateFloatOperand(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor,
+                                   BufferView* view) {
+  return wordsOperand(context, mode, cursor, view, 1);
+}
+
+std::uint8_t translatePairOperand(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor,
+                                  BufferView* view) {
+  return wordsOperand(context, mode, cursor, view, 2);
+}
+
+std::uint8_t translateColorOperand(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor,
+                                   BufferView* view) {
+  return wordsOperand(context, mode, cursor, view, 4);
+}
+
+std::uint8_t translateOperand(RelinkContext& context, std::uint8_t opcode, std::uint32_t mode, BinaryCursor& cursor,
+                              BufferView* view) {
+  if ((opcode & 1) == 0) return translateFloatOperand(context, mode, cursor, view);
+  if (mode == 3) return copyColorBytes(cursor, target(context, view));
+  return translateColorOperand(context, mode, cursor, view);
+}
+
+std::uint8_t translateOperandOrReference(RelinkContext& context, std::uint8_t opcode, std::uint32_t mode,
+                                         BinaryCursor& cursor, BufferView* view) {
+  if ((mode & 3) != 3) return translateOperand(context, opcode, mode, cursor, view);
+  if (view == nullptr || view == context.view) {
+    translateNodeReference(context, cursor);
+  } else {
+    // A reference into another view still names the node the same way.
+    BufferView* nodeView = context.view;
+    context.view = view;
+    translateNodeReference(context, cursor);
+    context.view = nodeView;
+  }
+  return 3;
+}
+
+std::uint8_t translateFloatOperandOnNode(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor) {
+  return translateFloatOperand(context, mode, cursor, context.view);
+}
+
+std::uint8_t translateFloatOperandWithPrefix(RelinkContext& context, bool prefixPending, std::uint32_t mode,
+                                             BinaryCursor& cursor, float defaultValue) {
+  BufferView& out = *context.view;
+  switch (mode & 3) {
+    case 1: {
+      const std::uint32_t literal = readCursorU32(cursor);
+      if (!prefixPending) {
+        appendU32(out, literal);
+        return 1;
+      }
+      return context.link->seam->translateConstantOperand(context, out, std::bit_cast<float>(literal), 0);
+    }
+    case 2:
+      return functionOperand(context, cursor, out);
+    default:
+      if (!prefixPending) return 0;
+      return context.link->seam->translateConstantOperand(context, out, defaultValue, 0);
+  }
+}
+
+void copyU16Quad(BinaryCursor& cursor, BufferView& view) {
+  for (int i = 0; i < 4; ++i) appendU16(view, readCursorU16(cursor));
+}
+
+void copyU32Pair(BinaryCursor& cursor, BufferView& view) {
+  for (int i = 0; i < 2; ++i) appendU32(view, readCursorU32(cursor));
+}
+
+std::uint8_t copyColorBytes(BinaryCursor& cursor, BufferView& view) {
+  for (int i = 0; i < 4; ++i) appendU8(view, readCursorU8(cursor));
+  return 3;
+}
+
+}  // namespace talvex

@@ -1,0 +1,40 @@
+// Typed operand translators into a view: each reads one operand of a known kind from a bounded cursor and
+// writes its linked form, returning the code the flag bytes record.
+#pragma once
+
+#include <cstdint>
+
+#include "intake/binary_cursor.h"
+
+namespace talvex {
+
+struct BufferView;
+struct RelinkContext;
+
+// Scalar: mode 1 one u32 copied; mode 2 a function reference (selector 0); 0 and 3 nothing. Returns the mode
+// (the function's code for mode 2), 0 for mode 3. The mode is the low two bits of the value given; no view
+// means the node's view.
+std::uint8_t translateFloatOperand(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor,
+                                   BufferView* view = nullptr);
+std::uint8_t translatePairOperand(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor,
+                                  BufferView* view = nullptr);
+std::uint8_t translateColorOperand(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor,
+                                   BufferView* view = nullptr);
+// Scalar for even opcodes; for odd ones the mode value exactly 3 gives four colour bytes (code 3), any other
+// value a colour operand.
+std::uint8_t translateOperand(RelinkContext& context, std::uint8_t opcode, std::uint32_t mode, BinaryCursor& cursor,
+                              BufferView* view = nullptr);
+// Mode & 3 = 3: a node reference (code 3); otherwise translateOperand.
+std::uint8_t translateOperandOrReference(RelinkContext& context, std::uint8_t opcode, std::uint32_t mode,
+                                         BinaryCursor& cursor, BufferView* view = nullptr);
+std::uint8_t translateFloatOperandOnNode(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor);
+// With a pending prefix a literal or the default becomes a constant function that takes the prefix.
+std::uint8_t translateFloatOperandWithPrefix(RelinkContext& context, bool prefixPending, std::uint32_t mode,
+                                             BinaryCursor& cursor, float defaultValue);
+
+void copyU16Quad(BinaryCursor& cursor, BufferView& view);
+void copyU32Pair(BinaryCursor& cursor, BufferView& view);
+// Returns 3, the code of colour bytes.
+std::uint8_t copyColorBytes(BinaryCursor& cursor, BufferView& view);
+
+}  // namespace talvex

@@ -1,0 +1,147 @@
+#include "output/block_dedup.h"
+
+#include <cstring>
+
+#include "output/fnv_hash.h"
+#include "output/resource_payload.h"
+
+namespace talvex {
+namespace {
+
+// Marks a block whose references are being interned; never dereferenced.
+DataBlock interningMarker;
+
+std::uint64_t hashFixup(const Fixup& f) noexcept {
+  std::uint64_t seed = 0;
+  seed = hashCombine(seed, fnv1a64Field(f.offset, 8));
+  seed = hashCombine(seed, fnv1a64Field(f.value, 8));
+  seed = hashCombine(seed, fnv1a64Field(static_cast<std::uint64_t>(static_cast<std::int64_t>(f.kind)), 8));
+  return seed;
+}
+
+DataBlock* findOrInsert(BlockDedupTable& table, DataBlock* block) {
+  return table.set.findOrInsert(hashBlock(*block), block);
+}
+
+// Spreads the hash over the index bits (the low bits of hashCombine alone are weak).
+std::size_t slotIndex(std::uint64_t hash, std::size_t mask) {
+  return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+constexpr std::size_t kFirstSlots = 16;
+
+struct InternFrame {
+  DataBlock* block;
+  std::size_t next;
+};
+
+}  // namespace
+
+std::uint64_t hashBlock(const DataBlock& block) noexcept {
+  if (block.payload) return block.payload->hash();
+  std::uint64_t seed = 0;
+  if (block.writer) {
+    const std::uint8_t* bytes = blockDataAddress(block);
+    for (std::uint64_t i = 0; i < block.size; ++i) seed = hashCombine(seed, (bytes[i] ^ kFnvOffsetBasis) * kFnvPrime);
+  } else {
+    seed = hashCombine(seed, fnv1a64Field(block.data, 8));
+  }
+  for (const Fixup& f : block.fixups) seed = hashCombine(seed, hashFixup(f));
+  return seed;
+}
+
+bool blocksEqual(const DataBlock& a, const DataBlock& b) noexcept {
+  if (a.fixups.size() != b.fixups.size() || a.size != b.size) return false;
+  for (std::size_t i = 0; i < a.fixups.size(); ++i) {
+    const Fixup& x = a.fixups[i];
+    const Fixup& y = b.fixups[i];
+    if (x.offset != y.offset || x.kind != y.kind || x.value != y.value) return false;
+  }
+  if ((a.payload != nullptr) != (b.payload != nullptr)) return false;
+  if ((a.writer != nullptr) != (b.writer != nullptr)) return false;
+  if (a.payload) return a.payload->equals(*b.payload);
+  if (a.writer) return a.size == 0 || std::memcmp(blockDataAddress(a), blockDataAddress(b), a.size) == 0;
+  return a.data == b.data;
+}
+
+DataBlock* CanonicalBlockSet::findOrInsert(std::uint64_t hash, DataBlock* block) {
+  // At most half full, so probe runs stay short.
+  if (2 * (count_ + 1) > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slotIndex(hash, mask);; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (!slot.block) {
+      slot = Slot{hash, block};
+      ++count_;
+      return block;
+    }
+    if (slot.hash == hash && blocksEqual(*slot.block, *block)) return slot.block;
+  }
+}
+
+void CanonicalBlockSet::grow() {
+  std::vector<Slot, AlignedAllocator<Slot>> bigger(slots_.empty() ? kFirstSlots : 2 * slots_.size(),
+                                                   Slot{0, nullptr});
+  const std::size_t mask = bigger.size() - 1;
+  for (const Slot& slot : slots_) {
+    if (!slot.block) continue;
+    std::size_t i = slotIndex(slot.hash, mask);
+    while (bigger[i].block) i = (i + 1) & mask;
+    bigger[i] = slot;
+  }
+  slots_.swap(bigger);
+}
+
+void CanonicalBlockSet::clear() noexcept {
+  for (Slot& slot : slots_) slot = Slot{0, nullptr};
+  count_ = 0;
+}
+
+BlockDedupTable::BlockDedupTable(std::uint32_t option1)
+    : dedupReferences((option1 & kDedupReferencesBit) != 0), mergeNodes((option1 & kMergeNodesBit) != 0) {}
+
+DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t nodeIndex) {
+  (void)nodeIndex;  // references are interned for the same node
+  if (!block) return nullptr;
+  if (block->link) return block->link == &interningMarker ? block : block->link;
+
+  std::vector<InternFrame, AlignedAllocator<InternFrame>> stack;
+  DataBlock* result = nullptr;
+  try {
+    stack.push_back(InternFrame{block, 0});
+    block->link = &interningMarker;
+    while (!stack.empty()) {
+      InternFrame& top = stack.back();
+      DataBlock* current = top.block;
+      bool descended = false;
+      for (; top.next < current->fixups.size(); ++top.next) {
+        Fixup& f = current->fixups[top.next];
+        if (f.kind == fixupkind::kBlockOffset && table.dedupReferences) {
+          DataBlock* target = fixupTargetBlock(f);
+          if (!target) continue;
+          if (!target->link) {
+            // Children first; this fixup is looked at again once the child has its canonical block.
+            stack.push_back(InternFrame{target, 0});
+            target->link = &interningMarker;
+            descended = true;
+            break;
+          }
+          if (target->link != &interningMarker) f.value = blockFixupValue(target->link);
+        } else if (f.kind == fixupkind::kNodeIndex && table.mergeNodes && f.value < table.remap.size()) {
+          f.value = table.remap[static_cast<std::size_t>(f.value)];
+        }
+      }
+      if (descended) continue;
+      DataBlock* canonical = findOrInsert(table, current);
+      current->link = canonical;
+      stack.pop_back();
+      result = canonical;
+    }
+  } catch (...) {
+    for (InternFrame& frame : stack) frame.block->link = nullptr;
+    throw;
+  }
+  return result;
+}
+
+}  // namespace talvex

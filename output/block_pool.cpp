@@ -1,0 +1,32 @@
+#include "output/block_pool.h"
+
+#include <new>
+
+namespace talvex {
+
+BlockPool::~BlockPool() { destroyBlockPool(*this); }
+
+DataBlock* allocBlock(BlockPool& pool, std::uint64_t alignment) {
+  if (pool.chunks.empty() || pool.chunks.back().count == pool.chunks.back().capacity) {
+    std::uint64_t capacity = pool.chunks.empty() ? kFirstChunkBlocks : pool.chunks.back().capacity * 2;
+    if (capacity > SIZE_MAX / sizeof(DataBlock)) throw std::bad_alloc();
+    pool.chunks.reserve(pool.chunks.size() + 1);  // so that a failure below leaves no empty chunk
+    void* raw = allocateAligned(static_cast<std::size_t>(capacity * sizeof(DataBlock)));
+    pool.chunks.push_back(BlockChunk{static_cast<DataBlock*>(raw), capacity, 0});
+  }
+  BlockChunk& chunk = pool.chunks.back();
+  DataBlock* block = new (&chunk.blocks[chunk.count]) DataBlock();
+  block->alignment = alignment;
+  ++chunk.count;
+  return block;
+}
+
+void destroyBlockPool(BlockPool& pool) noexcept {
+  for (BlockChunk& chunk : pool.chunks) {
+    for (std::uint64_t i = 0; i < chunk.count; ++i) chunk.blocks[i].~DataBlock();
+    freeAligned(chunk.blocks);
+  }
+  pool.chunks.clear();
+}
+
+}  // namespace talvex
