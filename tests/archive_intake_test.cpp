@@ -200,6 +200,7 @@ TEST(ArchiveWalk, FailedCrcOutsideThePrefixIsIgnored) {
 }
 
 TEST(ArchiveWalk, OversizedMembersAllocateNothing) {
+  if (!testing::heapMeterAvailable()) GTEST_SKIP() << "no view of the heap in this build";
   // The meter sees the library's allocations.
   testing::startHeapMeter();
   {

@@ -6,16 +6,22 @@
 #include <cerrno>
 #include <cstddef>
 
+// Sanitizers own the allocation functions: AddressSanitizer reports allocations through hooks, the others
+// leave the meter without a view of the heap.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define TALVEX_TEST_ASAN 1
+#define TALVEX_TEST_SANITIZED_HEAP 1
+#elif __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TALVEX_TEST_NO_HEAP_VIEW 1
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__)
-#define TALVEX_TEST_ASAN 1
+#define TALVEX_TEST_SANITIZED_HEAP 1
+#elif defined(__SANITIZE_THREAD__)
+#define TALVEX_TEST_NO_HEAP_VIEW 1
 #endif
 
-#if defined(TALVEX_TEST_ASAN)
+#if defined(TALVEX_TEST_SANITIZED_HEAP)
 #include <sanitizer/allocator_interface.h>
 #endif
 
@@ -34,7 +40,7 @@ void counted(std::int64_t delta) {
 
 }  // namespace
 
-#if defined(TALVEX_TEST_ASAN)
+#if defined(TALVEX_TEST_SANITIZED_HEAP)
 
 namespace {
 void onMalloc(const volatile void*, std::size_t size) {
@@ -50,7 +56,7 @@ struct InstallHooks {
 } installHooks;
 }  // namespace
 
-#else
+#elif !defined(TALVEX_TEST_NO_HEAP_VIEW)
 
 // The process's allocation functions, forwarded to the C library's allocator and counted by usable size.
 extern "C" {
@@ -111,6 +117,14 @@ namespace talvex::testing {
 
 namespace {
 std::int64_t startLevel = 0;
+}
+
+bool heapMeterAvailable() {
+#if defined(TALVEX_TEST_NO_HEAP_VIEW)
+  return false;
+#else
+  return true;
+#endif
 }
 
 void startHeapMeter() {

@@ -5,6 +5,8 @@
 
 namespace talvex::testing {
 
+// False in builds whose sanitizer keeps the heap to itself (thread, memory).
+bool heapMeterAvailable();
 // Counting starts; the peak is measured from the bytes in use now.
 void startHeapMeter();
 // Most bytes in use above the starting level since startHeapMeter; counting stops.
