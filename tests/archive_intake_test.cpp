@@ -181,6 +181,14 @@ TEST(ArchiveWalk, NameThatIsNotUtf16IsUnreadable) {
   EXPECT_TRUE(s.host.calls.empty());
 }
 
+// The archive library composes decomposed names as it reads them; the host sees the composed form.
+TEST(ArchiveWalk, DecomposedNamesArriveComposed) {
+  Session s;
+  EXPECT_EQ(s.push(testing::writeStoreArchive({{content(u"e\u0301.xml"), "<e/>"}})),
+            LinkerStatus_ArchiveWithoutAssembly);
+  EXPECT_EQ(s.host.calls, (std::vector<ArchiveCall>{{2, u"\u00e9", "<e/>"}}));
+}
+
 TEST(ArchiveWalk, FailedCrcStopsTheWalk) {
   Session s;
   std::vector<RawMember> members = {{content(u"a.tvxasm"), image('a')},
@@ -315,6 +323,10 @@ TEST(ArchiveCoders, SameBytesThroughEveryCoder) {
       {"SPARC", {"-mf=SPARC"}, "SPARC"},
       {"IA64", {"-mf=IA64"}, "IA64"},
       {"delta", {"-mf=Delta:1"}, "Delta:1"},
+      {"delta of 4", {"-mf=Delta:4"}, "Delta:4"},
+      {"Deflate", {"-m0=Deflate"}, "Deflate"},
+      {"BZip2", {"-m0=BZip2"}, "BZip2"},
+      {"PPMd", {"-m0=PPMd"}, "PPMD"},
   };
   for (const Coder& coder : coders) {
     SCOPED_TRACE(coder.label);
@@ -329,6 +341,19 @@ TEST(ArchiveCoders, SameBytesThroughEveryCoder) {
     Session s;
     EXPECT_EQ(s.push(archive), LinkerStatus_Ok);
     EXPECT_EQ(s.host.calls, (std::vector<ArchiveCall>{expected[2], expected[0], expected[1]}));
+  }
+}
+
+// Filters newer than the archive library.
+TEST(ArchiveCoders, UnknownFiltersAreUnreadable) {
+  const std::vector<FixtureMember> members = {{contentUtf8("a.tvxasm"), image('a', 3000)}};
+  for (const char* filter : {"-mf=ARM64", "-mf=RISCV"}) {
+    SCOPED_TRACE(filter);
+    Bytes archive = testing::write7zzArchive(members, {filter});
+    ASSERT_TRUE(testing::test7zzArchive(archive));
+    Session s;
+    EXPECT_EQ(s.push(archive), LinkerStatus_ArchiveUnreadable);
+    EXPECT_TRUE(s.host.calls.empty());
   }
 }
 
