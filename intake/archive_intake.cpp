@@ -91,7 +91,10 @@ LinkerStatus pushArchive(LinkerHandle& handle, const void* data, std::uint64_t s
       }
       case ArchiveMemberKind::Description:
         if (!extractArchiveFile(*reader, i, scratch)) return LinkerStatus_ArchiveUnreadable;
-        text.assign(reinterpret_cast<const char*>(scratch.storage.data), static_cast<std::size_t>(scratch.size));
+        text.clear();
+        if (scratch.size) {
+          text.assign(reinterpret_cast<const char*>(scratch.storage.data), static_cast<std::size_t>(scratch.size));
+        }
         handle.invokeCallback<LinkerDescriptionCallback>(LinkerCallback_Description, base.c_str(), text.c_str());
         break;
       case ArchiveMemberKind::Resource:

@@ -11,6 +11,7 @@
 
 #include "intake/archive_intake.h"
 #include "intake/archive_reader.h"
+#include "output/allocator.h"
 #include "support/api_session.h"
 #include "support/archive_fixtures.h"
 #include "support/archive_host.h"
@@ -273,6 +274,32 @@ TEST(ArchiveWalk, CallbacksCannotChangeTheHandle) {
   byName.host.tryReentry = true;
   EXPECT_EQ(byName.push(testing::writeStoreArchive(members)), LinkerStatus_Ok);
   EXPECT_EQ(byName.host.reentryStatuses, std::vector<LinkerStatus>(9, LinkerStatus_InvalidArgument));
+}
+
+// Every allocation of the walk may fail: the push throws, the reader and its buffers are freed and the
+// thread's locale is back; a later attempt succeeds.
+TEST(ArchiveWalk, AllocationFailuresLeaveNothingBehind) {
+  Bytes archive = testing::writeStoreArchive({{content(u"a.xml"), "<a/>"},
+                                              {content(u"0000/r.bin"), std::string(10000, 'r')},
+                                              {content(u"b.tvxasm"), image('b', 9000)}});
+  locale_t before = uselocale(nullptr);
+  bool succeeded = false;
+  std::uint64_t failures = 0;
+  for (std::uint64_t n = 1; n < 200 && !succeeded; ++n) {
+    SCOPED_TRACE(n);
+    Session s;
+    testhooks::failNthAllocation(n);
+    try {
+      EXPECT_EQ(s.push(archive), LinkerStatus_Ok);
+      succeeded = true;
+    } catch (const std::bad_alloc&) {
+      ++failures;
+    }
+    testhooks::failNthAllocation(0);
+    EXPECT_EQ(uselocale(nullptr), before);
+  }
+  EXPECT_TRUE(succeeded);
+  EXPECT_GE(failures, 5u);
 }
 
 TEST(ArchiveWalk, TwoThreadsTwoHandles) {
