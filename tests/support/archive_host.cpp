@@ -57,13 +57,17 @@ std::ostream& operator<<(std::ostream& out, const ArchiveCall& call) {
   return out << "\", " << call.bytes.size() << " bytes)";
 }
 
-void ArchiveHost::attach(ApiSession& session, bool withPath) {
-  expectedHandle = session.handle;
-  talvexLinkerHandleSetUserData(session.handle, this);
-  session.setCallback(LinkerCallback_Description, onDescription);
-  session.setCallback(LinkerCallback_Assembly, onAssembly);
-  session.setCallback(LinkerCallback_ResourceName, onResourceName);
-  if (withPath) session.setCallback(LinkerCallback_ResourcePath, onResourcePath);
+void ArchiveHost::attach(LinkerContext* context, LinkerHandle* handle, bool withPath) {
+  expectedHandle = handle;
+  talvexLinkerHandleSetUserData(handle, this);
+  auto set = [context](int index, auto callback) {
+    EXPECT_EQ(talvexLinkerContextSetCallback(context, index, reinterpret_cast<LinkerCallback>(callback)),
+              LinkerStatus_Ok);
+  };
+  set(LinkerCallback_Description, onDescription);
+  set(LinkerCallback_Assembly, onAssembly);
+  set(LinkerCallback_ResourceName, onResourceName);
+  set(LinkerCallback_ResourcePath, withPath ? reinterpret_cast<LinkerCallback>(onResourcePath) : nullptr);
 }
 
 }  // namespace talvex::testing

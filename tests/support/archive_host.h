@@ -37,8 +37,9 @@ struct ArchiveHost {
   bool tryReentry = false;
   std::vector<LinkerStatus> reentryStatuses;
 
-  // Sets the user data and callbacks 2, 3, 5, 6 (6 only when withPath).
-  void attach(ApiSession& session, bool withPath = true);
+  // Sets the handle's user data and the context's callbacks 2, 3, 5, 6 (6 only when withPath).
+  void attach(LinkerContext* context, LinkerHandle* handle, bool withPath = true);
+  void attach(ApiSession& session, bool withPath = true) { attach(session.context, session.handle, withPath); }
 };
 
 }  // namespace talvex::testing
