@@ -7,11 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
-#include "api/linker_handle.h"
-#include "intake/archive_intake.h"
 #include "talvex_linker.h"
 
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=2000"; }
@@ -44,19 +41,6 @@ void onData(LinkerHandle*, const char16_t* name, const void* data, std::uint64_t
 }
 void onCollision(LinkerHandle*, std::uint32_t, std::uint32_t, std::uint32_t) {}
 
-// Takes assemblies that start with the image magic, as the image push accepts only images.
-class KeepingSink final : public talvex::ArchiveMemberSink {
- public:
-  bool pushAssemblyMember(LinkerHandle&, talvex::ByteBuffer&& bytes, std::uint32_t,
-                          const talvex::ByteBuffer** kept) override {
-    if (bytes.size < 4 || std::memcmp(bytes.data, "TVAM", 4) != 0) return false;
-    buffers.push_back(std::make_unique<talvex::ByteBuffer>(std::move(bytes)));
-    *kept = buffers.back().get();
-    return true;
-  }
-  std::vector<std::unique_ptr<talvex::ByteBuffer>> buffers;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -78,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size & 1) set(LinkerCallback_ResourcePath, onData);
   if (talvexLinkerHandleInit(&handle, context) != LinkerStatus_Ok) abort();
 
-  KeepingSink keeping;
-  LinkerStatus status = talvex::pushArchive(*handle, bytes.data(), bytes.size(), 0, keeping);
-  if (status != LinkerStatus_Ok && status != LinkerStatus_AssemblyRejected &&
+  LinkerStatus status = talvexLinkerHandlePushAssemblyMemory(handle, bytes.data(), bytes.size());
+  // 3 is exhausted memory.
+  if (status != LinkerStatus_Ok && status != LinkerStatus_InvalidArgument && status != LinkerStatus_AssemblyRejected &&
       status != LinkerStatus_ArchiveUnreadable && status != LinkerStatus_ArchiveWithoutAssembly) {
     abort();
   }

@@ -5,6 +5,9 @@
 
 #include "api/linker_handle.h"
 #include "intake/archive_reader.h"
+#include "intake/file_cache.h"
+#include "link/assembly_push.h"
+#include "link/link_state.h"
 #include "output/allocator.h"
 
 namespace talvex {
@@ -28,6 +31,31 @@ ByteBuffer takeBytes(MemberBytes& bytes) {
   bytes.size = 0;
   return taken;
 }
+
+// Assemblies of an archive live in the handle's file cache under the archive key until Link; a rejected one
+// is dropped at once, since nothing refers to it.
+class FileCacheMemberSink final : public ArchiveMemberSink {
+ public:
+  bool pushAssemblyMember(LinkerHandle& handle, ByteBuffer&& bytes, std::uint32_t cacheIdHigh,
+                          const ByteBuffer** kept) override {
+    LinkerState* state = findLinkState(handle);
+    if (!state) return false;
+    FileCacheEntry entry = addArchiveMember(handle.fileCache, std::move(bytes));
+    bool accepted = false;
+    try {
+      accepted = addAssembly(*state, entry->second.data, entry->second.size, cacheIdHigh);
+    } catch (...) {
+      handle.fileCache.erase(entry);
+      throw;
+    }
+    if (!accepted) {
+      handle.fileCache.erase(entry);
+      return false;
+    }
+    *kept = &entry->second;
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -108,6 +136,11 @@ LinkerStatus pushArchive(LinkerHandle& handle, const void* data, std::uint64_t s
     }
   }
   return assemblies ? LinkerStatus_Ok : LinkerStatus_ArchiveWithoutAssembly;
+}
+
+LinkerStatus pushArchive(LinkerHandle& handle, const void* data, std::uint64_t size, std::uint32_t cacheIdHigh) {
+  FileCacheMemberSink sink;
+  return pushArchive(handle, data, size, cacheIdHigh, sink);
 }
 
 }  // namespace talvex

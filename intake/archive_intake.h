@@ -40,6 +40,8 @@ class ArchiveMemberSink {
 // before a failure stay. Throws std::bad_alloc.
 LinkerStatus pushArchive(LinkerHandle& handle, const void* data, std::uint64_t size, std::uint32_t cacheIdHigh,
                          ArchiveMemberSink& sink);
+// The same with the handle's link state (which must exist) and file cache taking the assemblies.
+LinkerStatus pushArchive(LinkerHandle& handle, const void* data, std::uint64_t size, std::uint32_t cacheIdHigh);
 
 // Callback 6 with the path when it is set, else callback 5 with the base name when that is set.
 void dispatchResourceFile(LinkerHandle& handle, const char16_t* path, const char16_t* baseName, const void* data,

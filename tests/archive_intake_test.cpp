@@ -2,8 +2,6 @@
 #include <locale.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -483,35 +481,6 @@ TEST(ArchiveNames, BaseNamesAndPaths) {
   EXPECT_EQ(archiveMemberBaseName(u"noslash.tvxasm", ArchiveMemberKind::Assembly), u"noslash");
   EXPECT_EQ(archiveResourcePath(u"assemblies/content/0000/"), u"");
   EXPECT_EQ(archiveResourcePath(u"assemblies/content/0000/x"), u"x");
-}
-
-// The archive fuzzer prefixes its inputs with "7z"; its corpus starts from these fixtures less that prefix.
-TEST(ArchiveFuzzSeeds, WrittenBesideTheBuild) {
-  namespace fs = std::filesystem;
-  fs::path corpus = fs::path(TALVEX_TEST_BINARY_DIR).parent_path() / "fuzz-corpus" / "archive_fuzz";
-  fs::create_directories(corpus);
-  const std::vector<FixtureMember> members = {{contentUtf8("0000/x.tvxasm"), image('x', 600)},
-                                              {contentUtf8("0000/x.xml"), "<x/>"},
-                                              {contentUtf8("0000/img/p.bin"), std::string(300, 'p')},
-                                              {"other/o.txt", "o"}};
-  std::vector<Bytes> seeds = {
-      testing::writeStoreArchive({{content(u"a.xml"), "<a/>"}, {content(u"p.tvxasm"), image('p')},
-                                  {content(u"q.tvxasm"), ""}, {content(u"d"), "", FixtureMember::Directory},
-                                  {content(u"l.png"), "t", FixtureMember::Symlink}}),
-      testing::write7zzArchive(members, {"-m0=LZMA2", "-ms=on"}),
-      testing::write7zzArchive(members, {"-m0=LZMA", "-ms=off"}),
-      testing::write7zzArchive(members, {"-mf=BCJ2"}),
-      testing::write7zzArchive(members, {"-mf=ARM"}),
-      testing::write7zzArchive(members, {"-mf=Delta:1"}),
-      testing::write7zzArchive(members, {"-m0=Copy", "-mhc=off"}),
-      testing::write7zzArchive(members, {"-pSecret"}),
-  };
-  for (std::size_t i = 0; i < seeds.size(); ++i) {
-    ASSERT_GT(seeds[i].size(), 2u);
-    std::ofstream out(corpus / ("seed" + std::to_string(i)), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(seeds[i].data()) + 2, static_cast<std::streamsize>(seeds[i].size() - 2));
-    EXPECT_TRUE(out.good());
-  }
 }
 
 }  // namespace

@@ -1,14 +1,22 @@
 #include "support/archive_host.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace talvex::testing {
 namespace {
 
+std::mutex hostsLock;
+std::map<const LinkerHandle*, ArchiveHost*>& hosts() {
+  static std::map<const LinkerHandle*, ArchiveHost*> byHandle;
+  return byHandle;
+}
+
 ArchiveHost* hostOf(LinkerHandle* handle) {
-  void* user = nullptr;
-  talvexLinkerHandleGetUserData(handle, &user);
-  return static_cast<ArchiveHost*>(user);
+  std::lock_guard<std::mutex> lock(hostsLock);
+  auto it = hosts().find(handle);
+  return it == hosts().end() ? nullptr : it->second;
 }
 
 void record(LinkerHandle* handle, int callback, const char16_t* name, const void* data, std::uint64_t size) {
@@ -17,6 +25,8 @@ void record(LinkerHandle* handle, int callback, const char16_t* name, const void
   if (handle != host->expectedHandle) ++host->wrongHandle;
   if (host->expectedLocale && uselocale(nullptr) != host->expectedLocale) ++host->wrongLocale;
   if (size != 0 && data == nullptr) ++host->wrongSize;
+  void* user = nullptr;
+  if (talvexLinkerHandleGetUserData(handle, &user) != LinkerStatus_Ok) ++host->userDataFailures;
   host->calls.push_back({callback, name ? std::u16string(name) : std::u16string(u"(null)"),
                          size ? std::string(static_cast<const char*>(data), size) : std::string()});
   if (callback == LinkerCallback_Assembly) host->callbackData.push_back(data);
@@ -57,9 +67,19 @@ std::ostream& operator<<(std::ostream& out, const ArchiveCall& call) {
   return out << "\", " << call.bytes.size() << " bytes)";
 }
 
+ArchiveHost::~ArchiveHost() {
+  std::lock_guard<std::mutex> lock(hostsLock);
+  for (auto it = hosts().begin(); it != hosts().end();) {
+    it = it->second == this ? hosts().erase(it) : std::next(it);
+  }
+}
+
 void ArchiveHost::attach(LinkerContext* context, LinkerHandle* handle, bool withPath) {
   expectedHandle = handle;
-  talvexLinkerHandleSetUserData(handle, this);
+  {
+    std::lock_guard<std::mutex> lock(hostsLock);
+    hosts()[handle] = this;
+  }
   auto set = [context](int index, auto callback) {
     EXPECT_EQ(talvexLinkerContextSetCallback(context, index, reinterpret_cast<LinkerCallback>(callback)),
               LinkerStatus_Ok);

@@ -1,5 +1,5 @@
-// A host that records every archive callback (2, 3, 5, 6) with all its arguments, found through the
-// handle's user data.
+// A host that records every archive callback (2, 3, 5, 6) with all its arguments. It finds itself by the
+// handle, leaving the handle's user data to other test hosts.
 #pragma once
 
 #include <locale.h>
@@ -32,12 +32,17 @@ struct ArchiveHost {
   std::uint32_t wrongHandle = 0;
   std::uint32_t wrongLocale = 0;
   std::uint32_t wrongSize = 0;
+  std::uint32_t userDataFailures = 0;  // user-data reads inside callbacks that did not answer 0
   // When set, every callback tries calls that would change the handle under the walk, and records what
   // they answered.
   bool tryReentry = false;
   std::vector<LinkerStatus> reentryStatuses;
 
-  // Sets the handle's user data and the context's callbacks 2, 3, 5, 6 (6 only when withPath).
+  ArchiveHost() = default;
+  ArchiveHost(const ArchiveHost&) = delete;
+  ArchiveHost& operator=(const ArchiveHost&) = delete;
+  ~ArchiveHost();
+  // Sets the context's callbacks 2, 3, 5, 6 (6 only when withPath) and records for this handle.
   void attach(LinkerContext* context, LinkerHandle* handle, bool withPath = true);
   void attach(ApiSession& session, bool withPath = true) { attach(session.context, session.handle, withPath); }
 };
