@@ -104,6 +104,19 @@ TEST(ArchivePush, FilePushDropsTheArchiveBytes) {
   EXPECT_EQ(s.host.handle->fileCache.begin()->second.size, a.size());
 }
 
+// A real image through a few coders and the C interface's push.
+TEST(ArchivePush, CodersDeliverTheImageToTheLinkState) {
+  std::string a = imageWith({10, 11}, {20, 21});
+  for (const char* coder : {"-m0=Copy", "-m0=LZMA", "-m0=LZMA2", "-mf=BCJ2"}) {
+    SCOPED_TRACE(coder);
+    ArchiveSession s;
+    EXPECT_EQ(s.push(testing::write7zzArchive({{"assemblies/content/0000/a.tvxasm", a}}, {coder})), LinkerStatus_Ok);
+    EXPECT_EQ(s.archive.calls, (std::vector<ArchiveCall>{{3, u"a", a}}));
+    ASSERT_EQ(s.state().assemblies.size(), 1u);
+    EXPECT_EQ(s.state().assemblies[0]->outputUids.size(), 2u);
+  }
+}
+
 // A bad archive gives its status and leaves the handle usable for the next push.
 TEST(ArchivePush, BadArchivesLeaveTheHandleUsable) {
   std::string a = imageWith({10}, {});
