@@ -438,6 +438,30 @@ TEST(ArchiveDamage, DamagedBlockOutsideThePrefixIsSkipped) {
   destroyArchiveReader(reader);
 }
 
+// Each damaged block after decoded data costs a fresh reader and a re-read of the header; the walk gives up
+// after a bounded number of them, so it stays linear in the archive.
+TEST(ArchiveDamage, FreshReadersAreBounded) {
+  std::vector<std::vector<FixtureMember>> runs;
+  constexpr int kPairs = 18;
+  for (int i = 0; i < kPairs; ++i) {
+    runs.push_back({{contentUtf8("m" + std::to_string(i) + ".xml"), "<m/>"}});
+    runs.push_back({{"zzz/junk" + std::to_string(i), std::string(300, 'j')}});
+  }
+  runs.push_back({{contentUtf8("last.xml"), "<l/>"}});
+  Bytes archive = testing::write7zzArchiveInRuns(runs, {"-m0=LZMA2", "-ms=off"});
+  std::vector<testing::StoredMember> stored = testing::list7zzMembers(archive);
+  ASSERT_EQ(stored.size(), 2u * kPairs + 1);
+  std::uint64_t offset = 32;
+  for (const auto& m : stored) {
+    if (m.path.compare(0, 4, "zzz/") == 0) archive[offset] = 0x7F;
+    offset += m.packedSize;
+  }
+  Session s;
+  EXPECT_EQ(s.push(archive), LinkerStatus_ArchiveUnreadable);
+  // 16 fresh readers get past 16 damaged blocks: the first 17 descriptions arrive.
+  EXPECT_EQ(s.host.calls.size(), 17u);
+}
+
 TEST(ArchiveReader, RandomAccessAndBounds) {
   std::vector<RawMember> members = {{content(u"a.bin"), "AAA"}, {u"other", "OO"}, {content(u"c.bin"), "CCCC"}};
   Bytes archive = testing::writeStoreArchive(members);
