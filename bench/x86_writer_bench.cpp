@@ -6,7 +6,7 @@
 #include <asmjit/x86.h>
 
 #include "codegen/ir.h"
-#include "codegen/x86/register_allocation.h"
+#include "codegen/x86/register_allocator.h"
 #include "output/buffer_view.h"
 #include "output/byte_buffer.h"
 #include "output/byte_writer.h"

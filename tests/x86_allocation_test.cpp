@@ -7,7 +7,7 @@
 
 #include "codegen/capabilities.h"
 #include "codegen/ir.h"
-#include "codegen/x86/register_allocation.h"
+#include "codegen/x86/register_allocator.h"
 #include "support/x86_code_block.h"
 #include "support/x86_disassembler.h"
 #include "support/x86_engine_blocks.h"

@@ -5,7 +5,7 @@
 
 #include "codegen/constant_buffer.h"
 #include "codegen/simd_constant_table.h"
-#include "codegen/x86/register_allocation.h"
+#include "codegen/x86/register_allocator.h"
 #include "support/codegen_ir_eval.h"
 #include "support/x86_code_block.h"
 #include "writers/x86/emitter.h"
