@@ -38,6 +38,7 @@ const ExpectedMessage kExpected[] = {
     {MessageCode::OutputUidCollision, 0, "L12290 not handled output UID collision."},
     {MessageCode::InputUidCollision, 1, "L12291 not handled input UID collision."},
     {MessageCode::VariableGetBeforeSet, 0, "L12292 variable GET before being SET, possible cache injection issue."},
+    {MessageCode::FormatLimitExceeded, 2, "L12293 linked image exceeds a format limit."},
 };
 
 struct Recorder {
@@ -121,7 +122,7 @@ struct CollectingSession : ApiSession {
 };
 
 TEST(LinkMessages, EachCodeHasItsLineAndLevel) {
-  ASSERT_EQ(sizeof kMessageTable / sizeof kMessageTable[0], 15u);
+  ASSERT_EQ(sizeof kMessageTable / sizeof kMessageTable[0], 16u);
   for (const ExpectedMessage& e : kExpected) {
     MessageQueue queue;
     pushMessage(queue, e.code);
@@ -131,7 +132,7 @@ TEST(LinkMessages, EachCodeHasItsLineAndLevel) {
     EXPECT_EQ(formatMessageLine(queue[0]), e.line);
   }
   EXPECT_EQ(findMessage(1000), nullptr);
-  EXPECT_EQ(findMessage(0x3005), nullptr);
+  EXPECT_EQ(findMessage(0x3006), nullptr);
 }
 
 TEST(LinkMessages, LinkDeliversEveryLineInRaisingOrderOnce) {
@@ -140,15 +141,15 @@ TEST(LinkMessages, LinkDeliversEveryLineInRaisingOrderOnce) {
   pushMessage(s.queue(), 1, 7, "own text");
   EXPECT_TRUE(s.recorder.lines.empty());  // nothing at raising time
   EXPECT_EQ(s.link(), LinkerStatus_LinkFailed);
-  ASSERT_EQ(s.recorder.lines.size(), 16u);
-  for (std::size_t i = 0; i < 15; ++i) {
+  ASSERT_EQ(s.recorder.lines.size(), 17u);
+  for (std::size_t i = 0; i < 16; ++i) {
     EXPECT_EQ(s.recorder.lines[i].first, kExpected[i].level);
     EXPECT_EQ(s.recorder.lines[i].second, kExpected[i].line);
   }
-  EXPECT_EQ(s.recorder.lines[15], (std::pair<std::uint32_t, std::string>(1, "L7 own text.")));
+  EXPECT_EQ(s.recorder.lines[16], (std::pair<std::uint32_t, std::string>(1, "L7 own text.")));
   EXPECT_EQ(s.handle->stateHolder, nullptr);
   EXPECT_EQ(s.link(), LinkerStatus_NothingPushed);
-  EXPECT_EQ(s.recorder.lines.size(), 16u);
+  EXPECT_EQ(s.recorder.lines.size(), 17u);
 }
 
 TEST(LinkMessages, WithoutCallbackOneTheyAreDropped) {
