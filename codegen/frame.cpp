@@ -1,0 +1,323 @@
+#include "codegen/frame.h"
+
+#include <algorithm>
+
+#include "output/checks.h"
+
+namespace talvex {
+namespace {
+
+std::uint32_t lanesOf(const Program& program, std::uint32_t index) {
+  if (index == kNone || index >= program.instructions.size()) return 0;
+  return valueTypeComponentCount(program.instructions[index].type);
+}
+
+// Calls add(sourceNode, sourceLane) for every input of lane j of instruction i, in input order; an absent
+// input is passed as (kNone, 0).
+template <class Add>
+void forEachInput(const Program& program, std::uint32_t i, std::uint32_t j, Add&& add) {
+  const Instruction& ins = program.instructions[i];
+  std::uint32_t count = std::min<std::uint32_t>(ins.operandCount, 4);
+  auto laneOf = [&](std::uint32_t op, std::uint32_t lane) {
+    if (op != kNone && lane < lanesOf(program, op)) {
+      add(op, lane);
+    } else {
+      add(kNone, 0);
+    }
+  };
+  switch (ins.kind) {
+    case kKindConstant:
+    case kKindInput:
+    case kKindInputByUid:
+    case kKindGetVariable1:
+    case kKindGetVariable2:
+    case kKindGetVariable3:
+    case kKindNone10:
+    case kKindNone25:
+      return;
+    case kKindMultiply:
+      for (std::uint32_t k = 0; k < count; ++k) {
+        std::uint32_t n = lanesOf(program, ins.operands[k]);
+        laneOf(ins.operands[k], n == 0 ? 0 : std::min(j, n - 1));
+      }
+      return;
+    case kKindShuffle:
+      laneOf(ins.operands[0], (ins.words[0] >> (2 * j)) & 3);
+      return;
+    case kKindConvert13:
+    case kKindConvert14:
+    case kKindConvert15: {
+      std::uint32_t base = 0;
+      for (std::uint32_t k = 0; k < count; ++k) {
+        std::uint32_t n = lanesOf(program, ins.operands[k]);
+        if (j < base + n) {
+          add(ins.operands[k], j - base);
+          return;
+        }
+        base += n;
+      }
+      add(kNone, 0);
+      return;
+    }
+    case kKindDot: {
+      // Lane 0 sums a[k] * b[k] over a's lanes; operands past the second take no part.
+      if (j != 0 || count < 2) return;
+      std::uint32_t n = lanesOf(program, ins.operands[0]);
+      for (std::uint32_t k = 0; k < n; ++k) {
+        laneOf(ins.operands[0], k);
+        laneOf(ins.operands[1], k);
+      }
+      return;
+    }
+    case kKindAtan2:
+      if (j != 0) return;
+      laneOf(ins.operands[0], 0);
+      laneOf(ins.operands[0], 1);
+      return;
+    case kKindFromPolar:
+      laneOf(ins.operands[0], 0);
+      laneOf(ins.operands[1], 0);
+      return;
+    case kKindLerp:
+      laneOf(ins.operands[0], j);
+      laneOf(ins.operands[1], j);
+      laneOf(ins.operands[2], 0);
+      return;
+    case kKindSampleImage:
+    case kKindSampleImageAt:
+      if (j != 0) return;
+      laneOf(ins.operands[0], 0);
+      laneOf(ins.operands[0], 1);
+      return;
+    case kKindLoop:
+    case kKindSequence: {
+      // Every lane of every operand; lane j of the last operand comes last, being the result.
+      if (count == 0) return;
+      for (std::uint32_t k = 0; k + 1 < count; ++k) {
+        std::uint32_t n = lanesOf(program, ins.operands[k]);
+        for (std::uint32_t l = 0; l < n; ++l) add(ins.operands[k], l);
+      }
+      std::uint32_t last = ins.operands[count - 1];
+      std::uint32_t n = lanesOf(program, last);
+      for (std::uint32_t l = 0; l < n; ++l) {
+        if (l != j) add(last, l);
+      }
+      laneOf(last, j);
+      return;
+    }
+    default:
+      if (ins.kind >= kKindFirstReserved) return;  // compiled as the constant 0
+      for (std::uint32_t k = 0; k < count; ++k) laneOf(ins.operands[k], j);
+      return;
+  }
+}
+
+}  // namespace
+
+void clearFrame(FrameRecords& frame) {
+  frame.nodes.clear();
+  frame.components.clear();
+  frame.uses.clear();
+  frame.dependencies.clear();
+  frame.conditions.clear();
+  frame.schedule.clear();
+  frame.loweringSlots.clear();
+  frame.root = kNone;
+}
+
+void layoutFrame(FrameRecords& frame, const Program& program) {
+  clearFrame(frame);
+  auto count = static_cast<std::uint32_t>(program.instructions.size());
+  if (count == 0) return;
+
+  // Count exactly before carving, so that no kind can overrun its share.
+  std::size_t componentTotal = 0;
+  std::size_t useTotal = 0;
+  std::size_t slotTotal = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t lanes = lanesOf(program, i);
+    componentTotal += lanes;
+    for (std::uint32_t j = 0; j < lanes; ++j) forEachInput(program, i, j, [&](std::uint32_t, std::uint32_t) { ++useTotal; });
+    std::uint32_t kind = program.instructions[i].kind;
+    if (kind >= kKindGetVariable1 && kind <= kKindSetVariable3 && lanes > 1) ++slotTotal;
+  }
+  frame.nodes.resize(count);
+  frame.components.resize(componentTotal);
+  frame.uses.resize(useTotal);
+  frame.loweringSlots.reserve(slotTotal);
+
+  std::uint32_t c = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    FrameNode& node = frame.nodes[i];
+    node.firstComponent = c;
+    node.lanes = lanesOf(program, i);
+    c += node.lanes;
+  }
+  std::uint32_t u = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const Instruction& ins = program.instructions[i];
+    FrameNode& node = frame.nodes[i];
+    bool variableRead = ins.kind >= kKindGetVariable1 && ins.kind <= kKindGetVariable3;
+    bool variableWrite = ins.kind >= kKindSetVariable1 && ins.kind <= kKindSetVariable3;
+    if ((variableRead || variableWrite) && node.lanes > 1) {
+      node.loweringSlot = static_cast<std::uint32_t>(frame.loweringSlots.size());
+      frame.loweringSlots.push_back(i);
+    }
+    for (std::uint32_t j = 0; j < node.lanes; ++j) {
+      std::uint32_t self = node.firstComponent + j;
+      FrameComponent& comp = frame.components[self];
+      comp.owner = i;
+      comp.lane = j;
+      comp.firstInput = u;
+      if (ins.kind == kKindSelect) comp.flags |= kComponentTwoWaySelect;
+      if (ins.kind == kKindRandom) comp.flags |= kComponentRandom;
+      if (variableRead) comp.flags |= kComponentVariableRead;
+      if (variableWrite) comp.flags |= kComponentVariableWrite;
+      forEachInput(program, i, j, [&](std::uint32_t srcNode, std::uint32_t srcLane) {
+        FrameUse& use = frame.uses[u];
+        use.user = self;
+        use.kind = kUseData;
+        if (srcNode != kNone) {
+          std::uint32_t source = frame.nodes[srcNode].firstComponent + srcLane;
+          use.source = source;
+          use.nextUser = frame.components[source].firstUser;
+          frame.components[source].firstUser = u;
+        }
+        ++u;
+      });
+      comp.inputCount = u - comp.firstInput;
+    }
+  }
+  TALVEX_CHECK(u == useTotal, "frame inputs differ from their count");
+  frame.root = count - 1;
+  const FrameNode& root = frame.nodes[frame.root];
+  for (std::uint32_t j = 0; j < root.lanes; ++j) frame.components[root.firstComponent + j].flags |= kComponentRoot;
+}
+
+void scheduleNodes(FrameRecords& frame, std::uint32_t mark) {
+  frame.schedule.clear();
+  if (frame.root == kNone) return;
+  // Each stack entry is a component and its cursor: dependencies first, then inputs.
+  struct Entry {
+    std::uint32_t component;
+    std::uint32_t dependency;
+    std::uint32_t input;
+  };
+  CodegenVector<Entry> stack;
+  auto push = [&](std::uint32_t component) {
+    FrameComponent& comp = frame.components[component];
+    comp.flags |= mark;
+    stack.push_back({component, comp.firstDependency, 0});
+  };
+  const FrameNode& root = frame.nodes[frame.root];
+  for (std::uint32_t j = root.lanes; j-- > 0;) {
+    std::uint32_t component = root.firstComponent + j;
+    if ((frame.components[component].flags & mark) == 0) push(component);
+  }
+  while (!stack.empty()) {
+    Entry& top = stack.back();
+    FrameComponent& comp = frame.components[top.component];
+    std::uint32_t next = kNone;
+    while (top.dependency != kNone && next == kNone) {
+      std::uint32_t source = frame.dependencies[top.dependency].source;
+      top.dependency = frame.dependencies[top.dependency].next;
+      if ((frame.components[source].flags & mark) == 0) next = source;
+    }
+    while (next == kNone && top.input < comp.inputCount) {
+      std::uint32_t source = frame.uses[comp.firstInput + top.input].source;
+      ++top.input;
+      if (source != kNone && (frame.components[source].flags & mark) == 0) next = source;
+    }
+    if (next != kNone) {
+      push(next);  // may reallocate: top and comp are not used after this
+      continue;
+    }
+    comp.scheduleIndex = static_cast<std::uint32_t>(frame.schedule.size());
+    comp.flags |= kComponentNeeded;
+    frame.schedule.push_back(top.component);
+    stack.pop_back();
+  }
+}
+
+namespace {
+
+std::uint32_t commonCondition(const FrameRecords& frame, std::uint32_t x, std::uint32_t y) {
+  while (x != y) {
+    if (x == kNone || y == kNone) return kNone;
+    std::uint32_t dx = frame.conditions[x].depth;
+    std::uint32_t dy = frame.conditions[y].depth;
+    if (dx >= dy) x = frame.conditions[x].parent;
+    if (dy >= dx) y = frame.conditions[y].parent;
+  }
+  return x;
+}
+
+// One walk from the last scheduled component to the first; returns the number of dependencies added.
+std::uint32_t walkConditions(FrameRecords& frame, CodegenVector<FrameDependency>& added) {
+  frame.conditions.clear();
+  for (std::uint32_t s = static_cast<std::uint32_t>(frame.schedule.size()); s-- > 0;) {
+    std::uint32_t index = frame.schedule[s];
+    FrameComponent& comp = frame.components[index];
+    bool first = true;
+    std::uint32_t condition = kNone;
+    for (std::uint32_t u = comp.firstUser; u != kNone; u = frame.uses[u].nextUser) {
+      const FrameUse& use = frame.uses[u];
+      const FrameComponent& user = frame.components[use.user];
+      if (user.scheduleIndex == kNone || use.kind != kUseData) continue;
+      std::uint32_t position = u - user.firstInput;
+      std::uint32_t useCondition = user.condition;
+      if ((user.flags & kComponentTwoWaySelect) && (position == 1 || position == 2)) {
+        FrameCondition branch;
+        branch.select = use.user;
+        branch.parent = user.condition;
+        branch.depth = user.conditionDepth + 1;
+        branch.secondBranch = position == 2 ? 1 : 0;
+        useCondition = static_cast<std::uint32_t>(frame.conditions.size());
+        frame.conditions.push_back(branch);
+      }
+      condition = first ? useCondition : commonCondition(frame, condition, useCondition);
+      first = false;
+    }
+    comp.condition = condition;
+    comp.conditionDepth = condition == kNone ? 0 : frame.conditions[condition].depth;
+    comp.flags &= ~kComponentSecondBranch;
+    if (condition != kNone) {
+      const FrameCondition& c = frame.conditions[condition];
+      if (c.secondBranch) comp.flags |= kComponentSecondBranch;
+      if (frame.components[c.select].scheduleIndex < comp.scheduleIndex) added.push_back({c.select, index});
+    }
+  }
+  return static_cast<std::uint32_t>(added.size());
+}
+
+}  // namespace
+
+void assignConditions(FrameRecords& frame, std::uint32_t mark) {
+  CodegenVector<FrameDependency> added;
+  // Each round adds a batch of dependencies; a dependency is added once, so the rounds end.
+  for (std::uint32_t round = 0; round <= frame.components.size(); ++round) {
+    added.clear();
+    if (walkConditions(frame, added) == 0) return;
+    bool any = false;
+    for (const FrameDependency& d : added) {
+      // d.source is the select, d.next the component it must follow.
+      FrameComponent& select = frame.components[d.source];
+      bool present = false;
+      for (std::uint32_t k = select.firstDependency; k != kNone; k = frame.dependencies[k].next) {
+        if (frame.dependencies[k].source == d.next) present = true;
+      }
+      if (present) continue;
+      frame.dependencies.push_back({d.next, select.firstDependency});
+      select.firstDependency = static_cast<std::uint32_t>(frame.dependencies.size() - 1);
+      any = true;
+    }
+    if (!any) return;
+    for (std::uint32_t s : frame.schedule) {
+      frame.components[s].flags &= ~mark;
+      frame.components[s].scheduleIndex = kNone;
+    }
+    scheduleNodes(frame, mark);
+  }
+}
+
+}  // namespace talvex

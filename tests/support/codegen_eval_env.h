@@ -1,0 +1,29 @@
+// What the evaluators of programs and of IR read and write: arguments, inputs by uid, the slot files,
+// the seed, a test image and the caps that end runaway loops.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace talvex::testing {
+
+struct EvalEnvironment {
+  std::array<std::uint32_t, 16> arguments{};                  // slot file 0, one word per slot
+  std::map<std::uint32_t, std::array<std::uint32_t, 4>> inputs;  // keyed inputs by uid
+  std::vector<std::uint32_t> files[4];                        // slot words of files 1-3 (file 0 unused)
+  std::uint32_t seed = 0;
+  std::uint32_t passCap = 64;      // passes of a loop without limit whose break never holds
+  std::uint64_t stepCap = 1u << 22;  // records the IR evaluator runs before giving up
+};
+
+// Slot words, grown with zeros on demand.
+std::uint32_t readSlot(EvalEnvironment& env, std::uint32_t file, std::uint32_t word);
+void writeSlot(EvalEnvironment& env, std::uint32_t file, std::uint32_t word, std::uint32_t value);
+
+// The test image: four channels at coordinate (x, y), the same for every image number, filtering and
+// addressing mode bits changing it so that both are visible in results.
+std::array<float, 4> sampleTestImage(std::uint32_t image, std::uint32_t mode, float x, float y);
+
+}  // namespace talvex::testing
