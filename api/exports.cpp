@@ -7,6 +7,8 @@
 #include "api/linker_context.h"
 #include "api/linker_handle.h"
 #include "api/version.h"
+#include "link/assembly_push.h"
+#include "link/graph_ops.h"
 #include "link/link_driver.h"
 #include "link/link_state.h"
 #include "output/allocator.h"
@@ -34,12 +36,8 @@ bool busy(const LinkerHandle* handle) { return handle->inCallback(); }
 
 constexpr int signOf(std::int32_t v) { return (v > 0) - (v < 0); }
 
-// Pushes come with the intake of assembly images; until then a push records nothing and creates no state.
-LinkerStatus pushNotRecorded() { return LinkerStatus_NotFoundOrRefused; }
-
-// With or without a state, no pushed assembly has the uids a graph operation names: a state holds no
-// assemblies until pushes record them.
-LinkerStatus noAssemblyHasTheUid() { return LinkerStatus_NotFoundOrRefused; }
+constexpr std::uint32_t kPushMemory = 0;
+constexpr std::uint32_t kPushNarrowPath = 1;
 
 }  // namespace
 }  // namespace talvex
@@ -63,7 +61,7 @@ TALVEX_API LinkerStatus talvexLinkerContextRelease(LinkerContext* context) {
   return guarded([&]() -> LinkerStatus {
     if (!context) return LinkerStatus_InvalidArgument;
     // Handles point into the context; freeing it under them would leave them dangling.
-    if (context->handleCount.load() != 0) return LinkerStatus_InvalidArgument;
+    if (context->handleCount != 0) return LinkerStatus_InvalidArgument;
     destroyObject(context);
     return LinkerStatus_Ok;
   });
@@ -112,7 +110,7 @@ TALVEX_API LinkerStatus talvexLinkerHandlePushAssemblyFileA(LinkerHandle* handle
   return guarded([&]() -> LinkerStatus {
     if (!handle || !path) return LinkerStatus_InvalidArgument;
     if (busy(handle)) return LinkerStatus_InvalidArgument;
-    return pushNotRecorded();
+    return pushAssemblyFileA(*handle, path, 0);
   });
 }
 
@@ -120,17 +118,16 @@ TALVEX_API LinkerStatus talvexLinkerHandlePushAssemblyFileW(LinkerHandle* handle
   return guarded([&]() -> LinkerStatus {
     if (!handle || !path) return LinkerStatus_InvalidArgument;
     if (busy(handle)) return LinkerStatus_InvalidArgument;
-    return pushNotRecorded();
+    return pushAssemblyFileW(*handle, path, 0);
   });
 }
 
 TALVEX_API LinkerStatus talvexLinkerHandlePushAssemblyMemory(LinkerHandle* handle, const void* data,
                                                              std::uint64_t size) {
   return guarded([&]() -> LinkerStatus {
-    (void)size;
     if (!handle || !data) return LinkerStatus_InvalidArgument;
     if (busy(handle)) return LinkerStatus_InvalidArgument;
-    return pushNotRecorded();
+    return pushAssemblyMemory(*handle, data, size, 0, nullptr);
   });
 }
 
@@ -140,7 +137,10 @@ TALVEX_API LinkerStatus talvexLinkerHandlePushAssemblyEx(LinkerHandle* handle, c
     if (busy(handle)) return LinkerStatus_InvalidArgument;
     if (desc->kind > 2) return LinkerStatus_InvalidArgument;
     if (!desc->data) return LinkerStatus_InvalidArgument;
-    return pushNotRecorded();
+    if (desc->kind == kPushMemory) return pushAssemblyMemory(*handle, desc->data, desc->size, desc->cacheIdHigh, nullptr);
+    if (desc->kind == kPushNarrowPath)
+      return pushAssemblyFileA(*handle, static_cast<const char*>(desc->data), desc->cacheIdHigh);
+    return pushAssemblyFileW(*handle, static_cast<const char16_t*>(desc->data), desc->cacheIdHigh);
   });
 }
 
@@ -158,12 +158,12 @@ TALVEX_API LinkerStatus talvexLinkerHandleSelectOutputs(LinkerHandle* handle, st
       handle->deferredDeselectAll = 1;
       return LinkerStatus_Ok;
     }
-    if (deselectAll) {
+    if (mode == 2) {
       deselectAllOutputs(*state);
       return LinkerStatus_Ok;
     }
-    // Naming one output needs an assembly that has it, and a state holds none yet.
-    return LinkerStatus_NotFoundOrRefused;
+    return selectOutput(*state, static_cast<std::uint8_t>(mode), uid) ? LinkerStatus_Ok
+                                                                       : LinkerStatus_NotFoundOrRefused;
   });
 }
 
@@ -177,8 +177,10 @@ TALVEX_API LinkerStatus talvexLinkerHandleCreateOutput(LinkerHandle* handle, std
     if (mode > kMaxOutputMode) return LinkerStatus_InvalidArgument;
     // The descriptor built from these arguments names no base output.
     if (format < 0 || formatLow < 0) return LinkerStatus_IncompleteOutputDesc;
-    if (!findLinkState(*handle)) return LinkerStatus_NotFoundOrRefused;
-    return noAssemblyHasTheUid();
+    LinkerState* state = findLinkState(*handle);
+    if (!state) return LinkerStatus_NotFoundOrRefused;
+    const CreateOutputDesc desc = makeCreateOutputDesc(format, formatLow, mode, *channels);
+    return createOutput(*state, outUid, desc) ? LinkerStatus_Ok : LinkerStatus_NotFoundOrRefused;
   });
 }
 
@@ -190,23 +192,25 @@ TALVEX_API LinkerStatus talvexLinkerHandleCreateOutputEx(LinkerHandle* handle, s
     if (desc->mode > kMaxOutputMode) return LinkerStatus_InvalidArgument;
     // Zero is a sign of its own: (64, 0) would leave one side of an explicit size empty.
     if (signOf(desc->width) != signOf(desc->height)) return LinkerStatus_InvalidArgument;
+    if (desc->width > kMaxCreatedOutputSide || desc->height > kMaxCreatedOutputSide)
+      return LinkerStatus_InvalidArgument;
     if (desc->baseOutputUid == 0 && (desc->format < 0 || desc->formatLow < 0 || desc->useChannels == 0)) {
       return LinkerStatus_IncompleteOutputDesc;
     }
-    if (!findLinkState(*handle)) return LinkerStatus_NotFoundOrRefused;
-    return noAssemblyHasTheUid();
+    LinkerState* state = findLinkState(*handle);
+    if (!state) return LinkerStatus_NotFoundOrRefused;
+    return createOutput(*state, outUid, *desc) ? LinkerStatus_Ok : LinkerStatus_NotFoundOrRefused;
   });
 }
 
 TALVEX_API LinkerStatus talvexLinkerHandleSetOutputFormat(LinkerHandle* handle, std::uint32_t uid,
                                                           std::uint32_t format, std::int32_t formatLow) {
   return guarded([&]() -> LinkerStatus {
-    (void)format;
-    (void)formatLow;
     if (!handle || uid == 0) return LinkerStatus_InvalidArgument;
     if (busy(handle)) return LinkerStatus_InvalidArgument;
-    if (!findLinkState(*handle)) return LinkerStatus_NotFoundOrRefused;
-    return noAssemblyHasTheUid();
+    LinkerState* state = findLinkState(*handle);
+    if (!state) return LinkerStatus_NotFoundOrRefused;
+    return setOutputFormat(*state, uid, format, formatLow) ? LinkerStatus_Ok : LinkerStatus_NotFoundOrRefused;
   });
 }
 
@@ -215,8 +219,9 @@ TALVEX_API LinkerStatus talvexLinkerConnectOutputToInput(LinkerHandle* handle, s
   return guarded([&]() -> LinkerStatus {
     if (!handle || inputUid == 0 || outputUid == 0) return LinkerStatus_InvalidArgument;
     if (busy(handle)) return LinkerStatus_InvalidArgument;
-    if (!findLinkState(*handle)) return LinkerStatus_NotFoundOrRefused;
-    return noAssemblyHasTheUid();
+    LinkerState* state = findLinkState(*handle);
+    if (!state) return LinkerStatus_NotFoundOrRefused;
+    return connectOutputToInput(*state, inputUid, outputUid);
   });
 }
 
@@ -225,19 +230,20 @@ TALVEX_API LinkerStatus talvexLinkerFuseInputs(LinkerHandle* handle, std::uint32
   return guarded([&]() -> LinkerStatus {
     if (!handle || keptUid == 0 || fusedUid == 0 || keptUid == fusedUid) return LinkerStatus_InvalidArgument;
     if (busy(handle)) return LinkerStatus_InvalidArgument;
-    if (!findLinkState(*handle)) return LinkerStatus_NotFoundOrRefused;
-    return noAssemblyHasTheUid();
+    LinkerState* state = findLinkState(*handle);
+    if (!state) return LinkerStatus_NotFoundOrRefused;
+    return fuseInputs(*state, keptUid, fusedUid);
   });
 }
 
 TALVEX_API LinkerStatus talvexLinkerConstifyInput(LinkerHandle* handle, std::uint32_t inputUid,
                                                   const std::uint8_t* value) {
   return guarded([&]() -> LinkerStatus {
-    (void)value;
     if (!handle || inputUid == 0) return LinkerStatus_InvalidArgument;
     if (busy(handle)) return LinkerStatus_InvalidArgument;
-    if (!findLinkState(*handle)) return LinkerStatus_NotFoundOrRefused;
-    return noAssemblyHasTheUid();
+    LinkerState* state = findLinkState(*handle);
+    if (!state) return LinkerStatus_NotFoundOrRefused;
+    return constifyInput(*state, inputUid, value);
   });
 }
 

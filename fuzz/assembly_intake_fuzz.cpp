@@ -1,0 +1,92 @@
+// Untrusted image bytes through validation and the table of contents, aligned and 2 bytes off.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "intake/assembly.h"
+#include "intake/assembly_header.h"
+#include "support/assembly_writer.h"
+
+namespace {
+
+using talvex::fixture::Bytes;
+
+void writeSeeds(const std::filesystem::path& dir) {
+  namespace fx = talvex::fixture;
+  std::vector<Bytes> seeds;
+  seeds.push_back(fx::writeImage({}));
+  fx::AssemblySpec spec;
+  spec.outputUids = {5, 9};
+  spec.outputDescriptors = {0x00010123, 0x00020003};
+  spec.outputNodes = {1, 7};
+  spec.inputs = {{0x4, 3}, {0x25, 0x80000000}, {11, 6}};
+  spec.nodes = {Bytes{1, 2, 3, 4}, Bytes(9, 5)};
+  spec.inputDefaults = {0x3F800000, 2};
+  seeds.push_back(fx::writeAssembly(spec));
+  spec.nodes.clear();
+  seeds.push_back(fx::writeAssembly(spec));
+  std::size_t i = 0;
+  for (const Bytes& seed : seeds) {
+    std::ofstream out(dir / ("seed_" + std::to_string(i++)), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+  }
+}
+
+std::uint64_t touch(talvex::ByteSpan span) {
+  if (span.size == 0) return 0;
+  return span.ptr[0] + span.ptr[span.size - 1];
+}
+
+void parseAt(const std::uint8_t* data, std::size_t size, std::size_t misalign, bool repair) {
+  std::vector<std::uint8_t> storage(size + 64 + 8);
+  auto base = reinterpret_cast<std::uintptr_t>(storage.data());
+  std::uint8_t* image = storage.data() + (((base + 63) & ~std::uintptr_t{63}) - base) + misalign;
+  if (size) std::memcpy(image, data, size);
+  // Fixing the two size words lets mutations reach the table of contents more often.
+  if (repair && size >= 52) {
+    const auto total = static_cast<std::uint32_t>(size);
+    const std::uint32_t block = total - 28;
+    std::memcpy(image + 16, &total, 4);
+    std::memcpy(image + 28, &block, 4);
+  }
+  talvex::MessageQueue queue;
+  const talvex::AssemblyHeaderReader reader = talvex::readAssemblyHeader(queue, image, size);
+  if (!reader.valid) {
+    if (queue.size() != 1) __builtin_trap();
+    return;
+  }
+  talvex::Assembly assembly;
+  assembly.queue = &queue;
+  if (!talvex::parseAssemblyToc(assembly, reader.dataChunk, reader.tocChunk)) return;
+  volatile std::uint64_t sink = touch(assembly.inputDefaults);
+  for (const talvex::ByteSpan& span : assembly.nodeSpans) sink = sink + touch(span);
+  for (const talvex::OutputDesc& desc : assembly.outputDescs) {
+    if (desc.nodeIndex != talvex::kNoIndex && desc.nodeIndex >= assembly.nodeSpans.size()) __builtin_trap();
+  }
+  if (assembly.outputDescs.size() != assembly.outputUids.size()) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  for (int i = 1; i < *argc; ++i) {
+    const char* arg = (*argv)[i];
+    if (arg[0] == '-') continue;
+    std::error_code ec;
+    if (std::filesystem::is_directory(arg, ec) && std::filesystem::is_empty(arg, ec)) writeSeeds(arg);
+    break;
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  for (bool repair : {false, true}) {
+    parseAt(data, size, 0, repair);
+    parseAt(data, size, 2, repair);
+  }
+  return 0;
+}
