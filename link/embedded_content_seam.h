@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "intake/binary_cursor.h"
-#include "link/link_builder.h"
+#include "link/builder_records.h"
 
 namespace talvex {
 

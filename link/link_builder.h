@@ -1,134 +1,102 @@
-// Records of the link builder: one per imported node, output and input, and the per-node reference-slot map.
+// The workspace of one link: every imported node, output and input, every data block and all generated code.
+// Assemblies are imported one after the other; outputs, connections and serialisation then work on the same
+// builder, which is torn down once the image and the cache description are written.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <vector>
 
-#include "output/allocator.h"
+#include "codegen/ir.h"
+#include "link/builder_records.h"
+#include "link/embedded_content_seam.h"
+#include "link/function_cache.h"
+#include "link/node_reencoder.h"
+#include "link/target_settings.h"
+#include "output/block_pool.h"
+#include "output/buffer_view.h"
+#include "output/byte_buffer.h"
+#include "output/byte_writer.h"
+#include "talvex_linker.h"
 
 namespace talvex {
 
-struct DataBlock;
+struct Assembly;
+struct InputConstant;
 
-inline constexpr std::uint32_t kNoneIndex = 0xFFFFFFFFu;
+// The link state's constant inputs by uid.
+using InputConstantMap = BuilderMap<std::uint32_t, InputConstant>;
 
-template <class T>
-using BuilderVector = std::vector<T, AlignedAllocator<T>>;
-template <class K, class V>
-using BuilderMap = std::map<K, V, std::less<K>, AlignedAllocator<std::pair<const K, V>>>;
-
-// Image uid of an input -> its uid after push-time renumbering.
-using UidRenameMap = BuilderMap<std::uint32_t, std::uint32_t>;
-
-// Inline storage in the owning record for the first allocation of its index vector.
-struct IndexArena {
-  std::uint8_t inUse = 0;
-  std::uint32_t slots[4] = {};
+// One per imported assembly that carries a cache identity.
+struct CacheRecord {
+  std::uint32_t cacheIdLow = 0;
+  std::uint32_t cacheIdHigh = 0;
+  std::uint32_t nodeCount = 0;
+  std::uint32_t inputCount = 0;  // inputs of unknown type included
 };
 
-// A u32 vector whose first allocation of up to four elements is its owner's arena; larger ones use the heap.
-class SmallIndexVector {
- public:
-  SmallIndexVector() = default;
-  explicit SmallIndexVector(IndexArena* arena) : arena_(arena) {}
-  SmallIndexVector(const SmallIndexVector&) = delete;
-  SmallIndexVector& operator=(const SmallIndexVector&) = delete;
-  ~SmallIndexVector() { release(); }
+inline constexpr std::uint32_t kFirstAssemblyOrdinal = 0x80000000u;
+inline constexpr std::uint16_t kFixedSlotCount = 16;
 
-  // Rebinds to an arena; the vector must be released (empty, no storage).
-  void bindArena(IndexArena* arena) { arena_ = arena; }
-  void reserve(std::uint32_t capacity);
-  void push_back(std::uint32_t value);
-  void clear() { size_ = 0; }
-  // Frees the storage (clearing the arena's inUse when the arena held it).
-  void release() noexcept;
-  // Takes over other's heap storage, or copies its elements into this arena when they live in other's
-  // arena (at most four, so nothing is allocated). This vector must be released; other is left released.
-  void takeFrom(SmallIndexVector& other) noexcept;
+// Members are declared in construction order, so they are released in the reverse one: scratch vectors,
+// shared records, function cache, code view, module, cache records, pool (payloads with it), resource list, both
+// writers and buffers, node records, inputs, outputs.
+struct LinkBuilder {
+  // Takes the first block of the pool as the code block (alignment 16) with the code view on it. The seam
+  // is none for the default one. Throws std::bad_alloc with nothing left behind.
+  LinkBuilder(TargetSettings& settings, const InputConstantMap* inputConstants,
+              EmbeddedContentSeam* seam = nullptr);
+  LinkBuilder(const LinkBuilder&) = delete;
+  LinkBuilder& operator=(const LinkBuilder&) = delete;
+  ~LinkBuilder() = default;
 
-  std::uint32_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  std::uint32_t capacity() const { return capacity_; }
-  const std::uint32_t* begin() const { return data_; }
-  const std::uint32_t* end() const { return data_ + size_; }
-  std::uint32_t operator[](std::uint32_t i) const { return data_[i]; }
-  std::uint32_t back() const { return data_[size_ - 1]; }
-  bool usesArena() const { return arena_ != nullptr && data_ == arena_->slots; }
-
- private:
-  std::uint32_t* data_ = nullptr;
-  std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = 0;
-  IndexArena* arena_ = nullptr;
+  std::uint32_t assemblyOrdinal = kFirstAssemblyOrdinal;  // raised by every import; part of function keys
+  TargetSettings* settings = nullptr;                      // engine, options, message queue
+  const InputConstantMap* inputConstants = nullptr;        // read only; may be none
+  OutputMap outputs;  // every output of every imported assembly and every created output
+  InputMap inputs;    // every input of known type of every imported assembly
+  BuilderVector<NodeRecord> nodes;  // global node index = position
+  ByteBuffer dataBuffer;            // node bodies, values, sub-records, shaders, function bytecode
+  ByteWriter dataWriter{dataBuffer};
+  ByteBuffer codeBuffer;  // the host code of every function
+  ByteWriter codeWriter{codeBuffer};
+  BuilderVector<DataBlock*> resources;  // resource index = position
+  BlockPool pool;                       // every block of the link
+  std::uint8_t prune = 0;               // a selection or connection removed outputs
+  std::uint16_t file0Count = kFixedSlotCount;
+  std::uint16_t file1Count = 0;  // slot-file high-water marks
+  std::uint16_t file2Count = 0;
+  std::uint16_t file3Count = 0;
+  std::uint16_t file1Base = 0;  // file1Count when the current import began
+  BuilderVector<CacheRecord> cacheRecords;
+  IrModule module;  // shared by every code generator of the link
+  DataBlock* codeBlock = nullptr;
+  BufferView codeView;  // host code is appended here, each function at a multiple of 16
+  FunctionCache functionCache;
+  SharedRecordMap sharedRecords;  // records of opcodes 34 and 35 by id
+  DenseIndexMap denseIndexMap;    // reference slots of the node being re-encoded
+  BuilderVector<std::uint32_t> dependencies;  // added by function compilation for the current node
+  EmbeddedContentSeam defaultSeam;
+  EmbeddedContentSeam* seam = &defaultSeam;
+  RelinkTables tables;  // the members above as the re-encoder sees them
 };
 
-// Result of an embedded function: its block and, for host code, its offset in the code block.
-struct FunctionResult {
-  DataBlock* block = nullptr;
-  std::uint32_t index = kNoneIndex;  // none: the block itself is meant
+// Copies one assembly in: its outputs and inputs join the tables, every node gets a record and a re-encoded
+// body, oversized nodes are scaled down to option 2's limit, and functions that touch variables are dropped
+// from the cache. Counts into metrics. Hostile bytes never fail it; it throws only std::bad_alloc.
+void importAssembly(LinkBuilder& builder, const Assembly& assembly, LinkMetrics& metrics);
+
+// The code block's size brought up to what the code view has written.
+void syncCodeBlockSize(LinkBuilder& builder) noexcept;
+
+inline constexpr std::uint32_t kNoSizeLimit = 0xFFFFFFFFu;
+// floor(log2) of option 2's low 32 bits, or none for 0.
+std::uint32_t sizeLimitExponent(std::uint64_t option2) noexcept;
+
+struct ClampedHeader {
+  std::uint32_t header = 0;
+  bool refused = false;  // a bitmap compositing node that cannot be scaled down: header kept
 };
-
-// Node flag bits set during import.
-namespace nodeflag {
-inline constexpr std::uint32_t kDenseValueIndices = 1u << 2;  // value node with dense value indices
-inline constexpr std::uint32_t kFunctionOperand = 1u << 6;    // leading operand is a function, no dependencies
-}  // namespace nodeflag
-
-struct NodeRecord {
-  std::uint32_t header = 0;  // input header word, after the size clamp
-  DataBlock* body = nullptr;
-  FunctionResult tailFunction{};
-  IndexArena arena{};
-  SmallIndexVector dependencies{&arena};  // global indices of the nodes read, in the order found
-  std::uint32_t flags = 0;
-  std::uint32_t newIndex = 0;
-  std::uint32_t localIndex = 0;
-  std::int32_t cacheRecord = -1;
-
-  NodeRecord() = default;
-  // A copy owns its own arena and list; it never shares the source's arena.
-  NodeRecord(const NodeRecord& other);
-  NodeRecord(NodeRecord&& other) noexcept;
-  NodeRecord& operator=(const NodeRecord& other);
-  NodeRecord& operator=(NodeRecord&& other);
-  ~NodeRecord() = default;
-};
-
-struct OutputEntry {
-  std::uint32_t type = 0;
-  std::uint32_t format = 0;
-  std::uint32_t nodeIndex = 0;  // global
-  std::uint32_t uid = 0;
-  std::uint32_t flags = 0;  // bit 0 selected; bit 1 the descriptor's flag
-};
-
-struct InputEntry {
-  std::uint32_t type = 0;
-  std::uint32_t uid = 0;  // a fused input's holds the kept uid
-  std::uint32_t values[4] = {};
-  std::uint64_t keyedSlot = 0xFFFFFFFFu;
-  BuilderVector<std::uint32_t> readers;  // global indices of the nodes that read the input
-  std::uint32_t flags = 0;  // bit 0 constant or bound; bit 1 fused
-  std::uint32_t inputIndex = 0;
-  std::int32_t cacheRecord = -1;
-};
-
-using OutputMap = BuilderMap<std::uint32_t, OutputEntry>;
-using InputMap = BuilderMap<std::uint32_t, InputEntry>;
-// Records of opcodes 34 and 35, shared by id across the link.
-using SharedRecordMap = BuilderMap<std::uint32_t, DataBlock*>;
-
-// Reference-slot numbering of the node being re-encoded.
-struct DenseIndexMap {
-  BuilderVector<std::uint32_t> slotIndex;     // per reference word: its index, or none
-  BuilderVector<std::uint32_t> slotsInOrder;  // slots sampled by compiled functions, in order of first use
-  BuilderVector<std::uint32_t> valueSlots;    // the slot of each dense value index
-};
-
-// The slot's index, giving it the next one on first use; none for a slot outside the node's words.
-std::uint32_t denseIndexOf(DenseIndexMap& map, std::uint32_t slot);
-void freeDenseIndexMap(DenseIndexMap& map) noexcept;
+// Size nibbles above the limit exponent become the limit, unless the node is a bitmap compositing node
+// (opcodes 32, 33) with a source format, which keeps its size and is refused.
+ClampedHeader clampNodeHeader(std::uint32_t header, std::uint32_t limit) noexcept;
 
 }  // namespace talvex

@@ -519,6 +519,17 @@ std::uint32_t globalNodeIndex(const RelinkContext& context, std::uint32_t local)
   return local < context.local ? context.base + local : context.base;
 }
 
+NodeRecord* nodeRecordAt(RelinkContext& context, std::uint32_t local) {
+  const std::uint32_t global = globalNodeIndex(context, local);
+  BuilderVector<NodeRecord>* nodes = context.link ? context.link->nodes : nullptr;
+  if (nodes == nullptr || nodes->empty()) return nullptr;
+  return global < nodes->size() ? &(*nodes)[global] : &nodes->front();
+}
+
+NodeRecord* resolveNodeReference(RelinkContext& context, std::uint32_t i) {
+  return nodeRecordAt(context, referenceWord(context, i));
+}
+
 void resetNodeReferences(RelinkContext& context, BinaryCursor references, std::uint32_t count) {
   context.references = references;
   context.referenceCount = count;

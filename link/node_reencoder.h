@@ -7,7 +7,7 @@
 
 #include "intake/binary_cursor.h"
 #include "link/embedded_content_seam.h"
-#include "link/link_builder.h"
+#include "link/builder_records.h"
 #include "link/node_encoding.h"
 #include "talvex_linker.h"
 
@@ -17,6 +17,7 @@ struct BlockPool;
 struct BufferView;
 struct ByteWriter;
 struct DataBlock;
+struct LinkBuilder;
 
 // The link-wide members the re-encoder reads and fills; the link builder owns them.
 struct RelinkTables {
@@ -48,6 +49,9 @@ struct RelinkContext {
   std::uint32_t base = 0;   // global index of the assembly's first node
   std::uint32_t local = 0;  // this node's index in its assembly
   const UidRenameMap* uidRenames = nullptr;
+  LinkBuilder* builder = nullptr;  // none when nodes are re-encoded outside a link
+  // Per local variable number, the global index of the node that last wrote it, or none; one per import.
+  BuilderVector<std::uint32_t>* setters = nullptr;
 };
 
 bool hasPendingPrefix(const RelinkContext& context);
@@ -62,6 +66,10 @@ BinaryCursor dataSpanAt(const BinaryCursor& data, std::uint32_t offset);
 
 // Global index a local node index names: an earlier node of the assembly, or else its first node.
 std::uint32_t globalNodeIndex(const RelinkContext& context, std::uint32_t local);
+// The record of that global index (the current assembly's nodes exist once import has sized the list).
+NodeRecord* nodeRecordAt(RelinkContext& context, std::uint32_t local);
+// The record reference word i names.
+NodeRecord* resolveNodeReference(RelinkContext& context, std::uint32_t i);
 // Points the context at the node's reference words; every slot starts without an index.
 void resetNodeReferences(RelinkContext& context, BinaryCursor references, std::uint32_t count);
 // Reference word s, 0 when it lies outside the node.
