@@ -53,6 +53,9 @@ class SmallIndexVector {
   std::uint32_t capacity() const { return capacity_; }
   const std::uint32_t* begin() const { return data_; }
   const std::uint32_t* end() const { return data_ + size_; }
+  // Writable elements, for renumbering node indices in place.
+  std::uint32_t* begin() { return data_; }
+  std::uint32_t* end() { return data_ + size_; }
   std::uint32_t operator[](std::uint32_t i) const { return data_[i]; }
   std::uint32_t back() const { return data_[size_ - 1]; }
   bool usesArena() const { return arena_ != nullptr && data_ == arena_->slots; }
