@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "intake/assembly.h"
+
 namespace talvex {
 
 void initCacheEntry(CacheEntry& entry, const CacheEntryKey& key) {
@@ -15,8 +17,7 @@ std::uint32_t cacheSlotWord(const CacheSlot& slot) {
   return (std::min(slot.uses, kUnlistedUses) << 20) | ((slot.components & 15u) << 16) | (slot.index & 0xFFFFu);
 }
 
-void serializeCacheDescription(const std::vector<CacheEntryKey, AlignedAllocator<CacheEntryKey>>& keys,
-                               const std::vector<CacheEntry, AlignedAllocator<CacheEntry>>& entries,
+void serializeCacheDescription(const BuilderVector<CacheEntryKey>& keys, const BuilderVector<CacheEntry>& entries,
                                CacheDescriptionBytes& out) {
   const std::size_t count = std::min(keys.size(), entries.size());
   std::vector<std::uint32_t, AlignedAllocator<std::uint32_t>> order(count);
@@ -55,6 +56,38 @@ void serializeCacheDescription(const std::vector<CacheEntryKey, AlignedAllocator
       for (std::uint32_t word : slot.extras) put(word);
   }
   out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+bool writeCacheDescription(const LinkBuilder& builder, CacheDescriptionBytes& out) {
+  const auto& keys = builder.cacheRecords;
+  if (keys.empty()) return false;
+  BuilderVector<CacheEntry> entries(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) initCacheEntry(entries[i], keys[i]);
+
+  for (const auto& [uid, input] : builder.inputs) {
+    if (input.cacheRecord < 0 || static_cast<std::size_t>(input.cacheRecord) >= entries.size()) continue;
+    auto& slots = entries[static_cast<std::size_t>(input.cacheRecord)].slots;
+    if (input.inputIndex >= slots.size()) continue;
+    CacheSlot& slot = slots[input.inputIndex];
+    const bool constant = (input.flags & 1) != 0 && (input.flags & 2) == 0;
+    if (constant) {
+      const std::uint32_t components = std::min<std::uint32_t>(ioTypeComponentCount(input.type), 4);
+      slot.components = components;
+      slot.extras.assign(input.values, input.values + components);
+      slot.uses = static_cast<std::uint32_t>(input.readers.size());
+      if (slot.uses >= 1 && slot.uses < kUnlistedUses)
+        slot.extras.insert(slot.extras.end(), input.readers.begin(), input.readers.end());
+    } else {
+      slot.index = static_cast<std::uint32_t>(input.keyedSlot);
+    }
+  }
+  for (const NodeRecord& node : builder.nodes) {
+    if (node.cacheRecord < 0 || static_cast<std::size_t>(node.cacheRecord) >= entries.size()) continue;
+    auto& map = entries[static_cast<std::size_t>(node.cacheRecord)].nodeMap;
+    if (node.localIndex < map.size() && node.newIndex != kNoCacheIndex) map[node.localIndex] = node.newIndex;
+  }
+  serializeCacheDescription(keys, entries, out);
+  return true;
 }
 
 }  // namespace talvex

@@ -5,17 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "link/link_builder.h"
 #include "output/allocator.h"
 
 namespace talvex {
 
-// Recorded by import for every assembly that takes part in the cache.
-struct CacheEntryKey {
-  std::uint32_t cacheIdLow = 0;
-  std::uint32_t cacheIdHigh = 0;
-  std::uint32_t nodeCount = 0;
-  std::uint32_t inputCount = 0;  // inputs of type 0xFFFF included
-};
+// The key of an entry is the cache record import made for its assembly.
+using CacheEntryKey = CacheRecord;
 
 inline constexpr std::uint32_t kNoCacheIndex = 0xFFFFFFFFu;
 // Use counts from here on are written as this and their node lists are left out.
@@ -44,8 +40,11 @@ std::uint32_t cacheSlotWord(const CacheSlot& slot);
 // Appends the description: the entry count, then every entry sorted by cacheIdLow, then cacheIdHigh
 // (a stable sort, so entries of one identity keep their recording order). keys[i] belongs to entries[i].
 // Throws std::bad_alloc with out unchanged.
-void serializeCacheDescription(const std::vector<CacheEntryKey, AlignedAllocator<CacheEntryKey>>& keys,
-                               const std::vector<CacheEntry, AlignedAllocator<CacheEntry>>& entries,
+void serializeCacheDescription(const BuilderVector<CacheEntryKey>& keys, const BuilderVector<CacheEntry>& entries,
                                CacheDescriptionBytes& out);
+
+// Nothing, and false, when no assembly took part in the cache; else the entries from the builder as the image
+// writer left it (linked node indices, keyed slots, converted reader lists), serialized. Throws std::bad_alloc.
+bool writeCacheDescription(const LinkBuilder& builder, CacheDescriptionBytes& out);
 
 }  // namespace talvex

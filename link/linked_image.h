@@ -39,3 +39,20 @@ std::optional<std::uint64_t> fixupDelta(const FixupContext& context, const Fixup
 bool applyFixup(const FixupContext& context, const Fixup& fixup, std::uint8_t* image, std::uint64_t imageSize);
 
 }  // namespace talvex
+
+namespace talvex {
+
+// Writes the linked image of the builder into result (exact size): de-duplication, pruning and renumbering,
+// keyed slots and the variable block, the header, every reachable block, the resources, then the patches.
+// False, with result empty, when the image would pass a limit of its format (a count or slot past 16 bits,
+// 4 GiB, a patch that does not fit): the link fails. Throws std::bad_alloc.
+bool serializeLinkedAssembly(LinkBuilder& builder, ByteBuffer& result);
+
+// Marks the node and everything it depends on as kept (flag bit 0). Keeps its own stack: any depth.
+void markReachable(LinkBuilder& builder, std::uint32_t node);
+
+// How a node's opcode asks for results to be stored.
+enum class OpcodeClass : std::uint8_t { Free, ForcingInputs, ForcingAll };
+OpcodeClass opcodeClass(std::uint8_t opcode);
+
+}  // namespace talvex

@@ -8,8 +8,8 @@
 namespace talvex {
 namespace {
 
-using Keys = std::vector<CacheEntryKey, AlignedAllocator<CacheEntryKey>>;
-using Entries = std::vector<CacheEntry, AlignedAllocator<CacheEntry>>;
+using Keys = BuilderVector<CacheEntryKey>;
+using Entries = BuilderVector<CacheEntry>;
 
 testing::CacheDescription decode(const CacheDescriptionBytes& bytes) {
   return testing::readCacheDescription(bytes.data(), bytes.size());
