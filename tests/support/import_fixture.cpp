@@ -1,0 +1,39 @@
+#include "support/import_fixture.h"
+
+namespace talvex::testing {
+
+Assembly chunkAssembly(const ChunkWriter& chunk, const std::vector<std::uint32_t>& offsets,
+                       std::uint32_t formatVersion) {
+  Assembly assembly;
+  assembly.dataChunk = {chunk.data(), chunk.size()};
+  for (std::uint32_t offset : offsets) {
+    const BinaryCursor span = chunk.cursorAt(offset);
+    assembly.nodeSpans.push_back({span.ptr, span.remaining});
+  }
+  assembly.formatVersion = formatVersion;
+  return assembly;
+}
+
+ImportFixture::ImportFixture(std::uint32_t engine, EmbeddedContentSeam* seam) {
+  settings.engineId = engine;
+  settings.options = options;
+  builder = std::make_unique<LinkBuilder>(settings, &constants, seam);
+}
+
+std::vector<std::uint8_t> blockBytes(const DataBlock& block) {
+  const std::uint8_t* at = blockDataAddress(block);
+  if (at == nullptr) return {};
+  return {at, at + block.size};
+}
+
+std::vector<std::uint8_t> ImportFixture::bytesOf(std::uint32_t node) const {
+  return blockBytes(*builder->nodes[node].body);
+}
+
+std::uint64_t ImportFixture::blockCount() const {
+  std::uint64_t n = 0;
+  forEachBlock(builder->pool, [&n](DataBlock&) { ++n; });
+  return n;
+}
+
+}  // namespace talvex::testing

@@ -1,0 +1,38 @@
+// A link builder with its settings for import tests, and assembly records over test data chunks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "intake/assembly.h"
+#include "link/link_builder.h"
+#include "link/link_state.h"
+#include "support/node_writer.h"
+
+namespace talvex::testing {
+
+// An assembly whose node j starts at offsets[j] of the chunk; tables are filled by the test.
+Assembly chunkAssembly(const ChunkWriter& chunk, const std::vector<std::uint32_t>& offsets,
+                       std::uint32_t formatVersion = 9);
+
+class ImportFixture {
+ public:
+  explicit ImportFixture(std::uint32_t engine = 12, EmbeddedContentSeam* seam = nullptr);
+
+  void import(const Assembly& assembly) { importAssembly(*builder, assembly, metrics); }
+  // Header and body of a node as imported.
+  std::vector<std::uint8_t> bytesOf(std::uint32_t node) const;
+  const NodeRecord& node(std::uint32_t index) const { return builder->nodes[index]; }
+  std::uint64_t blockCount() const;
+
+  std::uint64_t options[5] = {0, 3, 0, 3, 0x10000};
+  TargetSettings settings;
+  InputConstantMap constants;
+  std::unique_ptr<LinkBuilder> builder;
+  LinkMetrics metrics{};
+};
+
+std::vector<std::uint8_t> blockBytes(const DataBlock& block);
+
+}  // namespace talvex::testing

@@ -1,0 +1,101 @@
+// De-duplicates an imported link the way the linked image does, lays out a root that refers to every kept
+// node body, and checks the image: references hold their targets' offsets, blocks sit at their alignment
+// with their own bytes, padding is zero, and identical blocks appear once exactly when option 1 bit 0 asks.
+// Header-only so that the fuzz targets share it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "link/link_builder.h"
+#include "output/block_dedup.h"
+#include "output/block_layout.h"
+
+namespace talvex::testing {
+
+struct LayoutCheck {
+  bool laidOut = false;
+  bool merged = false;
+  std::uint32_t keptNodes = 0;
+  std::uint64_t placedBlocks = 0;
+  std::uint64_t imageSize = 0;
+  std::vector<std::string> faults;  // empty when every property holds
+};
+
+inline std::uint32_t imageU32(const std::uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
+}
+
+inline LayoutCheck dedupeAndCheckLayout(LinkBuilder& builder, std::uint32_t option1) {
+  LayoutCheck check;
+  auto fault = [&check](std::string text) { check.faults.push_back(std::move(text)); };
+
+  BlockDedupTable table(option1);
+  check.merged = dedupeBlocks(table, builder.nodes);
+  std::vector<DataBlock*> kept;
+  for (std::uint32_t i = 0; i < builder.nodes.size(); ++i) {
+    if (!table.remap.empty() && table.remap[i] != i) continue;
+    if (builder.nodes[i].body) kept.push_back(builder.nodes[i].body);
+  }
+  check.keptNodes = static_cast<std::uint32_t>(kept.size());
+
+  ByteBuffer out;
+  ByteWriter writer(out);
+  DataBlock* root = allocBlock(builder.pool, 4);
+  BufferView view;
+  attachBufferView(view, *root, writer);
+  ensureViewCapacity(view, 4 * kept.size());
+  for (DataBlock* body : kept) emitBlockReference(view, *body);
+  check.laidOut = writeAllBlocks(builder.pool, view);
+  detachBufferView(view);
+  if (!check.laidOut) return check;
+  const std::uint8_t* image = out.data + root->data;
+  check.imageSize = root->size;
+
+  std::vector<bool> covered(check.imageSize, false);
+  for (std::uint64_t i = 0; i < 4 * kept.size() && i < check.imageSize; ++i) covered[i] = true;
+  for (std::size_t k = 0; k < kept.size(); ++k)
+    if (imageU32(image + 4 * k) != kept[k]->offset) fault("root field " + std::to_string(k));
+
+  CanonicalBlockSet distinct;
+  forEachBlock(builder.pool, [&](DataBlock& b) {
+    if (&b == root || b.offset == kUnplaced) return;
+    ++check.placedBlocks;
+    if (b.offset % b.alignment != 0) fault("misaligned block at " + std::to_string(b.offset));
+    if (b.offset + b.size > check.imageSize) {
+      fault("block past the image end at " + std::to_string(b.offset));
+      return;
+    }
+    for (std::uint64_t i = 0; i < b.size; ++i) covered[b.offset + i] = true;
+    std::vector<bool> patched(b.size, false);
+    for (const Fixup& f : b.fixups) {
+      if (f.kind != fixupkind::kBlockOffset || f.offset + 4 > b.size) continue;
+      for (int i = 0; i < 4; ++i) patched[f.offset + i] = true;
+      DataBlock* target = fixupTargetBlock(f);
+      if (target && target->link) target = target->link;
+      const std::uint32_t expected = target ? static_cast<std::uint32_t>(target->offset) : 0;
+      if (imageU32(image + b.offset + f.offset) != expected)
+        fault("reference at " + std::to_string(b.offset + f.offset));
+    }
+    const std::uint8_t* source = b.payload ? nullptr : blockDataAddress(b);
+    if (source)
+      for (std::uint64_t i = 0; i < b.size; ++i)
+        if (!patched[i] && image[b.offset + i] != source[i]) {
+          fault("copied byte at " + std::to_string(b.offset + i));
+          break;
+        }
+    if ((option1 & kDedupReferencesBit) && distinct.findOrInsert(hashBlock(b), &b) != &b)
+      fault("identical blocks placed twice at " + std::to_string(b.offset));
+    if (option1 == 0 && b.link != nullptr) fault("a block was interned with de-duplication off");
+  });
+  for (std::uint64_t i = 0; i < check.imageSize; ++i)
+    if (!covered[i] && image[i] != 0) {
+      fault("padding byte at " + std::to_string(i));
+      break;
+    }
+  return check;
+}
+
+}  // namespace talvex::testing
