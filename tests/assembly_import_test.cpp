@@ -307,6 +307,26 @@ TEST(ImportAssembly, OversizedNodesAreScaledDownOrReported) {
   }
 }
 
+TEST(ImportAssembly, MetricsCountTheClampedSizes) {
+  for (std::uint64_t option2 : {0ull, 300ull}) {
+    SCOPED_TRACE(option2);
+    ImportFixture fx;
+    fx.options[2] = option2;
+    ChunkWriter w;
+    w.u32(nodeHeaderWord(28));                      // node 0
+    w.u32(nodeHeaderWord(10)).u32(0);               // node 1: a value-list node
+    w.u32(nodeHeaderWord(12, 2, 0));                // node 2: sized opcode 12
+    w.u32(nodeHeaderWord(13, 9, 0).on(16)).u32(0);  // node 3: large with a tail, unless scaled down
+    w.u32(nodeHeaderWord(20)).u32(1);               // node 4: reads node 1 (opcode 10)
+    w.u32(nodeHeaderWord(21)).u32(0);               // node 5: reads node 0 (opcode 28)
+    fx.import(chunkAssembly(w, {0, 4, 12, 16, 24, 32}));
+    EXPECT_EQ(fx.metrics.nodeCount, 6u);
+    EXPECT_EQ(fx.metrics.sizedNodeCount, 2u);
+    EXPECT_EQ(fx.metrics.largeNodeCount, option2 ? 0u : 1u);
+    EXPECT_EQ(fx.metrics.foreignOperandNodeCount, 1u);
+  }
+}
+
 // Adds global indices to the node's dependencies, as compiled functions reading variables do.
 struct DependencySeam : EmbeddedContentSeam {
   std::vector<std::uint32_t> added;
