@@ -117,9 +117,8 @@ LinkerStatus setFormatValid(ApiSession& s) { return talvexLinkerHandleSetOutputF
 LinkerStatus connectValid(ApiSession& s) { return talvexLinkerConnectOutputToInput(s.handle, 5, 6); }
 LinkerStatus fuseValid(ApiSession& s) { return talvexLinkerFuseInputs(s.handle, 5, 6); }
 LinkerStatus constifyValid(ApiSession& s) { return talvexLinkerConstifyInput(s.handle, 5, nullptr); }
-LinkerStatus pushExValid(ApiSession& s) {
-  static const std::uint8_t bytes[4] = {};
-  PushAssemblyDesc d{0, bytes, sizeof bytes, 0};
+LinkerStatus pushMissingFileValid(ApiSession& s) {
+  PushAssemblyDesc d{1, "/nonexistent/a.tvxasm", 0, 0};
   return talvexLinkerHandlePushAssemblyEx(s.handle, &d);
 }
 LinkerStatus linkValid(ApiSession& s) {
@@ -278,35 +277,35 @@ const StatusCase kStatusCases[] = {
      LinkerStatus_InvalidArgument, constifyValid, LinkerStatus_NotFoundOrRefused},
     {"Constify 5", constifyValid, LinkerStatus_NotFoundOrRefused, nullptr, 0},
     {"PushAssemblyEx desc NULL", [](ApiSession& s) { return talvexLinkerHandlePushAssemblyEx(s.handle, nullptr); },
-     LinkerStatus_InvalidArgument, pushExValid, LinkerStatus_NotFoundOrRefused},
+     LinkerStatus_InvalidArgument, pushMissingFileValid, LinkerStatus_FileNotOpened},
     {"PushAssemblyEx kind 3",
      [](ApiSession& s) {
        static const std::uint8_t bytes[4] = {};
        PushAssemblyDesc d{3, bytes, sizeof bytes, 0};
        return talvexLinkerHandlePushAssemblyEx(s.handle, &d);
      },
-     LinkerStatus_InvalidArgument, pushExValid, LinkerStatus_NotFoundOrRefused},
+     LinkerStatus_InvalidArgument, pushMissingFileValid, LinkerStatus_FileNotOpened},
     {"PushAssemblyEx kind 0 data NULL",
      [](ApiSession& s) {
        PushAssemblyDesc d{0, nullptr, 4, 0};
        return talvexLinkerHandlePushAssemblyEx(s.handle, &d);
      },
-     LinkerStatus_InvalidArgument, pushExValid, LinkerStatus_NotFoundOrRefused},
+     LinkerStatus_InvalidArgument, pushMissingFileValid, LinkerStatus_FileNotOpened},
     {"PushAssemblyEx kind 1 path NULL",
      [](ApiSession& s) {
        PushAssemblyDesc d{1, nullptr, 0, 0};
        return talvexLinkerHandlePushAssemblyEx(s.handle, &d);
      },
-     LinkerStatus_InvalidArgument, pushExValid, LinkerStatus_NotFoundOrRefused},
+     LinkerStatus_InvalidArgument, pushMissingFileValid, LinkerStatus_FileNotOpened},
     {"PushAssemblyFileA path NULL",
      [](ApiSession& s) { return talvexLinkerHandlePushAssemblyFileA(s.handle, nullptr); },
-     LinkerStatus_InvalidArgument, pushExValid, LinkerStatus_NotFoundOrRefused},
+     LinkerStatus_InvalidArgument, pushMissingFileValid, LinkerStatus_FileNotOpened},
     {"PushAssemblyFileW path NULL",
      [](ApiSession& s) { return talvexLinkerHandlePushAssemblyFileW(s.handle, nullptr); },
-     LinkerStatus_InvalidArgument, pushExValid, LinkerStatus_NotFoundOrRefused},
+     LinkerStatus_InvalidArgument, pushMissingFileValid, LinkerStatus_FileNotOpened},
     {"PushAssemblyMemory data NULL",
      [](ApiSession& s) { return talvexLinkerHandlePushAssemblyMemory(s.handle, nullptr, 8); },
-     LinkerStatus_InvalidArgument, pushExValid, LinkerStatus_NotFoundOrRefused},
+     LinkerStatus_InvalidArgument, pushMissingFileValid, LinkerStatus_FileNotOpened},
     {"Link outData NULL",
      [](ApiSession& s) {
        std::uint64_t size = 0;
@@ -435,20 +434,20 @@ TEST(Api, GraphOperationsOnAStateWithoutAssemblies) {
   EXPECT_EQ(constifyValid(s), LinkerStatus_NotFoundOrRefused);
 }
 
-TEST(Api, EveryPushWithGoodArgumentsRefusesAndCreatesNoState) {
+TEST(Api, PushesOfMissingFilesCreateNoStateAndRejectedBytesDo) {
   ApiSession s;
   static const std::uint8_t bytes[8] = {};
   static const char16_t widePath[] = u"/nonexistent/a.tvxasm";
-  const PushAssemblyDesc descs[] = {{0, bytes, sizeof bytes, 7}, {1, "/nonexistent/a.tvxasm", 0, 0},
-                                    {2, widePath, 0, 0}};
-  EXPECT_EQ(talvexLinkerHandlePushAssemblyFileA(s.handle, "/nonexistent/a.tvxasm"), LinkerStatus_NotFoundOrRefused);
-  EXPECT_EQ(talvexLinkerHandlePushAssemblyFileW(s.handle, widePath), LinkerStatus_NotFoundOrRefused);
-  EXPECT_EQ(talvexLinkerHandlePushAssemblyMemory(s.handle, bytes, sizeof bytes), LinkerStatus_NotFoundOrRefused);
+  const PushAssemblyDesc descs[] = {{1, "/nonexistent/a.tvxasm", 0, 0}, {2, widePath, 0, 0}};
+  EXPECT_EQ(talvexLinkerHandlePushAssemblyFileA(s.handle, "/nonexistent/a.tvxasm"), LinkerStatus_FileNotOpened);
+  EXPECT_EQ(talvexLinkerHandlePushAssemblyFileW(s.handle, widePath), LinkerStatus_FileNotOpened);
   for (const PushAssemblyDesc& d : descs) {
-    EXPECT_EQ(talvexLinkerHandlePushAssemblyEx(s.handle, &d), LinkerStatus_NotFoundOrRefused);
+    EXPECT_EQ(talvexLinkerHandlePushAssemblyEx(s.handle, &d), LinkerStatus_FileNotOpened);
   }
   EXPECT_EQ(s.handle->stateHolder, nullptr);
   EXPECT_EQ(linkValid(s), LinkerStatus_NothingPushed);
+  EXPECT_EQ(talvexLinkerHandlePushAssemblyMemory(s.handle, bytes, sizeof bytes), LinkerStatus_AssemblyRejected);
+  EXPECT_NE(s.handle->stateHolder, nullptr);  // a rejected push counts for Link
 }
 
 TEST(Api, EveryHandleExportRefusesANullHandle) {
@@ -710,10 +709,10 @@ TEST(Api, LinkOfACollectingHandleConsumesItsState) {
   s.handle->mappingBuilt = 1;
   const std::uint8_t* out = reinterpret_cast<const std::uint8_t*>(&s);
   std::uint64_t size = 9;
-  // Assemblies cannot be imported yet, so the core link reports failure rather than a hollow image.
-  EXPECT_EQ(talvexLinkerHandleLink(s.handle, &out, &size), LinkerStatus_LinkFailed);
-  EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(size, 0u);
+  // A state without assemblies links to the image of no nodes.
+  EXPECT_EQ(talvexLinkerHandleLink(s.handle, &out, &size), LinkerStatus_Ok);
+  EXPECT_EQ(out, s.handle->result.data);
+  EXPECT_EQ(size, 56u);
   EXPECT_EQ(s.handle->stateHolder, nullptr);
   EXPECT_TRUE(s.handle->fileCache.empty());
   EXPECT_EQ(s.handle->mappingBuilt, 0);

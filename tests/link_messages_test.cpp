@@ -140,7 +140,7 @@ TEST(LinkMessages, LinkDeliversEveryLineInRaisingOrderOnce) {
   for (const ExpectedMessage& e : kExpected) pushMessage(s.queue(), e.code);
   pushMessage(s.queue(), 1, 7, "own text");
   EXPECT_TRUE(s.recorder.lines.empty());  // nothing at raising time
-  EXPECT_EQ(s.link(), LinkerStatus_LinkFailed);
+  EXPECT_EQ(s.link(), LinkerStatus_Ok);
   ASSERT_EQ(s.recorder.lines.size(), 17u);
   for (std::size_t i = 0; i < 16; ++i) {
     EXPECT_EQ(s.recorder.lines[i].first, kExpected[i].level);
@@ -155,7 +155,7 @@ TEST(LinkMessages, LinkDeliversEveryLineInRaisingOrderOnce) {
 TEST(LinkMessages, WithoutCallbackOneTheyAreDropped) {
   CollectingSession s(false);
   pushMessage(s.queue(), MessageCode::TruncatedAssembly);
-  EXPECT_EQ(s.link(), LinkerStatus_LinkFailed);
+  EXPECT_EQ(s.link(), LinkerStatus_Ok);
   EXPECT_TRUE(s.recorder.lines.empty());
   // Setting the callback afterwards brings nothing back.
   s.setCallback(LinkerCallback_Message, recordMessage);
@@ -176,7 +176,7 @@ TEST(LinkMessages, ATextWithANulDoesNotShiftTheNextLine) {
   CollectingSession s;
   pushMessage(s.queue(), 0, 9, std::string("a\0b", 3));
   pushMessage(s.queue(), MessageCode::NotAnAssembly);
-  EXPECT_EQ(s.link(), LinkerStatus_LinkFailed);
+  EXPECT_EQ(s.link(), LinkerStatus_Ok);
   ASSERT_EQ(s.recorder.lines.size(), 2u);
   EXPECT_EQ(s.recorder.lines[0].second, "L9 a");
   EXPECT_EQ(s.recorder.lines[1].second, "L1002 Not an assembly file.");
@@ -190,7 +190,7 @@ TEST(LinkMessages, CallsOnTheHandleFromItsCallbackAreRefused) {
   pushMessage(s.queue(), MessageCode::TruncatedAssembly);
   pushMessage(s.queue(), MessageCode::OutputUidCollision);
   s.handle->deferredDeselectAll = 0;
-  EXPECT_EQ(s.link(), LinkerStatus_LinkFailed);
+  EXPECT_EQ(s.link(), LinkerStatus_Ok);
   EXPECT_EQ(s.recorder.lines.size(), 2u);  // delivery goes on after the refused calls
   ASSERT_EQ(s.recorder.reentrant.size(), 20u);
   for (std::size_t i = 0; i < 16; ++i) {
@@ -216,7 +216,7 @@ TEST(LinkMessages, AFailedDeliveryAllocationDeliversNothingAndKeepsTheState) {
   EXPECT_TRUE(s.recorder.lines.empty());
   EXPECT_EQ(s.handle->stateHolder, holder);
   EXPECT_EQ(s.queue().size(), 2u);
-  EXPECT_EQ(s.link(), LinkerStatus_LinkFailed);
+  EXPECT_EQ(s.link(), LinkerStatus_Ok);
   EXPECT_EQ(s.recorder.lines.size(), 2u);
 }
 
