@@ -319,17 +319,16 @@ class ImageWriter {
   }
 
   void patchNodeHeaders() {
-    BuilderMap<DataBlock*, std::uint32_t> claimed;  // body -> the patch bits its bytes carry
+    // De-duplication is done with the blocks' ids, so a body's id now records the patch bits its bytes carry.
+    for (std::uint32_t old : keptOld_)
+      if (nodes_[old].body) nodes_[old].body->id = kNoBlockId;
     for (std::uint32_t old : keptOld_) {
       NodeRecord& node = nodes_[old];
       if (node.body == nullptr || node.body->size < 4 || node.body->payload) continue;
       const std::uint32_t bits = ((node.flags & nflag::kDenseConsumer) ? 0x80u : 0u) |
                                  ((node.flags & nflag::kStored) ? 0u : 0x40u << 16);
-      auto [at, fresh] = claimed.try_emplace(node.body, bits);
-      if (!fresh && at->second != bits) {
-        node.body = copyBody(b_, *node.body);
-        claimed.emplace(node.body, bits);
-      }
+      if (node.body->id != kNoBlockId && node.body->id != bits) node.body = copyBody(b_, *node.body);
+      node.body->id = bits;
       std::uint8_t* header = blockDataAddress(*node.body);
       if (header == nullptr) continue;
       header[0] = static_cast<std::uint8_t>(header[0] | (bits & 0xFF));
