@@ -86,7 +86,7 @@ LinkerStatus linkAndReport(LinkerHandle& handle, const std::uint8_t** outData, s
   if (deliver) lines = prepareMessageLines(state->settings.messages);
 
   handle.result = std::move(result);
-  handle.cacheDescription.assign(description.begin(), description.end());
+  handle.cacheDescription = std::move(description);
   handle.stateHolder->metrics = state->metrics;
   handle.metrics = handle.stateHolder->metrics;
   // The state is gone before the host hears of it, so a callback finds the handle idle and consistent.
