@@ -61,7 +61,7 @@ TALVEX_API LinkerStatus talvexLinkerContextRelease(LinkerContext* context) {
   return guarded([&]() -> LinkerStatus {
     if (!context) return LinkerStatus_InvalidArgument;
     // Handles point into the context; freeing it under them would leave them dangling.
-    if (context->handleCount != 0) return LinkerStatus_InvalidArgument;
+    if (context->handleCount.load() != 0) return LinkerStatus_InvalidArgument;
     destroyObject(context);
     return LinkerStatus_Ok;
   });
@@ -158,7 +158,7 @@ TALVEX_API LinkerStatus talvexLinkerHandleSelectOutputs(LinkerHandle* handle, st
       handle->deferredDeselectAll = 1;
       return LinkerStatus_Ok;
     }
-    if (mode == 2) {
+    if (deselectAll) {
       deselectAllOutputs(*state);
       return LinkerStatus_Ok;
     }

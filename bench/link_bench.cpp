@@ -28,32 +28,32 @@ void put16(Bytes& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
-struct Spec {
+struct GraphLayout {
   std::vector<Bytes> nodes;
   std::vector<std::uint32_t> outputUids, outputNodes;
   std::vector<std::uint32_t> inputUids;  // type 0, default 0
 };
 
 // The image layout of a pushed assembly: header, block and chunk table, data chunk, table of contents.
-Bytes writeImage(const Spec& spec) {
+Bytes writeImage(const GraphLayout& layout) {
   Bytes data;
   std::vector<std::uint32_t> offsets;
-  for (const Bytes& n : spec.nodes) {
+  for (const Bytes& n : layout.nodes) {
     offsets.push_back(static_cast<std::uint32_t>(data.size()));
     data.insert(data.end(), n.begin(), n.end());
   }
   const auto nodeTable = static_cast<std::uint32_t>(data.size());
   for (std::uint32_t o : offsets) put32(data, o);
   const auto outputTable = static_cast<std::uint32_t>(data.size());
-  for (std::size_t i = 0; i < spec.outputUids.size(); ++i) put32(data, 0), put32(data, spec.outputNodes[i]);
+  for (std::size_t i = 0; i < layout.outputUids.size(); ++i) put32(data, 0), put32(data, layout.outputNodes[i]);
   const auto defaults = static_cast<std::uint32_t>(data.size());
-  for (std::size_t i = 0; i < spec.inputUids.size(); ++i) put32(data, 0);
+  for (std::size_t i = 0; i < layout.inputUids.size(); ++i) put32(data, 0);
   Bytes toc;
-  put16(toc, static_cast<std::uint16_t>(spec.outputUids.size()));
-  put16(toc, static_cast<std::uint16_t>(spec.inputUids.size()));
-  for (std::uint32_t uid : spec.outputUids) put32(toc, uid);
-  for (std::uint32_t uid : spec.inputUids) put32(toc, 0), put32(toc, uid);
-  put32(toc, static_cast<std::uint32_t>(spec.nodes.size()));
+  put16(toc, static_cast<std::uint16_t>(layout.outputUids.size()));
+  put16(toc, static_cast<std::uint16_t>(layout.inputUids.size()));
+  for (std::uint32_t uid : layout.outputUids) put32(toc, uid);
+  for (std::uint32_t uid : layout.inputUids) put32(toc, 0), put32(toc, uid);
+  put32(toc, static_cast<std::uint32_t>(layout.nodes.size()));
   put32(toc, nodeTable), put32(toc, outputTable), put32(toc, defaults);
 
   Bytes image{'T', 'V', 'A', 'M'};
@@ -77,13 +77,13 @@ Bytes node(std::uint32_t header, std::initializer_list<std::uint32_t> words) {
 // A producer chain of n/4 nodes; a consumer of n/2 nodes in fan-in pairs over bitmaps of n/64 inputs, its
 // input 1 fed by the producer; n/4 identical leaves, one output each.
 std::vector<Bytes> images(std::uint32_t n) {
-  Spec producer;
+  GraphLayout producer;
   producer.nodes.push_back(node(12, {}));
   for (std::uint32_t i = 1; i < n / 4; ++i) producer.nodes.push_back(node(20, {i - 1}));
   producer.outputUids = {1};
   producer.outputNodes = {n / 4 - 1};
 
-  Spec consumer;
+  GraphLayout consumer;
   const std::uint32_t inputs = std::max<std::uint32_t>(n / 64, 1);
   for (std::uint32_t k = 0; k < inputs; ++k) consumer.inputUids.push_back(100 + k);
   for (std::uint32_t i = 0; i < n / 2; ++i) {
@@ -97,7 +97,7 @@ std::vector<Bytes> images(std::uint32_t n) {
     }
   }
 
-  Spec leaves;
+  GraphLayout leaves;
   for (std::uint32_t i = 0; i < n / 4; ++i) {
     leaves.nodes.push_back(node(12, {}));
     leaves.outputUids.push_back(100000 + i);
@@ -142,7 +142,7 @@ void linkGraph(benchmark::State& state) {
         importAssembly(builder, *linkState->assemblies[index], linkState->metrics);
       applySelection(builder, linkState->selection.mode, linkState->selection.exceptions);
       for (const auto& [uid, out] : linkState->createdOutputs) emitOutput(builder, out);
-      for (const auto& [consumer, list] : linkState->connections)
+      for (const auto& list : linkState->connections)
         for (const Connection& c : list) emitConnection(builder, c.inputUid, c.outputUid);
       serializeLinkedAssembly(builder, result);
       writeCacheDescription(builder, description);

@@ -135,8 +135,8 @@ void step(Bytes& in, LinkerContext* context, LinkerHandle*& handle) {
     }
     case 9: {
       // The pushed bytes are the rest of the input, which lives until the run ends.
-      std::size_t size = in.n;
-      check(talvexLinkerHandlePushAssemblyMemory(h, in.flag() ? in.p : nullptr, size));
+      const bool withData = in.flag();
+      check(talvexLinkerHandlePushAssemblyMemory(h, withData ? in.p : nullptr, in.n));
       break;
     }
     case 10:

@@ -19,16 +19,16 @@ void writeSeeds(const std::filesystem::path& dir) {
   namespace fx = talvex::fixture;
   std::vector<Bytes> seeds;
   seeds.push_back(fx::writeImage({}));
-  fx::AssemblySpec spec;
-  spec.outputUids = {5, 9};
-  spec.outputDescriptors = {0x00010123, 0x00020003};
-  spec.outputNodes = {1, 7};
-  spec.inputs = {{0x4, 3}, {0x25, 0x80000000}, {11, 6}};
-  spec.nodes = {Bytes{1, 2, 3, 4}, Bytes(9, 5)};
-  spec.inputDefaults = {0x3F800000, 2};
-  seeds.push_back(fx::writeAssembly(spec));
-  spec.nodes.clear();
-  seeds.push_back(fx::writeAssembly(spec));
+  fx::AssemblyLayout layout;
+  layout.outputUids = {5, 9};
+  layout.outputDescriptors = {0x00010123, 0x00020003};
+  layout.outputNodes = {1, 7};
+  layout.inputs = {{0x4, 3}, {0x25, 0x80000000}, {11, 6}};
+  layout.nodes = {Bytes{1, 2, 3, 4}, Bytes(9, 5)};
+  layout.inputDefaults = {0x3F800000, 2};
+  seeds.push_back(fx::writeAssembly(layout));
+  layout.nodes.clear();
+  seeds.push_back(fx::writeAssembly(layout));
   std::size_t i = 0;
   for (const Bytes& seed : seeds) {
     std::ofstream out(dir / ("seed_" + std::to_string(i++)), std::ios::binary);

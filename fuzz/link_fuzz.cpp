@@ -57,25 +57,25 @@ Bytes fuzzNode(Input& in, std::uint32_t inputBase) {
 }
 
 Bytes fuzzAssembly(Input& in, std::uint32_t index) {
-  AssemblySpec spec;
-  spec.cacheIdLow = in.u8();
+  AssemblyLayout layout;
+  layout.cacheIdLow = in.u8();
   const unsigned nodes = in.u8() % 48;
   const std::uint32_t inputBase = 100 + 4 * index;
-  for (unsigned i = 0; i < nodes; ++i) spec.nodes.push_back(fuzzNode(in, inputBase));
+  for (unsigned i = 0; i < nodes; ++i) layout.nodes.push_back(fuzzNode(in, inputBase));
   const unsigned outputs = in.u8() % 6;
   for (unsigned k = 0; k < outputs; ++k) {
-    spec.outputUids.push_back(1 + (in.u8() % 24));
-    spec.outputDescriptors.push_back(in.u8() & 1 ? 0x10017u : 0x17u);
-    spec.outputNodes.push_back(in.u8() % 56);
+    layout.outputUids.push_back(1 + (in.u8() % 24));
+    layout.outputDescriptors.push_back(in.u8() & 1 ? 0x10017u : 0x17u);
+    layout.outputNodes.push_back(in.u8() % 56);
   }
   const unsigned inputs = in.u8() % 6;
   for (unsigned k = 0; k < inputs; ++k) {
     const std::uint32_t type = in.u8() % 12;
     const std::uint8_t pick = in.u8();
-    spec.inputs.push_back({type, pick & 0x80 ? 0x80000000u + (pick & 1) : inputBase + pick % 8});
-    for (int w = 0; w < 4; ++w) spec.inputDefaults.push_back(in.u32());
+    layout.inputs.push_back({type, pick & 0x80 ? 0x80000000u + (pick & 1) : inputBase + pick % 8});
+    for (int w = 0; w < 4; ++w) layout.inputDefaults.push_back(in.u32());
   }
-  return writeAssembly(spec);
+  return writeAssembly(layout);
 }
 
 }  // namespace

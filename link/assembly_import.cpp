@@ -1,5 +1,6 @@
 // Import of one assembly into the link builder: tables first, then every node re-encoded into a body block.
 #include <algorithm>
+#include <type_traits>
 
 #include "intake/assembly.h"
 #include "link/link_builder.h"
@@ -7,6 +8,10 @@
 #include "output/data_block.h"
 
 namespace talvex {
+
+static_assert(std::is_same_v<InputConstantMap, decltype(LinkerState::inputConstants)>,
+              "the builder reads the link state's constant inputs in place");
+
 namespace {
 
 std::int32_t addCacheRecord(LinkBuilder& builder, const Assembly& assembly) {

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint32_t kOutputKind = 0;
 constexpr std::uint32_t kInputKind = 1;
-constexpr const MessageEntry* kCollisionSpecs[2] = {
+constexpr const MessageEntry* kCollisionEntries[2] = {
     findMessage(static_cast<std::uint32_t>(MessageCode::OutputUidCollision)),
     findMessage(static_cast<std::uint32_t>(MessageCode::InputUidCollision))};
 
@@ -98,6 +98,8 @@ bool addAssembly(LinkerState& state, const void* data, std::uint64_t size, std::
     const std::size_t outputs = assembly->outputUids.size();
     const std::size_t inputs = assembly->inputs.size();
     reserveOneMore(state.assemblies, 1);
+    reserveOneMore(state.connections, 1);
+    reserveOneMore(state.walkMarks, 1);
     AlignedVector<Renumbering> renumbered;
     renumbered.reserve(outputs + inputs);
     StateJournal journal(state, outputs + inputs * 6);
@@ -144,12 +146,14 @@ bool addAssembly(LinkerState& state, const void* data, std::uint64_t size, std::
     AlignedVector<LinkMessage> unhandled;
     unhandled.reserve(renumbered.size());
     for (const Renumbering& r : renumbered) {
-      const MessageEntry& spec = *kCollisionSpecs[r.kind];
-      unhandled.push_back(LinkMessage{spec.level, static_cast<std::uint32_t>(spec.code), spec.text});
+      const MessageEntry& entry = *kCollisionEntries[r.kind];
+      unhandled.push_back(LinkMessage{entry.level, static_cast<std::uint32_t>(entry.code), entry.text});
     }
     reserveOneMore(queue, renumbered.size());
 
     state.assemblies.push_back(assembly.release());
+    state.connections.emplace_back();
+    state.walkMarks.push_back(0);
     journal.commit();
 
     UidCollisionSink* sink = state.settings.handle;

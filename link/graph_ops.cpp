@@ -1,5 +1,6 @@
 #include "link/graph_ops.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -33,11 +34,6 @@ bool selectOutput(LinkerState& state, std::uint8_t select, std::uint32_t uid) {
   if (outputAssembly(state, uid) == kNoIndex) return false;
   selection.exceptions.insert(uid);
   return true;
-}
-
-void deselectAllOutputs(LinkerState& state) noexcept {
-  state.selection.mode = 1;
-  state.selection.exceptions.clear();
 }
 
 CreateOutputDesc makeCreateOutputDesc(std::int32_t format, std::int32_t formatLow, std::uint32_t mode,
@@ -104,17 +100,12 @@ LinkerStatus connectOutputToInput(LinkerState& state, std::uint32_t inputUid, st
   if (state.boundInputs.contains(inputUid)) return LinkerStatus_InputAlreadyBound;
   if (dependsOnAssembly(state, producer, consumer)) return LinkerStatus_WouldCreateCycle;
 
-  auto [list, created] = state.connections.try_emplace(consumer);
+  AlignedVector<Connection>& list = state.connections[consumer];
+  list.push_back({inputUid, producer, outputUid});
   try {
-    list->second.push_back({inputUid, producer, outputUid});
-    try {
-      state.boundInputs.insert(inputUid);
-    } catch (...) {
-      list->second.pop_back();
-      throw;
-    }
+    state.boundInputs.insert(inputUid);
   } catch (...) {
-    if (created) state.connections.erase(list);
+    list.pop_back();
     throw;
   }
   return LinkerStatus_Ok;
@@ -122,17 +113,26 @@ LinkerStatus connectOutputToInput(LinkerState& state, std::uint32_t inputUid, st
 
 bool dependsOnAssembly(const LinkerState& state, std::uint32_t a, std::uint32_t b) {
   if (a == b) return true;
-  AlignedSet<std::uint32_t> visited;
-  AlignedVector<std::uint32_t> pending{a};
-  visited.insert(a);
+  // The common case, a producer fed by nothing, needs no walk.
+  if (state.connections[a].empty()) return false;
+  if (++state.walkEpoch == 0) {
+    std::fill(state.walkMarks.begin(), state.walkMarks.end(), 0);
+    state.walkEpoch = 1;
+  }
+  const std::uint32_t epoch = state.walkEpoch;
+  AlignedVector<std::uint32_t>& pending = state.walkStack;
+  pending.clear();
+  pending.push_back(a);
+  state.walkMarks[a] = epoch;
   while (!pending.empty()) {
     const std::uint32_t current = pending.back();
     pending.pop_back();
-    auto found = state.connections.find(current);
-    if (found == state.connections.end()) continue;
-    for (const Connection& connection : found->second) {
+    for (const Connection& connection : state.connections[current]) {
       if (connection.producer == b) return true;
-      if (visited.insert(connection.producer).second) pending.push_back(connection.producer);
+      if (state.walkMarks[connection.producer] != epoch) {
+        state.walkMarks[connection.producer] = epoch;
+        pending.push_back(connection.producer);
+      }
     }
   }
   return false;
@@ -238,7 +238,7 @@ std::uint32_t fusedInputTarget(const LinkerState& state, std::uint32_t uid) {
 AlignedVector<std::uint32_t> orderAssemblies(const LinkerState& state) {
   const std::size_t count = state.assemblies.size();
   AlignedVector<std::uint8_t> isProducer(count, 0);
-  for (const auto& [consumer, list] : state.connections) {
+  for (const AlignedVector<Connection>& list : state.connections) {
     for (const Connection& connection : list) isProducer[connection.producer] = 1;
   }
 
@@ -249,21 +249,20 @@ AlignedVector<std::uint32_t> orderAssemblies(const LinkerState& state) {
   struct Frame {
     std::uint32_t assembly;
     std::uint32_t next;
-    const AlignedVector<Connection>* connections;
+    const AlignedVector<Connection>& connections;
   };
   AlignedVector<Frame> stack;
   auto enter = [&](std::uint32_t assembly) {
     visited[assembly] = 1;
-    auto found = state.connections.find(assembly);
-    stack.push_back({assembly, 0, found == state.connections.end() ? nullptr : &found->second});
+    stack.push_back({assembly, 0, state.connections[assembly]});
   };
   for (std::uint32_t root = 0; root < count; ++root) {
     if (isProducer[root] || visited[root]) continue;
     enter(root);
     while (!stack.empty()) {
       Frame& top = stack.back();
-      if (top.connections && top.next < top.connections->size()) {
-        const std::uint32_t producer = (*top.connections)[top.next++].producer;
+      if (top.next < top.connections.size()) {
+        const std::uint32_t producer = top.connections[top.next++].producer;
         if (!visited[producer]) enter(producer);
         continue;
       }

@@ -14,7 +14,6 @@ inline constexpr std::int32_t kMaxCreatedOutputSide = 32768;
 
 // select 0 with uid 0 deselects all. False when there is nothing to change or the uid is unknown.
 bool selectOutput(LinkerState& state, std::uint8_t select, std::uint32_t uid);
-void deselectAllOutputs(LinkerState& state) noexcept;
 
 // False (status 12) for unknown sources or base, no source at all, or a full uid space.
 bool createOutput(LinkerState& state, std::uint32_t* outUid, const CreateOutputDesc& desc);

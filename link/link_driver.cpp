@@ -44,12 +44,13 @@ void setLinkContentSeam(EmbeddedContentSeam* seam) noexcept { gContentSeam = sea
 bool linkAssemblies(LinkerState& state, ByteBuffer& result, CacheDescriptionBytes& description) {
   LinkBuilder builder(state.settings, &state.inputConstants, gContentSeam);
 
-  // Consumers are visited in push order (the map's key), each one's connections in the order made. A
-  // consumer takes no part in the cache description.
+  // Consumers are visited in push order, each one's connections in the order made. A consumer takes no
+  // part in the cache description.
   BuilderVector<ConnectionPair> pairs;
-  for (const auto& [consumer, list] : state.connections) {
+  for (std::size_t consumer = 0; consumer < state.connections.size(); ++consumer) {
+    const auto& list = state.connections[consumer];
     for (const Connection& c : list) pairs.push_back(ConnectionPair{c.inputUid, c.outputUid});
-    if (consumer < state.assemblies.size()) state.assemblies[consumer]->cacheIdHigh = 0;
+    if (!list.empty() && consumer < state.assemblies.size()) state.assemblies[consumer]->cacheIdHigh = 0;
   }
 
   for (std::uint32_t index : orderAssemblies(state)) {

@@ -64,6 +64,11 @@ LinkerState* findLinkState(const LinkerHandle& handle) noexcept {
   return handle.stateHolder ? handle.stateHolder->state : nullptr;
 }
 
+void deselectAllOutputs(LinkerState& state) noexcept {
+  state.selection.mode = 1;
+  state.selection.exceptions.clear();
+}
+
 void destroyLinkState(LinkerHandle& handle) noexcept {
   LinkStateHolder* holder = handle.stateHolder;
   if (!holder) return;

@@ -8,12 +8,14 @@
 
 #include "intake/assembly.h"
 #include "link/target_settings.h"
+#include "output/allocator.h"
 #include "talvex_linker.h"
 
 namespace talvex {
 
 template <class T>
 using AlignedSet = std::set<T, std::less<T>, AlignedAllocator<T>>;
+using UidSet = AlignedSet<std::uint32_t>;
 
 inline constexpr std::uint32_t kSpecialInputFirst = 0x80000000u;
 inline constexpr std::uint32_t kSpecialInputSecond = 0x80000001u;
@@ -36,9 +38,10 @@ struct UidSpace {
   bool reservesSpecialInputs = false;
 };
 
+// Which outputs the linked image keeps: mode 0 every output unless listed, mode 1 none unless listed.
 struct OutputSelection {
-  std::uint8_t mode = 0;  // 0: every output unless listed; 1: no output unless listed
-  AlignedSet<std::uint32_t> exceptions;
+  std::uint8_t mode = 0;
+  UidSet exceptions;
 };
 
 struct CreatedOutput {
@@ -78,8 +81,8 @@ struct LinkerState {
   TargetSettings settings;
   AlignedMap<std::uint32_t, CreatedOutput> createdOutputs;
   OutputSelection selection;
-  // Consumer push index -> its connections in the order made.
-  AlignedMap<std::uint32_t, AlignedVector<Connection>> connections;
+  // Indexed by the consumer's push index (one list per assembly): its connections in the order made.
+  AlignedVector<AlignedVector<Connection>> connections;
   // Fused uid -> index in fusedGroups; read it through fusedInputTarget or forEachFusedInput.
   AlignedMap<std::uint32_t, std::uint32_t> fusedInputs;
   AlignedVector<FusedGroup> fusedGroups;
@@ -88,6 +91,11 @@ struct LinkerState {
   AlignedMap<std::uint32_t, InputConstant> inputConstants;
   // Connected, fused into another input, or constant.
   AlignedSet<std::uint32_t> boundInputs;
+  // Scratch of the graph walks, one mark per assembly: an assembly is visited when its mark equals the walk's
+  // epoch, so a walk costs what it visits, whatever the number of assemblies.
+  mutable AlignedVector<std::uint32_t> walkMarks;
+  mutable AlignedVector<std::uint32_t> walkStack;
+  mutable std::uint32_t walkEpoch = 0;
   UidSpace outputUids;
   UidSpace inputUids{{}, 1, true};
   LinkMetrics metrics{};
@@ -104,6 +112,8 @@ struct LinkStateHolder {
 LinkerState& ensureLinkState(LinkerHandle& handle);
 // Null while the handle is idle.
 LinkerState* findLinkState(const LinkerHandle& handle) noexcept;
+// Selection mode 1 with no exceptions: no output is kept unless selected later.
+void deselectAllOutputs(LinkerState& state) noexcept;
 // Destroys the state, its queued messages undelivered, and the holder; the handle becomes idle.
 void destroyLinkState(LinkerHandle& handle) noexcept;
 

@@ -117,7 +117,8 @@ LinkerStatus setFormatValid(ApiSession& s) { return talvexLinkerHandleSetOutputF
 LinkerStatus connectValid(ApiSession& s) { return talvexLinkerConnectOutputToInput(s.handle, 5, 6); }
 LinkerStatus fuseValid(ApiSession& s) { return talvexLinkerFuseInputs(s.handle, 5, 6); }
 LinkerStatus constifyValid(ApiSession& s) { return talvexLinkerConstifyInput(s.handle, 5, nullptr); }
-LinkerStatus pushMissingFileValid(ApiSession& s) {
+// A good call that leaves the handle idle: a file that does not exist creates no state.
+LinkerStatus pushExValid(ApiSession& s) {
   PushAssemblyDesc d{1, "/nonexistent/a.tvxasm", 0, 0};
   return talvexLinkerHandlePushAssemblyEx(s.handle, &d);
 }
@@ -277,35 +278,35 @@ const StatusCase kStatusCases[] = {
      LinkerStatus_InvalidArgument, constifyValid, LinkerStatus_NotFoundOrRefused},
     {"Constify 5", constifyValid, LinkerStatus_NotFoundOrRefused, nullptr, 0},
     {"PushAssemblyEx desc NULL", [](ApiSession& s) { return talvexLinkerHandlePushAssemblyEx(s.handle, nullptr); },
-     LinkerStatus_InvalidArgument, pushMissingFileValid, LinkerStatus_FileNotOpened},
+     LinkerStatus_InvalidArgument, pushExValid, LinkerStatus_FileNotOpened},
     {"PushAssemblyEx kind 3",
      [](ApiSession& s) {
        static const std::uint8_t bytes[4] = {};
        PushAssemblyDesc d{3, bytes, sizeof bytes, 0};
        return talvexLinkerHandlePushAssemblyEx(s.handle, &d);
      },
-     LinkerStatus_InvalidArgument, pushMissingFileValid, LinkerStatus_FileNotOpened},
+     LinkerStatus_InvalidArgument, pushExValid, LinkerStatus_FileNotOpened},
     {"PushAssemblyEx kind 0 data NULL",
      [](ApiSession& s) {
        PushAssemblyDesc d{0, nullptr, 4, 0};
        return talvexLinkerHandlePushAssemblyEx(s.handle, &d);
      },
-     LinkerStatus_InvalidArgument, pushMissingFileValid, LinkerStatus_FileNotOpened},
+     LinkerStatus_InvalidArgument, pushExValid, LinkerStatus_FileNotOpened},
     {"PushAssemblyEx kind 1 path NULL",
      [](ApiSession& s) {
        PushAssemblyDesc d{1, nullptr, 0, 0};
        return talvexLinkerHandlePushAssemblyEx(s.handle, &d);
      },
-     LinkerStatus_InvalidArgument, pushMissingFileValid, LinkerStatus_FileNotOpened},
+     LinkerStatus_InvalidArgument, pushExValid, LinkerStatus_FileNotOpened},
     {"PushAssemblyFileA path NULL",
      [](ApiSession& s) { return talvexLinkerHandlePushAssemblyFileA(s.handle, nullptr); },
-     LinkerStatus_InvalidArgument, pushMissingFileValid, LinkerStatus_FileNotOpened},
+     LinkerStatus_InvalidArgument, pushExValid, LinkerStatus_FileNotOpened},
     {"PushAssemblyFileW path NULL",
      [](ApiSession& s) { return talvexLinkerHandlePushAssemblyFileW(s.handle, nullptr); },
-     LinkerStatus_InvalidArgument, pushMissingFileValid, LinkerStatus_FileNotOpened},
+     LinkerStatus_InvalidArgument, pushExValid, LinkerStatus_FileNotOpened},
     {"PushAssemblyMemory data NULL",
      [](ApiSession& s) { return talvexLinkerHandlePushAssemblyMemory(s.handle, nullptr, 8); },
-     LinkerStatus_InvalidArgument, pushMissingFileValid, LinkerStatus_FileNotOpened},
+     LinkerStatus_InvalidArgument, pushExValid, LinkerStatus_FileNotOpened},
     {"Link outData NULL",
      [](ApiSession& s) {
        std::uint64_t size = 0;
@@ -434,20 +435,23 @@ TEST(Api, GraphOperationsOnAStateWithoutAssemblies) {
   EXPECT_EQ(constifyValid(s), LinkerStatus_NotFoundOrRefused);
 }
 
-TEST(Api, PushesOfMissingFilesCreateNoStateAndRejectedBytesDo) {
+TEST(Api, MissingFilesCreateNoStateAndRejectedImagesDo) {
   ApiSession s;
   static const std::uint8_t bytes[8] = {};
   static const char16_t widePath[] = u"/nonexistent/a.tvxasm";
-  const PushAssemblyDesc descs[] = {{1, "/nonexistent/a.tvxasm", 0, 0}, {2, widePath, 0, 0}};
+  const PushAssemblyDesc missing[] = {{1, "/nonexistent/a.tvxasm", 0, 0}, {2, widePath, 0, 0}};
   EXPECT_EQ(talvexLinkerHandlePushAssemblyFileA(s.handle, "/nonexistent/a.tvxasm"), LinkerStatus_FileNotOpened);
   EXPECT_EQ(talvexLinkerHandlePushAssemblyFileW(s.handle, widePath), LinkerStatus_FileNotOpened);
-  for (const PushAssemblyDesc& d : descs) {
+  for (const PushAssemblyDesc& d : missing) {
     EXPECT_EQ(talvexLinkerHandlePushAssemblyEx(s.handle, &d), LinkerStatus_FileNotOpened);
   }
   EXPECT_EQ(s.handle->stateHolder, nullptr);
   EXPECT_EQ(linkValid(s), LinkerStatus_NothingPushed);
+
+  const PushAssemblyDesc memory{0, bytes, sizeof bytes, 7};
+  EXPECT_EQ(talvexLinkerHandlePushAssemblyEx(s.handle, &memory), LinkerStatus_AssemblyRejected);
   EXPECT_EQ(talvexLinkerHandlePushAssemblyMemory(s.handle, bytes, sizeof bytes), LinkerStatus_AssemblyRejected);
-  EXPECT_NE(s.handle->stateHolder, nullptr);  // a rejected push counts for Link
+  EXPECT_NE(s.handle->stateHolder, nullptr);
 }
 
 TEST(Api, EveryHandleExportRefusesANullHandle) {

@@ -568,7 +568,7 @@ TEST(ImportAssembly, HostileBytesLeaveTheNextAssemblyExact) {
 }
 
 TEST(ImportAssembly, ImageThroughTheTableOfContents) {
-  fixture::AssemblySpec spec;
+  fixture::AssemblyLayout spec;
   spec.version = 9;
   spec.outputUids = {21};
   spec.outputDescriptors = {0x00010123};

@@ -23,12 +23,12 @@ using fixture::MessageLine;
 using fixture::TestHost;
 
 Bytes assemblyWith(std::vector<std::uint32_t> outputs, std::vector<std::uint32_t> inputs, std::uint16_t version = 2) {
-  fixture::AssemblySpec spec;
-  spec.version = version;
-  spec.outputUids = std::move(outputs);
-  for (std::uint32_t uid : inputs) spec.inputs.push_back({0, uid});
-  spec.nodes = {Bytes{1, 0, 0, 0}};
-  return fixture::writeAssembly(spec);
+  fixture::AssemblyLayout layout;
+  layout.version = version;
+  layout.outputUids = std::move(outputs);
+  for (std::uint32_t uid : inputs) layout.inputs.push_back({0, uid});
+  layout.nodes = {Bytes{1, 0, 0, 0}};
+  return fixture::writeAssembly(layout);
 }
 
 Bytes edited(void (*change)(Bytes&)) {
@@ -117,12 +117,12 @@ TEST(AssemblyPush, RejectedNodeCountAndUsableAfterwards) {
 }
 
 TEST(AssemblyPush, OutputsWithoutNodesAreAccepted) {
-  fixture::AssemblySpec spec;
-  spec.outputUids = {40};
+  fixture::AssemblyLayout layout;
+  layout.outputUids = {40};
   TestHost host;
-  EXPECT_EQ(host.pushMemory(fixture::writeAssembly(spec)), 0u);
+  EXPECT_EQ(host.pushMemory(fixture::writeAssembly(layout)), 0u);
   EXPECT_EQ(host.pushMemory(fixture::writeImage({2, 0, {}, Bytes{2, 0, 0, 0}})), 0u);
-  fixture::AssemblySpec inputOnly;
+  fixture::AssemblyLayout inputOnly;
   inputOnly.inputs = {{0, 1}};
   EXPECT_EQ(host.pushMemory(fixture::writeAssembly(inputOnly)), 0u);
   EXPECT_EQ(host.pushMemory(fixture::writeImage({})), 0u);

@@ -38,14 +38,14 @@ TEST(AssemblyToc, EmptyTocGivesEmptyAssembly) {
 }
 
 TEST(AssemblyToc, ReadsTablesOfTheFixture) {
-  fixture::AssemblySpec spec;
-  spec.outputUids = {5, 9};
-  spec.outputDescriptors = {0x00010123, 0x00020003};
-  spec.outputNodes = {1, 0};
-  spec.inputs = {{0x4, 3}, {0x25, 4}, {11, 6}, {0x1F, 7}};
-  spec.nodes = {Bytes{1, 2, 3, 4}, Bytes{5, 6, 7, 8, 9, 10, 11, 12}};
-  spec.inputDefaults = {0x3F800000};
-  Parsed p(fixture::writeAssembly(spec));
+  fixture::AssemblyLayout layout;
+  layout.outputUids = {5, 9};
+  layout.outputDescriptors = {0x00010123, 0x00020003};
+  layout.outputNodes = {1, 0};
+  layout.inputs = {{0x4, 3}, {0x25, 4}, {11, 6}, {0x1F, 7}};
+  layout.nodes = {Bytes{1, 2, 3, 4}, Bytes{5, 6, 7, 8, 9, 10, 11, 12}};
+  layout.inputDefaults = {0x3F800000};
+  Parsed p(fixture::writeAssembly(layout));
   ASSERT_TRUE(p.ok);
   const Assembly& a = p.assembly;
   EXPECT_EQ(a.outputUids, (AlignedVector<std::uint32_t>{5, 9}));
@@ -107,9 +107,9 @@ TEST(AssemblyToc, NodeIndexOutOfRange) {
 }
 
 TEST(AssemblyToc, OutputsWithoutNodesKeepNoNode) {
-  fixture::AssemblySpec spec;
-  spec.outputUids = {40};
-  Parsed single(fixture::writeAssembly(spec));
+  fixture::AssemblyLayout layout;
+  layout.outputUids = {40};
+  Parsed single(fixture::writeAssembly(layout));
   ASSERT_TRUE(single.ok);
   ASSERT_EQ(single.assembly.outputDescs.size(), 1u);
   EXPECT_EQ(single.assembly.outputDescs[0].nodeIndex, kNoIndex);
@@ -217,10 +217,10 @@ TEST(AssemblyToc, DefaultsBeyondTheChunkAreEmpty) {
 }
 
 TEST(AssemblyToc, SetImageOutputFormat) {
-  fixture::AssemblySpec spec;
-  spec.outputUids = {5, 6, 5};
-  spec.outputDescriptors = {0x00010123, 0x00020003, 0x00010001};
-  Parsed p(fixture::writeAssembly(spec));
+  fixture::AssemblyLayout layout;
+  layout.outputUids = {5, 6, 5};
+  layout.outputDescriptors = {0x00010123, 0x00020003, 0x00010001};
+  Parsed p(fixture::writeAssembly(layout));
   ASSERT_TRUE(p.ok);
   Assembly& a = p.assembly;
   EXPECT_TRUE(setImageOutputFormat(a, 5, 7, -1));
@@ -238,10 +238,10 @@ TEST(AssemblyToc, SetImageOutputFormat) {
 }
 
 TEST(AssemblyToc, RenamesKeepTheFirstRecord) {
-  fixture::AssemblySpec spec;
-  spec.outputUids = {5};
-  spec.inputs = {{0, 3}, {0, 3}};
-  Parsed p(fixture::writeAssembly(spec));
+  fixture::AssemblyLayout layout;
+  layout.outputUids = {5};
+  layout.inputs = {{0, 3}, {0, 3}};
+  Parsed p(fixture::writeAssembly(layout));
   ASSERT_TRUE(p.ok);
   Assembly& a = p.assembly;
   setAssemblyOutputUid(a, 0, 11);
@@ -264,11 +264,11 @@ TEST(AssemblyToc, TypeTables) {
 }
 
 TEST(AssemblyToc, AllocationFailureLeavesTheRecordEmpty) {
-  fixture::AssemblySpec spec;
-  spec.outputUids = {1, 2, 3};
-  spec.inputs = {{0, 4}};
-  spec.nodes = {Bytes{1, 2, 3, 4}};
-  const fixture::PlacedBytes bytes(fixture::writeAssembly(spec));
+  fixture::AssemblyLayout layout;
+  layout.outputUids = {1, 2, 3};
+  layout.inputs = {{0, 4}};
+  layout.nodes = {Bytes{1, 2, 3, 4}};
+  const fixture::PlacedBytes bytes(fixture::writeAssembly(layout));
   for (std::uint64_t n = 1; n <= 4; ++n) {
     SCOPED_TRACE(n);
     MessageQueue queue;

@@ -12,6 +12,7 @@
 #include "link/link_state.h"
 #include "support/assembly_writer.h"
 #include "support/test_host.h"
+#include "support/small_stack.h"
 
 namespace talvex {
 namespace {
@@ -26,14 +27,14 @@ struct Io {
 
 // Outputs as {descriptor, uid}; inputs as {type word, uid}.
 Bytes assembly(std::vector<Io> outputs, std::vector<Io> inputs) {
-  fixture::AssemblySpec spec;
+  fixture::AssemblyLayout layout;
   for (const Io& o : outputs) {
-    spec.outputUids.push_back(o.uid);
-    spec.outputDescriptors.push_back(o.typeWord);
+    layout.outputUids.push_back(o.uid);
+    layout.outputDescriptors.push_back(o.typeWord);
   }
-  for (const Io& i : inputs) spec.inputs.push_back({i.typeWord, i.uid});
-  spec.nodes = {Bytes{1, 0, 0, 0}};
-  return fixture::writeAssembly(spec);
+  for (const Io& i : inputs) layout.inputs.push_back({i.typeWord, i.uid});
+  layout.nodes = {Bytes{1, 0, 0, 0}};
+  return fixture::writeAssembly(layout);
 }
 
 constexpr std::uint32_t kImage = 0x00010123;
@@ -110,8 +111,10 @@ TEST(GraphOps, Connect) {
   EXPECT_EQ(talvexLinkerConnectOutputToInput(h, 7, 13), 0u);   // C -> A
 
   const LinkerState& state = *findLinkState(*h);
-  ASSERT_EQ(state.connections.size(), 2u);
-  const auto& intoA = state.connections.at(0);
+  ASSERT_EQ(state.connections.size(), 3u);
+  EXPECT_TRUE(state.connections[1].empty());
+  EXPECT_EQ(state.connections[2].size(), 1u);
+  const auto& intoA = state.connections[0];
   ASSERT_EQ(intoA.size(), 2u);
   EXPECT_EQ(intoA[0].inputUid, 1u);
   EXPECT_EQ(intoA[0].producer, 1u);
@@ -305,6 +308,12 @@ TEST(GraphState, OrderPutsProducersFirst) {
   EXPECT_TRUE(dependsOnAssembly(s.state, p, r));
   EXPECT_FALSE(dependsOnAssembly(s.state, r, p));
   EXPECT_FALSE(dependsOnAssembly(s.state, q, r));
+  // The marks of earlier walks are cleared when the walk counter wraps.
+  s.state.walkEpoch = 0xFFFFFFFF;
+  EXPECT_TRUE(dependsOnAssembly(s.state, p, r));
+  EXPECT_EQ(s.state.walkEpoch, 1u);
+  EXPECT_TRUE(dependsOnAssembly(s.state, p, r));
+  EXPECT_FALSE(dependsOnAssembly(s.state, q, p));
 }
 
 TEST(GraphState, DiamondLadderIsWalkedOncePerAssembly) {
@@ -314,6 +323,7 @@ TEST(GraphState, DiamondLadderIsWalkedOncePerAssembly) {
   const Bytes image = assembly({{kImage, 1}}, {{1, 1}, {1, 2}});
   std::vector<std::array<std::uint32_t, 2>> levels;
   for (std::uint32_t level = 0; level < kLevels; ++level) levels.push_back({s.add(image), s.add(image)});
+  // From the bottom up: every connection walks all that lies below its producer.
   for (std::uint32_t level = 1; level < kLevels; ++level) {
     for (std::uint32_t consumer : levels[level]) {
       for (std::uint32_t k = 0; k < 2; ++k)
@@ -329,20 +339,6 @@ TEST(GraphState, DiamondLadderIsWalkedOncePerAssembly) {
   const AlignedVector<std::uint32_t> order = orderAssemblies(s.state);
   ASSERT_EQ(order.size(), s.state.assemblies.size());
   EXPECT_EQ(order.back(), fresh);
-}
-
-void runOnSmallStack(const std::function<void()>& body) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t thread;
-  auto trampoline = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&body)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
 }
 
 TEST(GraphState, LongChainNeedsNoDeepStack) {
@@ -367,7 +363,7 @@ TEST(GraphState, LongChainNeedsNoDeepStack) {
 // Counts of everything a graph operation may change.
 std::vector<std::size_t> graphShape(const LinkerState& state) {
   std::size_t connections = 0, members = 0;
-  for (const auto& [consumer, list] : state.connections) connections += list.size();
+  for (const auto& list : state.connections) connections += list.size();
   for (const FusedGroup& g : state.fusedGroups) members += g.members.size();
   return {state.connections.size(),     connections,           state.fusedInputs.size(),
           state.keptInputGroups.size(), state.fusedGroups.size(), members,

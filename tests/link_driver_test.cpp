@@ -36,14 +36,14 @@ CacheDescription descriptionOf(const TestHost& host) {
   return readCacheDescription(bytes.data(), bytes.size());
 }
 
-AssemblySpec leaves(std::uint32_t count, std::uint32_t firstOutput, unsigned size = 3) {
-  AssemblySpec spec;
-  for (std::uint32_t i = 0; i < count; ++i) spec.nodes.push_back(leafNode(12, size, size));
+AssemblyLayout leaves(std::uint32_t count, std::uint32_t firstOutput, unsigned size = 3) {
+  AssemblyLayout layout;
+  for (std::uint32_t i = 0; i < count; ++i) layout.nodes.push_back(leafNode(12, size, size));
   for (std::uint32_t i = 0; i < count; ++i) {
-    spec.outputUids.push_back(firstOutput + i);
-    spec.outputNodes.push_back(i);
+    layout.outputUids.push_back(firstOutput + i);
+    layout.outputNodes.push_back(i);
   }
-  return spec;
+  return layout;
 }
 
 // Stands in for the compilers: what the function of the node with a given local index reads and writes,
@@ -191,14 +191,14 @@ TEST(LinkDriver, CacheDescriptionEntries) {
   }
   {  // a consumer takes no part; its producer does; entries sorted by the low word first
     TestHost host(true, 12);
-    AssemblySpec producer = leaves(1, 10);
+    AssemblyLayout producer = leaves(1, 10);
     producer.cacheIdLow = 2;
-    AssemblySpec consumer;
+    AssemblyLayout consumer;
     consumer.cacheIdLow = 1;
     consumer.nodes = {bitmapInputNode(200)};
     consumer.outputUids = {20};
     consumer.inputs = {{0, 200}};
-    AssemblySpec other = leaves(1, 30);
+    AssemblyLayout other = leaves(1, 30);
     other.cacheIdLow = 1;
     const Bytes p = writeAssembly(producer), c = writeAssembly(consumer), o = writeAssembly(other);
     ASSERT_EQ(host.pushEx(0, p.data(), p.size(), 1), LinkerStatus_Ok);
@@ -221,14 +221,14 @@ TEST(LinkDriver, CacheDescriptionEntries) {
 CacheDescription constantDescription(std::uint32_t readers, bool withValue, LinkResult* out = nullptr) {
   TestHost host(true, 12);
   host.setOption(1, 0);
-  AssemblySpec spec;
-  for (std::uint32_t i = 0; i < readers; ++i) spec.nodes.push_back(bitmapInputNode(300));
-  spec.nodes.push_back(leafNode());
-  spec.outputUids = {10};
-  spec.outputNodes = {readers};
-  spec.inputs = {{3, 300}, {3, 301}, {15, 302}, {3, 303}};
-  spec.inputDefaults = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  const Bytes image = writeAssembly(spec);
+  AssemblyLayout layout;
+  for (std::uint32_t i = 0; i < readers; ++i) layout.nodes.push_back(bitmapInputNode(300));
+  layout.nodes.push_back(leafNode());
+  layout.outputUids = {10};
+  layout.outputNodes = {readers};
+  layout.inputs = {{3, 300}, {3, 301}, {15, 302}, {3, 303}};
+  layout.inputDefaults = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const Bytes image = writeAssembly(layout);
   EXPECT_EQ(host.pushEx(0, image.data(), image.size(), 4), LinkerStatus_Ok);
   const std::uint32_t value[4] = {40, 41, 42, 43};
   EXPECT_EQ(talvexLinkerConstifyInput(host.handle, 300, withValue ? reinterpret_cast<const std::uint8_t*>(value) : nullptr),
@@ -265,11 +265,11 @@ TEST(LinkDriver, CacheDescriptionSlots) {
 TEST(LinkDriver, CacheDescriptionOfTwoInputsPrunedNodesAndEqualIdentities) {
   TestHost host(true, 12);
   host.setOption(1, 0);
-  AssemblySpec spec = leaves(2, 10);
-  spec.cacheIdLow = 6;
-  spec.inputs = {{3, 300}, {3, 301}};
-  spec.inputDefaults = {1, 2, 3, 4, 5, 6, 7, 8};
-  const Bytes image = writeAssembly(spec);
+  AssemblyLayout layout = leaves(2, 10);
+  layout.cacheIdLow = 6;
+  layout.inputs = {{3, 300}, {3, 301}};
+  layout.inputDefaults = {1, 2, 3, 4, 5, 6, 7, 8};
+  const Bytes image = writeAssembly(layout);
   ASSERT_EQ(host.pushEx(0, image.data(), image.size(), 2), LinkerStatus_Ok);
   ASSERT_EQ(host.pushEx(0, image.data(), image.size(), 2), LinkerStatus_Ok);  // renumbered, same identity
   ASSERT_EQ(talvexLinkerHandleSelectOutputs(host.handle, 0, 11), LinkerStatus_Ok);
@@ -292,10 +292,10 @@ TEST(LinkDriver, VariableAccessOrdersNodes) {
   seam.plans[{0, 3}].access.variables = {{1, 2}};
   seam.plans[{0, 5}].access.variables = {{0, 2}};
   TestHost host(true, 16);
-  AssemblySpec spec = leaves(6, 10);
-  spec.nodes[3] = tailLeaf();
-  spec.nodes[5] = tailLeaf();
-  ASSERT_EQ(host.pushMemory(writeAssembly(spec)), LinkerStatus_Ok);
+  AssemblyLayout layout = leaves(6, 10);
+  layout.nodes[3] = tailLeaf();
+  layout.nodes[5] = tailLeaf();
+  ASSERT_EQ(host.pushMemory(writeAssembly(layout)), LinkerStatus_Ok);
   ASSERT_EQ(talvexLinkerHandleSelectOutputs(host.handle, 2, 0), LinkerStatus_Ok);
   ASSERT_EQ(talvexLinkerHandleSelectOutputs(host.handle, 1, 15), LinkerStatus_Ok);
   testing::LinkedImageExpectations expect;
@@ -312,9 +312,9 @@ TEST(LinkDriver, VariableReadBeforeAnyWriteIsReported) {
   SeamScope scope(&seam);
   seam.plans[{0, 1}].access.variables = {{0, 2}};
   TestHost host(true, 16);
-  AssemblySpec spec = leaves(2, 10);
-  spec.nodes[1] = tailLeaf();
-  ASSERT_EQ(host.pushMemory(writeAssembly(spec)), LinkerStatus_Ok);
+  AssemblyLayout layout = leaves(2, 10);
+  layout.nodes[1] = tailLeaf();
+  ASSERT_EQ(host.pushMemory(writeAssembly(layout)), LinkerStatus_Ok);
   const LinkResult r = linkHost(host);
   expectSound(r);
   EXPECT_TRUE(r.image.nodes[1].dependencies.empty());
@@ -329,11 +329,11 @@ TEST(LinkDriver, VariablesOfTwoAssembliesTakeTheirOwnSlotsAndInputsOneReader) {
   seam.plans[{0, 0}].access.inputUids = {300, 300};
   seam.plans[{1, 0}].slots = {{1, 0}};
   TestHost host(true, 16);
-  AssemblySpec a = leaves(1, 10);
+  AssemblyLayout a = leaves(1, 10);
   a.nodes[0] = tailLeaf();
   a.inputs = {{0, 300}};
   a.inputDefaults = {1};
-  AssemblySpec b = leaves(1, 20);
+  AssemblyLayout b = leaves(1, 20);
   b.nodes[0] = tailLeaf();
   ASSERT_EQ(host.pushMemory(writeAssembly(a)), LinkerStatus_Ok);
   ASSERT_EQ(host.pushMemory(writeAssembly(b)), LinkerStatus_Ok);
@@ -351,7 +351,7 @@ TEST(LinkDriver, ACachedConstantResolvedTwiceIsOneUse) {
   SeamScope scope(&seam);
   seam.plans[{0, 0}].constantUses = {300, 300};
   TestHost host(true, 16);
-  AssemblySpec a = leaves(1, 10);
+  AssemblyLayout a = leaves(1, 10);
   a.nodes[0] = tailLeaf();
   a.inputs = {{0, 300}};
   a.inputDefaults = {1};
@@ -377,10 +377,10 @@ void expectFormatLimitFailure(TestHost& host) {
   expectSound(linkHost(host));
 }
 
-AssemblySpec manyInputs(std::uint32_t count) {
-  AssemblySpec spec = leaves(1, 10);
-  for (std::uint32_t i = 0; i < count; ++i) spec.inputs.push_back({3, 1000 + i});
-  return spec;
+AssemblyLayout manyInputs(std::uint32_t count) {
+  AssemblyLayout layout = leaves(1, 10);
+  for (std::uint32_t i = 0; i < count; ++i) layout.inputs.push_back({3, 1000 + i});
+  return layout;
 }
 
 TEST(LinkDriver, KeyedSlotsUpToTheLastSixteenBitSlot) {
@@ -400,7 +400,7 @@ TEST(LinkDriver, AVariableSlotPastSixteenBitsFailsTheLink) {
   seam.plans[{0, 0}].slots = {{1, 0}};
   seam.plans[{1, 0}].slots = {{1, 65535}};  // file1Base 1 + 65535
   TestHost host(true, 16);
-  AssemblySpec a = leaves(1, 10), b = leaves(1, 20);
+  AssemblyLayout a = leaves(1, 10), b = leaves(1, 20);
   a.nodes[0] = tailLeaf();
   b.nodes[0] = tailLeaf();
   ASSERT_EQ(host.pushMemory(writeAssembly(a)), LinkerStatus_Ok);
@@ -410,7 +410,7 @@ TEST(LinkDriver, AVariableSlotPastSixteenBitsFailsTheLink) {
 
 TEST(LinkDriver, MoreThan65535OutputsFailTheLink) {
   TestHost host(true, 12);
-  AssemblySpec a = leaves(1, 1);
+  AssemblyLayout a = leaves(1, 1);
   for (std::uint32_t i = 1; i < 65535; ++i) {
     a.outputUids.push_back(1 + i);
     a.outputNodes.push_back(0);
@@ -422,15 +422,15 @@ TEST(LinkDriver, MoreThan65535OutputsFailTheLink) {
 
 TEST(LinkDriver, LargeHeadersAreReservedWhole) {
   TestHost host(true, 12);
-  AssemblySpec spec;
+  AssemblyLayout layout;
   for (std::uint32_t i = 0; i < 5000; ++i) {
-    spec.inputs.push_back({0, 1000 + i});
-    spec.inputDefaults.push_back(i);
-    spec.nodes.push_back(bitmapInputNode(1000 + i));
-    spec.nodes.push_back(bitmapInputNode(1000 + i, 33));
+    layout.inputs.push_back({0, 1000 + i});
+    layout.inputDefaults.push_back(i);
+    layout.nodes.push_back(bitmapInputNode(1000 + i));
+    layout.nodes.push_back(bitmapInputNode(1000 + i, 33));
   }
-  spec.outputUids = {10};
-  ASSERT_EQ(host.pushMemory(writeAssembly(spec)), LinkerStatus_Ok);
+  layout.outputUids = {10};
+  ASSERT_EQ(host.pushMemory(writeAssembly(layout)), LinkerStatus_Ok);
   for (int i = 0; i < 3000; ++i) {
     CreateOutputDesc d{};
     d.width = -1;
@@ -451,12 +451,12 @@ TEST(LinkDriver, DeepChainsNeedNoDeepStack) {
   static TestHost* host = nullptr;
   TestHost owner(true, 16);
   host = &owner;
-  AssemblySpec spec;
-  spec.nodes.push_back(leafNode());
-  for (std::uint32_t i = 1; i < 1000000; ++i) spec.nodes.push_back(unaryNode(i - 1));
-  spec.outputUids = {10, 11};
-  spec.outputNodes = {999999, 0};
-  ASSERT_EQ(owner.pushMemory(writeAssembly(spec)), LinkerStatus_Ok);
+  AssemblyLayout layout;
+  layout.nodes.push_back(leafNode());
+  for (std::uint32_t i = 1; i < 1000000; ++i) layout.nodes.push_back(unaryNode(i - 1));
+  layout.outputUids = {10, 11};
+  layout.outputNodes = {999999, 0};
+  ASSERT_EQ(owner.pushMemory(writeAssembly(layout)), LinkerStatus_Ok);
   ASSERT_EQ(talvexLinkerHandleSelectOutputs(owner.handle, 0, 11), LinkerStatus_Ok);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -477,9 +477,9 @@ TEST(LinkDriver, DeepChainsNeedNoDeepStack) {
 
 TEST(LinkDriver, AFusionWhoseKeptInputWasNotImportedIsSkipped) {
   TestHost host(true, 12);
-  AssemblySpec a = leaves(1, 10);
+  AssemblyLayout a = leaves(1, 10);
   a.inputs = {{15, 0x80000000u}};  // carried with no known type
-  AssemblySpec b = leaves(1, 20);
+  AssemblyLayout b = leaves(1, 20);
   b.nodes[0] = bitmapInputNode(0x80000000u);
   b.inputs = {{0, 0x80000000u}};
   b.inputDefaults = {5};
@@ -496,7 +496,7 @@ TEST(LinkDriver, AFusionWhoseKeptInputWasNotImportedIsSkipped) {
 TEST(LinkDriver, AnOutputOfAnAssemblyWithoutNodesIsLeftOut) {
   TestHost host(true, 12);
   ASSERT_EQ(host.pushMemory(writeAssembly(leaves(1, 10))), LinkerStatus_Ok);
-  AssemblySpec empty;
+  AssemblyLayout empty;
   empty.outputUids = {20};
   ASSERT_EQ(host.pushMemory(writeAssembly(empty)), LinkerStatus_Ok);
   const LinkResult r = linkHost(host);
@@ -510,17 +510,17 @@ void linkPqr(std::uint32_t engine) {
   SCOPED_TRACE(engine);
   TempDir dir;
   TestHost host(true, engine);
-  AssemblySpec p;
+  AssemblyLayout p;
   p.nodes = {bitmapInputNode(500), unaryNode(0)};
   for (auto& n : p.nodes) putU32(n, 0, (getU32(n, 0) & ~0xFF00u) | 0x1100);
   p.outputUids = {10};
   p.outputNodes = {1};
   p.inputs = {{0, 500}, {0, 501}, {0, 502}};
   p.inputDefaults = {1, 2, 3};
-  AssemblySpec q = leaves(1, 20, 2);
+  AssemblyLayout q = leaves(1, 20, 2);
   q.inputs = {{0, 503}};
   q.inputDefaults = {4};
-  AssemblySpec r = leaves(2, 30, 4);
+  AssemblyLayout r = leaves(2, 30, 4);
   const Bytes pBytes = writeAssembly(p);
   ASSERT_EQ(host.pushMemory(pBytes), LinkerStatus_Ok);
   const std::string qPath = dir.write("q.tvxasm", writeAssembly(q));

@@ -14,13 +14,13 @@ using testing::LinkedImage;
 std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 
 // Assembly: 0 leaf, 1 leaf, 2 reads 0 and 1, 3 reads 2; outputs 10 -> node 3, 11 -> node 1.
-AssemblySpec diamond(std::uint32_t firstOutput = 10) {
-  AssemblySpec spec;
-  spec.nodes = {leafNode(), leafNode(13), pairNode(0, 1), unaryNode(2)};
-  spec.outputUids = {firstOutput, firstOutput + 1};
-  spec.outputDescriptors = {imageOutput(), imageOutput(0x21, true)};
-  spec.outputNodes = {3, 1};
-  return spec;
+AssemblyLayout diamond(std::uint32_t firstOutput = 10) {
+  AssemblyLayout layout;
+  layout.nodes = {leafNode(), leafNode(13), pairNode(0, 1), unaryNode(2)};
+  layout.outputUids = {firstOutput, firstOutput + 1};
+  layout.outputDescriptors = {imageOutput(), imageOutput(0x21, true)};
+  layout.outputNodes = {3, 1};
+  return layout;
 }
 
 void expectSound(const LinkResult& r) {
@@ -56,7 +56,7 @@ TEST(LinkedImage, WithoutSelectionEveryNodeAndOutputIsWritten) {
 TEST(LinkedImage, DeselectingAllButOneOutputKeepsOnlyWhatItReaches) {
   TestHost host(true, 12);
   ASSERT_EQ(host.pushMemory(writeAssembly(diamond())), LinkerStatus_Ok);
-  AssemblySpec second = diamond(20);
+  AssemblyLayout second = diamond(20);
   ASSERT_EQ(host.pushMemory(writeAssembly(second)), LinkerStatus_Ok);
   ASSERT_EQ(talvexLinkerHandleSelectOutputs(host.handle, 2, 0), LinkerStatus_Ok);
   ASSERT_EQ(talvexLinkerHandleSelectOutputs(host.handle, 1, 20), LinkerStatus_Ok);
@@ -74,11 +74,11 @@ TEST(LinkedImage, IdenticalNodesMergeOnlyWithNodeMerging) {
   for (std::uint64_t option1 : {255u, 0u}) {
     TestHost host(true, 12);
     host.setOption(1, option1);
-    AssemblySpec spec;
-    spec.nodes = {leafNode(), leafNode(), unaryNode(1)};
-    spec.outputUids = {10, 11};
-    spec.outputNodes = {2, 0};
-    ASSERT_EQ(host.pushMemory(writeAssembly(spec)), LinkerStatus_Ok);
+    AssemblyLayout layout;
+    layout.nodes = {leafNode(), leafNode(), unaryNode(1)};
+    layout.outputUids = {10, 11};
+    layout.outputNodes = {2, 0};
+    ASSERT_EQ(host.pushMemory(writeAssembly(layout)), LinkerStatus_Ok);
     const LinkResult r = linkHost(host);
     expectSound(r);
     if (option1 == 255) {
@@ -95,11 +95,11 @@ TEST(LinkedImage, IdenticalNodesMergeOnlyWithNodeMerging) {
 TEST(LinkedImage, ASharedBodyIsCopiedBeforeItsHeaderIsPatched) {
   TestHost host(true, 12);
   host.setOption(1, 1);  // bodies shared, nodes not merged
-  AssemblySpec spec;
-  spec.nodes = {leafNode(), leafNode(), unaryNode(1, 6)};
-  spec.outputUids = {10, 11};
-  spec.outputNodes = {0, 2};
-  ASSERT_EQ(host.pushMemory(writeAssembly(spec)), LinkerStatus_Ok);
+  AssemblyLayout layout;
+  layout.nodes = {leafNode(), leafNode(), unaryNode(1, 6)};
+  layout.outputUids = {10, 11};
+  layout.outputNodes = {0, 2};
+  ASSERT_EQ(host.pushMemory(writeAssembly(layout)), LinkerStatus_Ok);
   const LinkResult r = linkHost(host);
   expectSound(r);
   ASSERT_EQ(r.image.nodeCount, 3u);
@@ -121,10 +121,10 @@ CreateOutputDesc baseDesc(std::uint32_t base) {
 
 TEST(LinkedImage, CreatedOutputFromOneBaseIsOneMergeNode) {
   TestHost host(true, 12);
-  AssemblySpec spec;
-  spec.nodes = {leafNode()};
-  spec.outputUids = {10};
-  ASSERT_EQ(host.pushMemory(writeAssembly(spec)), LinkerStatus_Ok);
+  AssemblyLayout layout;
+  layout.nodes = {leafNode()};
+  layout.outputUids = {10};
+  ASSERT_EQ(host.pushMemory(writeAssembly(layout)), LinkerStatus_Ok);
   std::uint32_t uid = 0;
   CreateOutputDesc d = baseDesc(10);
   ASSERT_EQ(talvexLinkerHandleCreateOutputEx(host.handle, &uid, &d), LinkerStatus_Ok);
@@ -203,11 +203,11 @@ TEST(LinkedImage, CreatedOutputRangesSizesAndChains) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestHost host(true, 12);
-    AssemblySpec spec;
-    spec.nodes = {leafNode(), leafNode(13)};
-    spec.outputUids = {10, 20};
-    spec.outputNodes = {0, 1};
-    ASSERT_EQ(host.pushMemory(writeAssembly(spec)), LinkerStatus_Ok);
+    AssemblyLayout layout;
+    layout.nodes = {leafNode(), leafNode(13)};
+    layout.outputUids = {10, 20};
+    layout.outputNodes = {0, 1};
+    ASSERT_EQ(host.pushMemory(writeAssembly(layout)), LinkerStatus_Ok);
     CreateOutputDesc d = channelsDesc(10, 20);
     c.shape(d);
     std::uint32_t uid = 0;
@@ -221,11 +221,11 @@ TEST(LinkedImage, CreatedOutputRangesSizesAndChains) {
 
 TEST(LinkedImage, ThreeSourcesChainTwoMergeNodes) {
   TestHost host(true, 12);
-  AssemblySpec spec;
-  spec.nodes = {leafNode(), leafNode(13), leafNode(12, 2, 2)};
-  spec.outputUids = {10, 20, 30};
-  spec.outputNodes = {0, 1, 2};
-  ASSERT_EQ(host.pushMemory(writeAssembly(spec)), LinkerStatus_Ok);
+  AssemblyLayout layout;
+  layout.nodes = {leafNode(), leafNode(13), leafNode(12, 2, 2)};
+  layout.outputUids = {10, 20, 30};
+  layout.outputNodes = {0, 1, 2};
+  ASSERT_EQ(host.pushMemory(writeAssembly(layout)), LinkerStatus_Ok);
   CreateOutputDesc d = channelsDesc(10, 20);
   d.channels[3] = OutputChannel{30, 1, 0.0f, 1.0f};
   std::uint32_t uid = 0;
@@ -249,10 +249,10 @@ struct Connected {
 };
 Connected connect(std::uint8_t producerOpcode, std::uint8_t consumerOpcode) {
   TestHost host(true, 12);
-  AssemblySpec producer;
+  AssemblyLayout producer;
   producer.nodes = {leafNode(producerOpcode)};
   producer.outputUids = {100};
-  AssemblySpec consumer;
+  AssemblyLayout consumer;
   consumer.nodes = {bitmapInputNode(200, consumerOpcode)};
   consumer.outputUids = {300};
   consumer.inputs = {{0, 200}};
@@ -300,10 +300,10 @@ TEST(LinkedImage, ConnectingAnInputWithoutReadersChangesNothing) {
   Bytes linked[2];
   for (int connectIt = 0; connectIt < 2; ++connectIt) {
     TestHost host(true, 12);
-    AssemblySpec producer;
+    AssemblyLayout producer;
     producer.nodes = {leafNode()};
     producer.outputUids = {100};
-    AssemblySpec consumer;
+    AssemblyLayout consumer;
     consumer.nodes = {leafNode(13)};
     consumer.outputUids = {300};
     consumer.inputs = {{0, 200}};
@@ -325,12 +325,12 @@ TEST(LinkedImage, FusedAndConstifiedInputs) {
     SCOPED_TRACE(constify ? "constified" : "fused");
     TestHost host(true, 12);
     for (std::uint32_t k = 0; k < 2; ++k) {
-      AssemblySpec spec;
-      spec.nodes = {bitmapInputNode(201 + k)};
-      spec.outputUids = {10 + k};
-      spec.inputs = {{3, 201 + k}};
-      spec.inputDefaults = {1 + 10 * k, 2, 3, 4};
-      ASSERT_EQ(host.pushMemory(writeAssembly(spec)), LinkerStatus_Ok);
+      AssemblyLayout layout;
+      layout.nodes = {bitmapInputNode(201 + k)};
+      layout.outputUids = {10 + k};
+      layout.inputs = {{3, 201 + k}};
+      layout.inputDefaults = {1 + 10 * k, 2, 3, 4};
+      ASSERT_EQ(host.pushMemory(writeAssembly(layout)), LinkerStatus_Ok);
     }
     const std::uint32_t value[4] = {bits(0.5f), 9, 8, 7};
     const LinkerStatus st = constify
@@ -372,15 +372,15 @@ TEST(LinkedImage, KeyedSlotsFillTheVariableBlock) {
   };
   for (const Case& c : cases) {
     TestHost host(true, 12);
-    AssemblySpec spec;
-    spec.nodes = {leafNode()};
-    spec.outputUids = {10};
+    AssemblyLayout layout;
+    layout.nodes = {leafNode()};
+    layout.outputUids = {10};
     for (std::size_t i = 0; i < c.types.size(); ++i) {
-      spec.inputs.push_back({c.types[i], static_cast<std::uint32_t>(100 + i)});
+      layout.inputs.push_back({c.types[i], static_cast<std::uint32_t>(100 + i)});
       const std::uint32_t n = c.types[i] == 2 ? 3 : c.types[i] + 1;
-      for (std::uint32_t k = 0; k < n; ++k) spec.inputDefaults.push_back(static_cast<std::uint32_t>(i + 1));
+      for (std::uint32_t k = 0; k < n; ++k) layout.inputDefaults.push_back(static_cast<std::uint32_t>(i + 1));
     }
-    ASSERT_EQ(host.pushMemory(writeAssembly(spec)), LinkerStatus_Ok);
+    ASSERT_EQ(host.pushMemory(writeAssembly(layout)), LinkerStatus_Ok);
     const LinkResult r = linkHost(host);
     expectSound(r);
     ASSERT_EQ(r.image.inputs.size(), c.types.size());
@@ -391,14 +391,14 @@ TEST(LinkedImage, KeyedSlotsFillTheVariableBlock) {
 
 TEST(LinkedImage, SpecialInputAndCrowdedReaders) {
   TestHost host(true, 12);
-  AssemblySpec spec;
-  for (int i = 0; i < 5000; ++i) spec.nodes.push_back(bitmapInputNode(300));
-  spec.nodes.push_back(bitmapInputNode(0x80000000u));
-  spec.outputUids = {10};
-  spec.inputs = {{0, 300}, {0, 0x80000000u}};
-  spec.inputDefaults = {5, 6};
+  AssemblyLayout layout;
+  for (int i = 0; i < 5000; ++i) layout.nodes.push_back(bitmapInputNode(300));
+  layout.nodes.push_back(bitmapInputNode(0x80000000u));
+  layout.outputUids = {10};
+  layout.inputs = {{0, 300}, {0, 0x80000000u}};
+  layout.inputDefaults = {5, 6};
   host.setOption(1, 0);  // every reader stays its own node
-  ASSERT_EQ(host.pushMemory(writeAssembly(spec)), LinkerStatus_Ok);
+  ASSERT_EQ(host.pushMemory(writeAssembly(layout)), LinkerStatus_Ok);
   const LinkResult r = linkHost(host);
   expectSound(r);
   ASSERT_EQ(r.image.inputCount, 2u);
@@ -422,10 +422,10 @@ TEST(LinkedImage, ImageTagAndTargetWord) {
   for (const Case& c : cases) {
     TestHost host(true, c.engine);
     host.setOption(4, c.option4);
-    AssemblySpec spec;
-    spec.nodes = {leafNode()};
-    spec.outputUids = {10};
-    ASSERT_EQ(host.pushMemory(writeAssembly(spec)), LinkerStatus_Ok);
+    AssemblyLayout layout;
+    layout.nodes = {leafNode()};
+    layout.outputUids = {10};
+    ASSERT_EQ(host.pushMemory(writeAssembly(layout)), LinkerStatus_Ok);
     const LinkResult r = linkHost(host);
     expectSound(r);
     EXPECT_EQ(r.image.imageTag, c.tag) << c.engine;
@@ -434,16 +434,16 @@ TEST(LinkedImage, ImageTagAndTargetWord) {
 }
 
 // Two opcode-32 bitmaps of format 1 (8 x 8), in place on engine 12; `shared` points both at one pixel run.
-AssemblySpec twoBitmaps(bool shared) {
-  AssemblySpec spec;
+AssemblyLayout twoBitmaps(bool shared) {
+  AssemblyLayout layout;
   Bytes first = bitmapDataNode(8);
   for (int i = 0; i < 64; ++i) first.push_back(static_cast<std::uint8_t>(i));
   Bytes second = bitmapDataNode(shared ? 8 : 80);
   for (int i = 0; i < 64; ++i) second.push_back(static_cast<std::uint8_t>(200 - i));
-  spec.nodes = {first, second};
-  spec.outputUids = {10, 11};
-  spec.outputNodes = {0, 1};
-  return spec;
+  layout.nodes = {first, second};
+  layout.outputUids = {10, 11};
+  layout.outputNodes = {0, 1};
+  return layout;
 }
 
 TEST(LinkedImage, ResourcesFollowThe64AlignedArea) {

@@ -46,13 +46,13 @@ Bytes writeImage(const ImageParts& parts) {
   return image;
 }
 
-Bytes writeAssembly(const AssemblySpec& spec) {
+Bytes writeAssembly(const AssemblyLayout& layout) {
   ImageParts parts;
-  parts.version = spec.version;
-  parts.cacheIdLow = spec.cacheIdLow;
+  parts.version = layout.version;
+  parts.cacheIdLow = layout.cacheIdLow;
   Bytes& data = parts.dataChunk;
   std::vector<std::uint32_t> nodeOffsets;
-  for (const Bytes& node : spec.nodes) {
+  for (const Bytes& node : layout.nodes) {
     nodeOffsets.push_back(static_cast<std::uint32_t>(data.size()));
     data.insert(data.end(), node.begin(), node.end());
     while (data.size() % 4) data.push_back(0);
@@ -60,22 +60,22 @@ Bytes writeAssembly(const AssemblySpec& spec) {
   const auto nodeTable = static_cast<std::uint32_t>(data.size());
   for (std::uint32_t offset : nodeOffsets) appendU32(data, offset);
   const auto outputTable = static_cast<std::uint32_t>(data.size());
-  for (std::size_t i = 0; i < spec.outputUids.size(); ++i) {
-    appendU32(data, i < spec.outputDescriptors.size() ? spec.outputDescriptors[i] : 0);
-    appendU32(data, i < spec.outputNodes.size() ? spec.outputNodes[i] : 0);
+  for (std::size_t i = 0; i < layout.outputUids.size(); ++i) {
+    appendU32(data, i < layout.outputDescriptors.size() ? layout.outputDescriptors[i] : 0);
+    appendU32(data, i < layout.outputNodes.size() ? layout.outputNodes[i] : 0);
   }
   const auto defaults = static_cast<std::uint32_t>(data.size());
-  for (std::uint32_t word : spec.inputDefaults) appendU32(data, word);
+  for (std::uint32_t word : layout.inputDefaults) appendU32(data, word);
 
   Bytes& toc = parts.toc;
-  appendU16(toc, static_cast<std::uint16_t>(spec.outputUids.size()));
-  appendU16(toc, static_cast<std::uint16_t>(spec.inputs.size()));
-  for (std::uint32_t uid : spec.outputUids) appendU32(toc, uid);
-  for (const FixtureInput& input : spec.inputs) {
+  appendU16(toc, static_cast<std::uint16_t>(layout.outputUids.size()));
+  appendU16(toc, static_cast<std::uint16_t>(layout.inputs.size()));
+  for (std::uint32_t uid : layout.outputUids) appendU32(toc, uid);
+  for (const FixtureInput& input : layout.inputs) {
     appendU32(toc, input.typeWord);
     appendU32(toc, input.uid);
   }
-  appendU32(toc, static_cast<std::uint32_t>(spec.nodes.size()));
+  appendU32(toc, static_cast<std::uint32_t>(layout.nodes.size()));
   appendU32(toc, nodeTable);
   appendU32(toc, outputTable);
   appendU32(toc, defaults);

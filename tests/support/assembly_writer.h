@@ -32,7 +32,7 @@ struct FixtureInput {
 
 // An image with real tables: nodes first in the data chunk, then the node offset table, the output table and
 // the input defaults. Missing descriptors are image outputs (0); missing node indices are 0.
-struct AssemblySpec {
+struct AssemblyLayout {
   std::uint16_t version = 2;
   std::uint32_t cacheIdLow = 0;
   std::vector<std::uint32_t> outputUids;
@@ -42,7 +42,7 @@ struct AssemblySpec {
   std::vector<Bytes> nodes;
   std::vector<std::uint32_t> inputDefaults;
 };
-Bytes writeAssembly(const AssemblySpec& spec);
+Bytes writeAssembly(const AssemblyLayout& layout);
 
 // Bytes copied to an address that is `misalign` past a multiple of 64, kept alive with the object.
 class PlacedBytes {
