@@ -30,7 +30,11 @@ struct Input {
     --n;
     return *p++;
   }
-  std::uint32_t u32() { return u8() | (u8() << 8) | (u8() << 16) | (std::uint32_t{u8()} << 24); }
+  // Never a placeholder word, so that one left in an image is the library's.
+  std::uint32_t u32() {
+    const std::uint32_t v = u8() | (u8() << 8) | (u8() << 16) | (std::uint32_t{u8()} << 24);
+    return (v & ~15u) == 0xBADF00D0u ? v ^ 0x100u : v;
+  }
   bool done() const { return n == 0; }
 };
 
@@ -95,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned steps = 1 + in.u8() % 12;
     for (unsigned s = 0; s < steps; ++s) {
       const std::uint8_t op = in.u8();
-      const std::uint32_t u1 = in.u8(), u2 = in.u8();
+      const std::uint8_t u1 = in.u8(), u2 = in.u8();
       switch (op % 8) {
         case 0:
         case 1:
@@ -106,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const std::size_t n = in.u8();
           kept.emplace_back(in.p, in.p + std::min(n, in.n));
           in.p += kept.back().size(), in.n -= kept.back().size();
-          PushAssemblyDesc desc{0, kept.back().data(), kept.back().size(), u1 & 1};
+          PushAssemblyDesc desc{0, kept.back().data(), kept.back().size(), std::uint32_t{u1} & 1u};
           if (!kept.back().empty() && talvexLinkerHandlePushAssemblyEx(handle, &desc) == 0) rawAccepted = true;
           break;
         }
@@ -149,7 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(status == 0 || status == 10 || status == 11, "Link status");
     if (status == 0) {
       check(out != nullptr && outSize >= 56, "Link result");
-      const talvex::testing::LinkedImage image = talvex::testing::readLinkedImage(out, outSize);
+      talvex::testing::LinkedImageExpectations expect;
+      expect.readersListed = false;  // nodes here may name inputs that only later assemblies declare
+      const talvex::testing::LinkedImage image = talvex::testing::readLinkedImage(out, outSize, expect);
       if (!rawAccepted && !image.faults.empty()) {
         std::fprintf(stderr, "%s\n", talvex::testing::describeFaults(image).c_str());
         std::abort();

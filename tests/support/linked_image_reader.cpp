@@ -498,11 +498,13 @@ LinkedImage readLinkedImage(const std::uint8_t* data, std::uint64_t size, const 
       if ((ref >> 16) != 0) faults.push_back(name + " input reference has high bits");
       auto found = bySlot.find(slot);
       if (found == bySlot.end()) {
-        if (slot != 0xFFFF) faults.push_back(name + " reads slot " + std::to_string(slot) + " of no input");
+        // An input that has no slot of its own reads 0xFFFF, an input no assembly declares slot 0.
+        if (slot != 0xFFFF && slot != 0) faults.push_back(name + " reads slot " + std::to_string(slot) + " of no input");
         continue;
       }
       const LinkedInput& in = *found->second;
-      if (in.count < kUnlistedReaders && !std::binary_search(in.readers.begin(), in.readers.end(), i))
+      if (expect.readersListed && slot != 0 && in.count < kUnlistedReaders &&
+          !std::binary_search(in.readers.begin(), in.readers.end(), i))
         faults.push_back(name + " reads input " + std::to_string(in.uid) + " but is not among its readers");
     }
     for (std::size_t k = 0; k < node.blockReferences.size(); ++k)

@@ -45,6 +45,9 @@ struct LinkedImageExpectations {
   std::uint32_t slotFileWords = 0;  // slot files 1 to 3 together
   // Variable tracking adds dependencies that no body names.
   bool allowExtraDependencies = false;
+  // A node that reads an input through its slot is among the input's listed readers. (A node that names an
+  // input its assembly does not declare, and that a later assembly brings, reads the slot unlisted.)
+  bool readersListed = true;
   // When given, one per resource.
   std::vector<std::uint64_t> resourceSizes;
 };
