@@ -41,7 +41,7 @@ Bytes soundImage() {
   put(b, 38, 1), put(b, 0, 3), put(b, 0, 4), put(b, 0, 4);      // node 1
   put(b, 32, 1), put(b, 0, 1), put(b, 8, 1), put(b, 0, 1);      // node 2: F2 bit 3, an input reference
   put(b, 16, 4), put(b, 0x3F800000, 4), put(b, 0, 4), put(b, 0, 4), put(b, 0, 4);
-  put(b, 0, 12);  // to 160
+  b.insert(b.end(), 12, 0);  // to 160
   put(b, 0x3F800000, 4), put(b, 0xFFFFFFFF, 4), put(b, 0xFFFFFFFF, 4), put(b, 0xFFFFFFFF, 4);
   return b;
 }
