@@ -201,7 +201,7 @@ TEST(LinkDriver, CacheDescriptionEntries) {
     AssemblyLayout other = leaves(1, 30);
     other.cacheIdLow = 1;
     const Bytes p = writeAssembly(producer), c = writeAssembly(consumer), o = writeAssembly(other);
-    ASSERT_EQ(host.pushEx(0, p.data(), p.size(), 1), LinkerStatus_Ok);
+    ASSERT_EQ(host.pushEx(0, p.data(), p.size(), 7), LinkerStatus_Ok);
     ASSERT_EQ(host.pushEx(0, c.data(), c.size(), 5), LinkerStatus_Ok);
     ASSERT_EQ(host.pushEx(0, o.data(), o.size(), 9), LinkerStatus_Ok);
     ASSERT_EQ(talvexLinkerConnectOutputToInput(host.handle, 200, 10), LinkerStatus_Ok);
@@ -211,8 +211,8 @@ TEST(LinkDriver, CacheDescriptionEntries) {
     ASSERT_EQ(d.entries.size(), 2u);
     EXPECT_EQ(d.entries[0].cacheIdLow, 1u);
     EXPECT_EQ(d.entries[0].cacheIdHigh, 9u);
-    EXPECT_EQ(d.entries[1].cacheIdLow, 2u);
-    EXPECT_EQ(d.entries[1].cacheIdHigh, 1u);
+    EXPECT_EQ(d.entries[1].cacheIdLow, 2u);  // by the low word first, not by the 64-bit identity
+    EXPECT_EQ(d.entries[1].cacheIdHigh, 7u);
   }
 }
 

@@ -142,6 +142,26 @@ TEST(LinkedImage, CreatedOutputFromOneBaseIsOneMergeNode) {
   EXPECT_EQ(out->format, (1 << 4) | 2);
 }
 
+TEST(LinkedImage, CreateOutputWithoutSelectionGivesItsNodeItsPosition) {
+  TestHost host(true, 12);
+  AssemblyLayout layout;
+  layout.nodes = {leafNode(), leafNode(13)};
+  layout.outputUids = {10, 20};
+  layout.outputNodes = {0, 1};
+  ASSERT_EQ(host.pushMemory(writeAssembly(layout)), LinkerStatus_Ok);
+  CreateOutputChannels channels{};
+  for (std::uint32_t c = 0; c < 4; ++c) channels.channels[c] = OutputChannel{c % 2 ? 20u : 10u, c, 0.0f, 1.0f};
+  std::uint32_t uid = 0;
+  ASSERT_EQ(talvexLinkerHandleCreateOutput(host.handle, &uid, 3, 4, 0, &channels), LinkerStatus_Ok);
+  const LinkResult r = linkHost(host);
+  expectSound(r);
+  ASSERT_EQ(r.image.nodeCount, 3u);
+  ASSERT_EQ(r.image.outputCount, 3u);
+  EXPECT_EQ(r.image.output(uid)->node, 2u);
+  EXPECT_EQ(r.image.output(uid)->format, (3 << 4) | 4);
+  EXPECT_EQ(r.image.nodes[2].nodeReferences, (std::vector<std::uint32_t>{0, 1}));
+}
+
 CreateOutputDesc channelsDesc(std::uint32_t a, std::uint32_t b) {
   CreateOutputDesc d{};
   d.format = 1;
