@@ -21,7 +21,7 @@ constexpr std::uint32_t kDenseValues = 4;
 constexpr std::uint32_t kDenseConsumer = 8;
 constexpr std::uint32_t kStored = 16;
 constexpr std::uint32_t kConsumed = 32;
-constexpr std::uint32_t kBit6 = 64;
+constexpr std::uint32_t kLeadingFunction = 64;  // carried into bit 31 of the dependency count
 }  // namespace nflag
 
 constexpr std::uint32_t kBoundInput = 1;
@@ -425,7 +425,7 @@ class ImageWriter {
           appendU32(view, n);
         }
       for (std::uint32_t old : keptOld_)
-        appendU32(view, nodes_[old].dependencies.size() | ((nodes_[old].flags & nflag::kBit6) ? 0x80000000u : 0));
+        appendU32(view, nodes_[old].dependencies.size() | ((nodes_[old].flags & nflag::kLeadingFunction) ? 0x80000000u : 0));
       const std::uint64_t slots =
           keyedSlots_ + std::uint64_t{b_.file1Count} + b_.file2Count + b_.file3Count;
       appendU8(view, static_cast<std::uint8_t>(ceilLog2(std::max<std::uint64_t>(4, slots))));
