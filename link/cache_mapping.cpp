@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "output/checks.h"
+
 namespace talvex {
 namespace {
 
@@ -256,6 +258,7 @@ void computeCacheMapping(CacheDescriptionView previous, CacheDescriptionView cur
 
 void writeCacheMapping(CacheDescriptionView current, const CacheDescriptionView* previous, CacheMappingBytes& out) {
   if (current.size > 0xFFFFFFFFu) throw std::length_error("cache description too large");
+  TALVEX_CHECK(validateCacheDescription(current), "the link wrote a cache description its mapping cannot read");
   CacheMappingBytes blob;
   blob.reserve(kCacheMappingHeaderBytes + static_cast<std::size_t>(current.size));
   blob.resize(kCacheMappingHeaderBytes);

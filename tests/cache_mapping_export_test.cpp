@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/linker_handle.h"
+#include "output/allocator.h"
 #include "output/byte_buffer.h"
 #include "support/api_session.h"
 #include "support/cache_mapping_codec.h"
@@ -147,6 +148,29 @@ TEST(CacheMappingExportTest, PreviousMayBeTheHandlesOwnMapping) {
   ASSERT_EQ(fromOwn.status, LinkerStatus_Ok);
   EXPECT_EQ(fromOwn.bytes(), fromCopy.bytes());
   EXPECT_GT(decode(fromOwn).mappingBytes, 0u);
+}
+
+TEST(CacheMappingExportTest, FailedAllocationLeavesTheStoredMappingAndALaterCallBuildsIt) {
+  ApiSession s;
+  standInLink(s.handle, descriptionWithNodes(4, 1));
+  const Bytes p1 = getMapping(s.handle, nullptr).bytes();
+  standInLink(s.handle, descriptionWithNodes(8, 2));
+  const std::uint8_t* stored = s.handle->cacheMapping.data();
+  for (std::uint64_t n = 1;; ++n) {
+    testhooks::failNthAllocation(n);
+    const Answer a = getMapping(s.handle, p1.data());
+    testhooks::failNthAllocation(0);
+    if (a.status == LinkerStatus_Ok) {
+      EXPECT_GT(n, 1u);
+      EXPECT_EQ(decode(a).nodePairs, (std::vector<Pair>{{8, 4}, {9, 5}}));
+      break;
+    }
+    SCOPED_TRACE(n);
+    EXPECT_EQ(a.status, LinkerStatus_InvalidArgument);
+    EXPECT_EQ(s.handle->mappingBuilt, 0);
+    EXPECT_EQ(s.handle->cacheMapping.data(), stored);
+    EXPECT_EQ(Bytes(s.handle->cacheMapping.begin(), s.handle->cacheMapping.end()), p1);
+  }
 }
 
 TEST(CacheMappingExportTest, RefusedWhileACallbackRuns) {

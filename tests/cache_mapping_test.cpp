@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "link/cache_description.h"
 #include "link/cache_mapping.h"
 #include "support/cache_mapping_codec.h"
 
@@ -46,6 +47,15 @@ DecodedBlob mapping(const std::vector<TestEntry>& before, const std::vector<Test
 TestEntry sampleEntry(std::uint32_t nodeBase = 10) {
   return TestEntry{5, 7, {nodeBase, nodeBase + 1, kNone, nodeBase + 2},
                    {positionSlot(3), constantSlot({1, 2, 3, 4}, {nodeBase, nodeBase + 2}), positionSlot(1)}};
+}
+
+CacheEntryKey sampleKey() {
+  CacheEntryKey key{};
+  key.cacheIdLow = 5;
+  key.cacheIdHigh = 7;
+  key.nodeCount = 4;
+  key.inputCount = 3;
+  return key;
 }
 
 TEST(CacheMappingTest, WithoutPreviousTheBlobIsHeaderAndDescription) {
@@ -223,6 +233,34 @@ TEST(CacheMappingTest, EntriesPairOnlyWithTheWholeKey) {
     const DecodedBlob blob = mapping(cs.before, cs.now);
     EXPECT_EQ(blob.nodePairs, cs.nodePairs);
   }
+}
+
+TEST(CacheMappingTest, TestWriterAgreesWithTheLinksSerializer) {
+  // Keys given out of order: both sort by the low word, then the high word.
+  BuilderVector<CacheEntryKey> keys(2);
+  keys[0].cacheIdLow = 9;
+  keys[0].cacheIdHigh = 1;
+  keys[0].nodeCount = 1;
+  keys[0].inputCount = 1;
+  keys[1] = sampleKey();
+  BuilderVector<CacheEntry> entries(2);
+  initCacheEntry(entries[0], keys[0]);
+  initCacheEntry(entries[1], keys[1]);
+  entries[0].nodeMap = {20};
+  entries[0].slots[0].components = 1;
+  entries[0].slots[0].uses = 5000;
+  entries[0].slots[0].extras = {6};
+  entries[1].nodeMap = {10, 11, kNone, 12};
+  entries[1].slots[0].index = 3;
+  entries[1].slots[1].components = 4;
+  entries[1].slots[1].uses = 2;
+  entries[1].slots[1].extras = {1, 2, 3, 4, 10, 12};
+  entries[1].slots[2].index = 1;
+  CacheDescriptionBytes serialized;
+  serializeCacheDescription(keys, entries, serialized);
+  const std::vector<std::uint8_t> bytes(serialized.begin(), serialized.end());
+  EXPECT_EQ(bytes, fixture::writeTestDescription({sampleEntry(), TestEntry{9, 1, {20}, {unlistedConstantSlot({6}, 5000)}}}));
+  EXPECT_TRUE(validateCacheDescription(viewOf(bytes)));
 }
 
 // Blob checks. Each blob lives in a block of exactly its declared size, so a read past it is caught by the
