@@ -9,28 +9,21 @@
 #include "output/block_layout.h"
 #include "output/block_pool.h"
 #include "output/buffer_view.h"
+#include "support/block_fixtures.h"
 
 namespace talvex {
 namespace {
 
 enum class Shape { Chain, WideDag, Duplicates };
 
-struct Node {
-  DataBlock* body = nullptr;
-  struct {
-    DataBlock* block = nullptr;
-    std::uint32_t index = 0xFFFFFFFFu;
-  } tailFunction;
-  std::uint32_t flags = 0;
-  std::vector<std::uint32_t> dependencies;
-};
+using testing_support::DedupNode;
 
 // n blocks of 8 to 16 bytes on one node-data writer; every block is a node body.
 struct Graph {
   BlockPool pool;
   ByteBuffer buffer;
   ByteWriter writer{buffer};
-  std::vector<Node> nodes;
+  std::vector<DedupNode> nodes;
 
   Graph(Shape shape, std::uint32_t n) {
     std::mt19937 rng(7);
@@ -71,7 +64,7 @@ void dedupeAndLayout(benchmark::State& state, Shape shape) {
     BlockDedupTable table(kDedupReferencesBit | kMergeNodesBit);
     dedupeBlocks(table, graph->nodes);
     ensureViewCapacity(view, 4ull * n);
-    for (Node& node : graph->nodes) emitBlockReference(view, *node.body);
+    for (DedupNode& node : graph->nodes) emitBlockReference(view, *node.body);
     benchmark::DoNotOptimize(writeAllBlocks(graph->pool, view));
     detachBufferView(view);
 

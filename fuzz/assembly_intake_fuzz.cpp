@@ -2,20 +2,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
 #include "intake/assembly.h"
 #include "intake/assembly_header.h"
 #include "support/assembly_writer.h"
+#include "support/fuzz_seeds.h"
 
 namespace {
 
 using talvex::fixture::Bytes;
 
-void writeSeeds(const std::filesystem::path& dir) {
+std::vector<Bytes> makeSeeds() {
   namespace fx = talvex::fixture;
   std::vector<Bytes> seeds;
   seeds.push_back(fx::writeImage({}));
@@ -29,11 +27,7 @@ void writeSeeds(const std::filesystem::path& dir) {
   seeds.push_back(fx::writeAssembly(layout));
   layout.nodes.clear();
   seeds.push_back(fx::writeAssembly(layout));
-  std::size_t i = 0;
-  for (const Bytes& seed : seeds) {
-    std::ofstream out(dir / ("seed_" + std::to_string(i++)), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
-  }
+  return seeds;
 }
 
 std::uint64_t touch(talvex::ByteSpan span) {
@@ -73,13 +67,7 @@ void parseAt(const std::uint8_t* data, std::size_t size, std::size_t misalign, b
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  for (int i = 1; i < *argc; ++i) {
-    const char* arg = (*argv)[i];
-    if (arg[0] == '-') continue;
-    std::error_code ec;
-    if (std::filesystem::is_directory(arg, ec) && std::filesystem::is_empty(arg, ec)) writeSeeds(arg);
-    break;
-  }
+  talvex::fixture::seedEmptyCorpus(*argc, *argv, makeSeeds);
   return 0;
 }
 

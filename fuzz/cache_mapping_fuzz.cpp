@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "link/cache_mapping.h"
 #include "support/assembly_writer.h"
+#include "support/fuzz_seeds.h"
 #include "talvex_linker.h"
 
 namespace {
@@ -117,18 +116,7 @@ void checkBlob(const Bytes& blob) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  for (int i = 1; i < *argc; ++i) {
-    const char* arg = (*argv)[i];
-    if (arg[0] == '-') continue;
-    std::error_code ec;
-    if (std::filesystem::is_directory(arg, ec) && std::filesystem::is_empty(arg, ec)) {
-      int n = 0;
-      for (const Bytes& seed : goodBlobs())
-        std::ofstream(std::filesystem::path(arg) / ("seed_blob_" + std::to_string(n++)), std::ios::binary)
-            .write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
-    }
-    break;
-  }
+  talvex::fixture::seedEmptyCorpus(*argc, *argv, goodBlobs);
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "output/block_pool.h"
 #include "output/buffer_view.h"
 #include "output/resource_payload.h"
+#include "support/block_fixtures.h"
 
 namespace talvex {
 namespace {
@@ -21,37 +22,12 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-class FillPayload final : public ResourcePayload {
- public:
-  FillPayload(std::uint64_t size, std::uint8_t fill, bool mergeable) : size_(size), fill_(fill), mergeable_(mergeable) {}
-  std::uint64_t size() const noexcept override { return size_; }
-  std::uint32_t kind() const noexcept override { return mergeable_ ? payloadkind::kBitmap : payloadkind::kRecordArray; }
-  bool equals(const ResourcePayload& other) const noexcept override {
-    if (!mergeable_ || other.kind() != kind()) return false;
-    const auto& o = static_cast<const FillPayload&>(other);
-    return o.size_ == size_ && o.fill_ == fill_;
-  }
-  std::uint64_t hash() const noexcept override { return size_ * 31 + fill_; }
-  void write(BufferView& view) override {
-    for (std::uint64_t i = 0; i < size_; ++i) appendU8(view, fill_);
-  }
-  std::uint8_t fill() const { return fill_; }
+// Mergeable payloads compare equal when their size and fill agree.
+testing_support::FakePayload* makeFillPayload(std::uint64_t size, std::uint8_t fill, bool mergeable) {
+  return createObject<testing_support::FakePayload>(size, fill, (size << 8) | fill, mergeable, nullptr);
+}
 
- private:
-  std::uint64_t size_;
-  std::uint8_t fill_;
-  bool mergeable_;
-};
-
-struct Node {
-  DataBlock* body = nullptr;
-  struct {
-    DataBlock* block = nullptr;
-    std::uint32_t index = 0xFFFFFFFFu;
-  } tailFunction;
-  std::uint32_t flags = 0;
-  std::vector<std::uint32_t> dependencies;
-};
+using testing_support::DedupNode;
 
 void run(FuzzedDataProvider& in) {
   BlockPool pool;
@@ -74,8 +50,8 @@ void run(FuzzedDataProvider& in) {
       continue;
     }
     if (form == 1) {  // a payload
-      setBlockPayload(b, createObject<FillPayload>(in.ConsumeIntegralInRange<std::uint64_t>(0, 40),
-                                                   in.ConsumeIntegral<std::uint8_t>(), in.ConsumeBool()));
+      setBlockPayload(b, makeFillPayload(in.ConsumeIntegralInRange<std::uint64_t>(0, 40),
+                                         in.ConsumeIntegral<std::uint8_t>(), in.ConsumeBool()));
       continue;
     }
     BufferView view;
@@ -93,7 +69,7 @@ void run(FuzzedDataProvider& in) {
     detachBufferView(view);
   }
 
-  std::vector<Node> nodes(nodeCount);
+  std::vector<DedupNode> nodes(nodeCount);
   for (std::size_t i = 0; i < nodeCount; ++i) {
     nodes[i].body = blocks[i];
     nodes[i].flags = in.ConsumeBool() ? kNodeFlagBit6 : 0;
@@ -127,7 +103,7 @@ void run(FuzzedDataProvider& in) {
   BufferView view;
   attachBufferView(view, *root, outWriter);
   ensureViewCapacity(view, 4 * (nodeCount + 8));
-  for (Node& n : nodes) emitBlockReference(view, *n.body);
+  for (DedupNode& n : nodes) emitBlockReference(view, *n.body);
   for (int extra = in.ConsumeIntegralInRange<int>(0, 8); extra > 0; --extra)
     emitBlockReference(view, *blocks[in.ConsumeIntegralInRange<std::size_t>(0, count - 1)]);
   const std::uint64_t rootBytes = view.pos;
@@ -143,7 +119,7 @@ void run(FuzzedDataProvider& in) {
     require(b.offset % b.alignment == 0 && b.offset + b.size <= root->size);
     std::vector<bool> patched(b.size, false);
     if (b.payload) {
-      auto* p = static_cast<FillPayload*>(b.payload);
+      auto* p = static_cast<testing_support::FakePayload*>(b.payload);
       for (std::uint64_t i = 0; i < b.size; ++i) require(image[b.offset + i] == p->fill());
     } else {
       for (const Fixup& f : b.fixups) {

@@ -3,15 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
 #include "api/linker_handle.h"
 #include "link/graph_ops.h"
 #include "link/link_state.h"
 #include "support/assembly_writer.h"
+#include "support/fuzz_seeds.h"
 #include "talvex_linker.h"
 
 namespace {
@@ -44,7 +42,7 @@ void appendSession(Bytes& out, const std::vector<Bytes>& images, const Bytes& op
   out.insert(out.end(), operations.begin(), operations.end());
 }
 
-void writeSeeds(const std::filesystem::path& dir) {
+std::vector<Bytes> makeSeeds() {
   namespace fx = talvex::fixture;
   fx::AssemblyLayout a;
   a.outputUids = {5, 9};
@@ -69,8 +67,7 @@ void writeSeeds(const std::filesystem::path& dir) {
   op(0, 0, 9);
   Bytes seed;
   appendSession(seed, {fx::writeAssembly(a), fx::writeAssembly(b), fx::writeAssembly(a)}, ops);
-  std::ofstream(dir / "seed_session", std::ios::binary)
-      .write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+  return {seed};
 }
 
 void noMessage(LinkerHandle*, std::uint32_t, const char*) {}
@@ -97,13 +94,7 @@ void checkOrder(const LinkerHandle& handle) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  for (int i = 1; i < *argc; ++i) {
-    const char* arg = (*argv)[i];
-    if (arg[0] == '-') continue;
-    std::error_code ec;
-    if (std::filesystem::is_directory(arg, ec) && std::filesystem::is_empty(arg, ec)) writeSeeds(arg);
-    break;
-  }
+  talvex::fixture::seedEmptyCorpus(*argc, *argv, makeSeeds);
   return 0;
 }
 

@@ -13,17 +13,6 @@ namespace {
 
 using namespace testing_support;
 
-// The parts of a node record that de-duplication reads and rewrites.
-struct TestNode {
-  DataBlock* body = nullptr;
-  struct {
-    DataBlock* block = nullptr;
-    std::uint32_t index = 0xFFFFFFFFu;
-  } tailFunction;
-  std::uint32_t flags = 0;
-  std::vector<std::uint32_t> dependencies;
-};
-
 TEST(HashBlock, BytesThenFixupsOrPayloadAlone) {
   BlockMaker m;
   DataBlock* block = m.make({node(7)});
@@ -164,7 +153,7 @@ TEST(InternBlock, FailureLeavesNoBlockHalfInterned) {
 // Two nodes with identical bodies that each reference their own, identical sub-record.
 struct TwinNodes {
   BlockMaker m;
-  std::vector<TestNode> nodes{2};
+  std::vector<DedupNode> nodes{2};
   DataBlock* sub[2];
   DataBlock* body[2];
   TwinNodes() {
@@ -205,7 +194,7 @@ TEST(DedupeBlocks, OptionBitsDecideSharingAndMerging) {
 
 TEST(DedupeBlocks, BodyEqualToAValueBlockMergesNothing) {
   BlockMaker m;
-  std::vector<TestNode> nodes(2);
+  std::vector<DedupNode> nodes(2);
   DataBlock* value = m.make({word(77)});
   nodes[0].body = m.make({word(1), ref(value)});
   nodes[1].body = m.make({word(77)});
@@ -232,7 +221,7 @@ TEST(DedupeBlocks, NodesMergeOnlyWithTheSameDependenciesAndFlag) {
   };
   for (const Case& c : cases) {
     BlockMaker m;
-    std::vector<TestNode> nodes(8);
+    std::vector<DedupNode> nodes(8);
     for (std::uint32_t i = 0; i < 6; ++i) nodes[i].body = m.make({word(100 + i)});
     nodes[2].body = m.make({word(101)});  // node 2 is a copy of node 1
     for (std::uint32_t i = 6; i < 8; ++i) nodes[i].body = m.make({word(9)});
@@ -249,7 +238,7 @@ TEST(DedupeBlocks, NodesMergeOnlyWithTheSameDependenciesAndFlag) {
 
 TEST(DedupeBlocks, NodeIndicesAreRemappedSoMergesCascade) {
   BlockMaker m;
-  std::vector<TestNode> nodes(5);
+  std::vector<DedupNode> nodes(5);
   nodes[0].body = m.make({word(1)});
   nodes[1].body = m.make({word(1)});
   nodes[2].body = m.make({word(2), node(0)});
@@ -268,7 +257,7 @@ TEST(DedupeBlocks, NodeIndicesAreRemappedSoMergesCascade) {
 
 TEST(DedupeBlocks, TailFunctionBlocksFollowTheirCanonicalCopy) {
   BlockMaker m;
-  std::vector<TestNode> nodes(2);
+  std::vector<DedupNode> nodes(2);
   DataBlock* code[2] = {m.make({word(0xC0DE)}), m.make({word(0xC0DE)})};
   for (int i = 0; i < 2; ++i) {
     nodes[i].body = m.make({word(static_cast<std::uint32_t>(i)), ref(code[i])});
@@ -283,7 +272,7 @@ TEST(DedupeBlocks, TailFunctionBlocksFollowTheirCanonicalCopy) {
 
 TEST(DedupeBlocks, PayloadsMergeOnlyWhenTheySaySo) {
   BlockMaker m;
-  std::vector<TestNode> nodes(2);
+  std::vector<DedupNode> nodes(2);
   DataBlock* bitmaps[2];
   DataBlock* records[2];
   for (int i = 0; i < 2; ++i) {

@@ -58,6 +58,17 @@ struct BlockMaker {
   }
 };
 
+// The parts of a node record that de-duplication reads and rewrites.
+struct DedupNode {
+  DataBlock* body = nullptr;
+  struct {
+    DataBlock* block = nullptr;
+    std::uint32_t index = 0xFFFFFFFFu;
+  } tailFunction;
+  std::uint32_t flags = 0;
+  std::vector<std::uint32_t> dependencies;
+};
+
 // A payload of `size` copies of one byte; mergeable payloads with the same key compare equal.
 class FakePayload final : public ResourcePayload {
  public:
@@ -78,6 +89,7 @@ class FakePayload final : public ResourcePayload {
   void write(BufferView& view) override {
     for (std::uint64_t i = 0; i < size_; ++i) appendU8(view, fill_);
   }
+  std::uint8_t fill() const { return fill_; }
 
  private:
   std::uint64_t size_;
