@@ -598,8 +598,9 @@ void FunctionCompiler::planRecord(Frame& frame) {
       return;
     }
     case kKindAdd:
-      if (mode_ != 0) {
-        // Outputs split at an add: the first operand closes the first part.
+      // An output splits at its root add: the first operand closes the first part. Anywhere else (in a loop,
+      // a branch, under another operation) a part end would cut the structure around it: a plain add.
+      if (mode_ != 0 && rec.rootUser && j == 0 && frames_.empty()) {
         act(ActionKind::Child, in(0));
         act(ActionKind::OutputSplit);
         act(ActionKind::Child, in(1));

@@ -11,6 +11,8 @@
 #include "output/buffer_view.h"
 #include "output/byte_writer.h"
 #include "support/bytecode_interpreter.h"
+#include "support/codegen_random_programs.h"
+#include "support/fuzz_seeds.h"
 
 namespace {
 
@@ -38,6 +40,21 @@ struct FuzzHost final : FunctionCompilerHost {
 };
 
 }  // namespace
+
+// A fresh corpus starts from the seeded random programs, at each position modulo 4 and in both modes.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  talvex::fixture::seedEmptyCorpus(*argc, *argv, [] {
+    std::vector<talvex::fixture::Bytes> seeds;
+    for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+      talvex::fixture::Bytes input{static_cast<std::uint8_t>(seed % 16)};
+      const auto program = talvex::testing::makeRandomProgram(seed).bytes;
+      input.insert(input.end(), program.begin(), program.end());
+      seeds.push_back(input);
+    }
+    return seeds;
+  });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

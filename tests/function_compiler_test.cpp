@@ -443,6 +443,11 @@ TEST(FunctionCompiler, OutputsSplitAtAnAdd) {
   ASSERT_TRUE(run.ok) << run.error;
   ASSERT_EQ(run.parts.size(), 2u);
   EXPECT_EQ(run.parts[0].entries, Words{0x40200000});
+  // An add under another operation is a plain add: a part end there would leave the other operand behind.
+  ProgramWriter nested;
+  nested.op(kKindMultiply, kTypeFloat,
+            {nested.constantF(3.0f), nested.op(kKindAdd, kTypeFloat, {nested.constantF(2.5f), nested.input(kTypeFloat, 1)})});
+  EXPECT_EQ(compileWords(nested, true), (Words{1, 0x40400000, 1, 0x40200000, 0x00010005, 7, 9, 39}));
 }
 
 TEST(FunctionCompiler, FormatLimitsMarkTheCounts) {
