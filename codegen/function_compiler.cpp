@@ -736,24 +736,24 @@ void FunctionCompiler::emitComponentCode(std::uint32_t root) {
       }
       case ActionKind::StoreVariable: writeVariable(op::kStore, a.a, a.b, true); break;
       case ActionKind::LoadVariable: writeVariable(op::kLoad, a.a, a.b, a.c != 0); break;
-      case ActionKind::SelectJumpIf: frames_[top].jumpIf = writeBytecodeJump(view, op::kJumpIf); break;
+      case ActionKind::SelectJumpIf: frames_[top].jumpIf = newJump(op::kJumpIf); break;
       case ActionKind::SelectJump:
-        frames_[top].jump = writeBytecodeJump(view, op::kJump);
-        labels_[frames_[top].jumpIf] = view.pos;
+        frames_[top].jump = newJump(op::kJump);
+        labels_[frames_[top].jumpIf].target = view.pos;
         break;
-      case ActionKind::SelectEnd: labels_[frames_[top].jump] = view.pos; break;
+      case ActionKind::SelectEnd: labels_[frames_[top].jump].target = view.pos; break;
       case ActionKind::LoopBegin:
         writeBytecodeWordUnit(view, op::kLoopBegin, a.a);
         loopStarts_.push_back(view.pos);
         break;
       case ActionKind::LoopExit:
-        loopExits_.push_back(a.a ? writeBytecodeJump(view, op::kJumpIf) : ~std::uint64_t{0});
+        loopExits_.push_back(a.a ? newJump(op::kJumpIf) : ~std::uint64_t{0});
         break;
       case ActionKind::LoopClose: {
-        const std::uint64_t back = writeBytecodeJump(view, op::kLoopBack);
-        labels_[back] = loopStarts_.back();
+        const std::uint64_t back = newJump(op::kLoopBack);
+        labels_[back].target = loopStarts_.back();
         loopStarts_.pop_back();
-        if (loopExits_.back() != ~std::uint64_t{0}) labels_[loopExits_.back()] = view.pos;
+        if (loopExits_.back() != ~std::uint64_t{0}) labels_[loopExits_.back()].target = view.pos;
         loopExits_.pop_back();
         writeBytecodeUnit(view, op::kLoopEnd);
         break;
@@ -764,6 +764,12 @@ void FunctionCompiler::emitComponentCode(std::uint32_t root) {
         break;
     }
   }
+}
+
+std::uint64_t FunctionCompiler::newJump(std::uint16_t opcode) {
+  // Jumps are written in increasing position, so the label list stays sorted by it.
+  labels_.push_back(Label{writeBytecodeJump(*view_, opcode), ~std::uint64_t{0}});
+  return labels_.size() - 1;
 }
 
 void FunctionCompiler::resolveFunctionFixups() {
@@ -777,10 +783,11 @@ void FunctionCompiler::resolveFunctionFixups() {
       continue;
     }
     std::uint16_t offset = 0;
-    const auto found = labels_.find(fixup.value);
-    if (found != labels_.end()) {
-      if (!bytecodeJumpFits(fixup.value, found->second)) fail();
-      offset = bytecodeJumpOffset(fixup.value, found->second);
+    const auto found = std::lower_bound(labels_.begin(), labels_.end(), fixup.value,
+                                        [](const Label& l, std::uint64_t jump) { return l.jump < jump; });
+    if (found != labels_.end() && found->jump == fixup.value && found->target != ~std::uint64_t{0}) {
+      if (!bytecodeJumpFits(fixup.value, found->target)) fail();
+      offset = bytecodeJumpOffset(fixup.value, found->target);
     }
     view_->data[fixup.offset] = static_cast<std::uint8_t>(offset);
     view_->data[fixup.offset + 1] = static_cast<std::uint8_t>(offset >> 8);

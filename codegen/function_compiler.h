@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 
 #include "codegen/codegen_vector.h"
 #include "codegen/program.h"
@@ -113,7 +112,7 @@ class FunctionCompiler {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
     std::uint32_t cursor = 0;
-    std::uint64_t jumpIf = 0;
+    std::uint64_t jumpIf = 0;  // label indices of the select's jumps
     std::uint64_t jump = 0;
     bool popAfterChild = false;
   };
@@ -141,7 +140,7 @@ class FunctionCompiler {
   BufferView* view_ = nullptr;
   const Program* program_ = nullptr;
   CodegenVector<std::uint64_t> loopStarts_;
-  CodegenVector<std::uint64_t> loopExits_;
+  CodegenVector<std::uint64_t> loopExits_;  // label indices, ~0 for none
   CodegenVector<ComponentRecordSet> sets_;
   CodegenVector<ComponentRecord> records_;
   CodegenVector<std::uint32_t> inputs_;
@@ -157,9 +156,14 @@ class FunctionCompiler {
   std::uint32_t regionCounter_ = 0;
   std::uint64_t markWork_ = 0;
   std::uint64_t markBudget_ = 0;
-  std::map<std::uint64_t, std::uint64_t, std::less<std::uint64_t>,
-           AlignedAllocator<std::pair<const std::uint64_t, std::uint64_t>>>
-      labels_;  // jump position -> target position
+  // Jump position -> target position. Jumps are written in increasing position, so the list stays sorted.
+  struct Label {
+    std::uint64_t jump;
+    std::uint64_t target;
+  };
+  CodegenVector<Label> labels_;
+  // Writes a jump with its label fixup; returns its index in the label list.
+  std::uint64_t newJump(std::uint16_t opcode);
   CodegenVector<std::uint8_t> stored_;        // per instruction: its variable stores are written
   CodegenVector<std::uint32_t> readTemps_;    // per instruction: first temporary of its variable read
 };
