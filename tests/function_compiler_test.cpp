@@ -355,7 +355,7 @@ TEST(FunctionCompiler, MultiLaneValuesLeaveTheirTypesLanes) {
 
 TEST(FunctionCompiler, EveryKindAgreesWithTheReference) {
   // Kinds the random programs leave out, each in a small program.
-  std::vector<ProgramWriter> table(8);
+  std::vector<ProgramWriter> table(9);
   {
     ProgramWriter& w = table[0];  // file 2 and 3 variables, read after a write
     const auto s2 = w.setVariable(2, kTypeFloat2, w.constantV({1.5f, 2.5f}), 3);
@@ -417,6 +417,11 @@ TEST(FunctionCompiler, EveryKindAgreesWithTheReference) {
     ProgramWriter& w = table[7];  // toInteger and an empty dot
     const auto f = w.op(kKindToInteger, kTypeInt, {w.constantF(-2.5f)});
     w.op(kKindAdd, kTypeFloat, {f, w.op(kKindDot, kTypeFloat, {f})});
+  }
+  {
+    ProgramWriter& w = table[8];  // random (a fixed 0 here), none25 and a reserved kind
+    const auto r = w.op(kKindRandom, kTypeFloat, {w.input(kTypeFloat, 2)});
+    w.op(kKindAdd, kTypeFloat, {w.op(kKindAdd, kTypeFloat, {r, w.op(kKindNone25, kTypeFloat, {})}), w.op(63, kTypeFloat, {})});
   }
   EvalEnvironment env;
   env.arguments[2] = fbits(6.0f);
