@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "codegen/ir.h"
+#include "codegen/slot_counts.h"
 #include "link/builder_records.h"
 #include "link/embedded_content_seam.h"
 #include "link/function_cache.h"
@@ -34,7 +35,6 @@ struct CacheRecord {
 };
 
 inline constexpr std::uint32_t kFirstAssemblyOrdinal = 0x80000000u;
-inline constexpr std::uint16_t kFixedSlotCount = 16;
 
 // Members are declared in construction order, so they are released in the reverse one: scratch vectors,
 // shared records, function cache, code view, module, cache records, pool (payloads with it), resource list, both
