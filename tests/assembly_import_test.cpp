@@ -381,6 +381,7 @@ TEST(ImportAssembly, PurgeKeepsFunctionsWithoutVariableAccesses) {
 
 TEST(ImportAssembly, DefaultSeamLeavesFunctionsOut) {
   ImportFixture fx;
+  fx.settings.hasJit = 1;  // host code, and this build has no generator for it
   ChunkWriter w;
   // Opcode 6 with a mode-2 scalar, an H16 tail function and a prefix literal.
   w.u32(Bits(nodeHeaderWord(6)).on(16).set(22, 2, 1).set(26, 2, 2).set(24, 2, 1)).u32(0).u32(0xAB).u32(40)
