@@ -5,6 +5,8 @@
 #include <cmath>
 #include <deque>
 
+#include "codegen/code_generator.h"
+#include "link/function_operands.h"
 #include "link/link_builder.h"
 #include "link/node_encoding.h"
 #include "link/node_reencoder.h"
@@ -369,9 +371,42 @@ class ValueWalk {
     frame.header[0] |= 0x04;
   }
 
-  // One host function storing the 16 lanes.
-  void writeHostFunction(ValueFrame& frame, const PlacementModes&, BinaryCursor, bool) {
-    appendU32(frame.view, 0);
+  // One host function storing the 16 lanes, the node's pending prefix compiled first. Without a generator
+  // for the engine's host the reference is u32 0.
+  void writeHostFunction(ValueFrame& frame, const PlacementModes& m, BinaryCursor area, bool odd) {
+    AccessList access;
+    HostGeneratorPair pair(context_, access);
+    if (!buildHostCodeGenerators(pair, true)) {
+      appendU32(frame.view, 0);
+      return;
+    }
+    ++seam().compileCount;
+    CodeGenerator& generator = *pair.selected;
+    const ScaleExtents extents = m.extentsComputed() ? placementExtents(m, area, odd) : ScaleExtents{1.0f, 1.0f};
+    if (odd) {
+      if (m.colour == 3)
+        readCursorU32(area);  // colour bytes have no lanes here
+      else
+        translateVec4Operand(context_, m.colour, area, generator);
+    } else if (m.colour != 3) {
+      constexpr std::uint32_t kOnes[4] = {kOne, kOne, kOne, 0};
+      generator.emitConstantValue(kOnes, 2, 0);
+      generator.emitConstantValue(kOnes, 1, 2);
+      translateScalarOperand(context_, m.colour, area, generator, 3, selector::kColour, 1.0f);
+    }
+    translateVec2Operand(context_, m.field21, area, generator, 12, selector::kField21, {0.0f, 0.0f});
+    translateVec2Operand(context_, m.field23, area, generator, 6, selector::kField23, {0.0f, 0.0f});
+    const std::uint32_t extentLanes[4] = {std::bit_cast<std::uint32_t>(extents.x),
+                                          std::bit_cast<std::uint32_t>(extents.y), 0, 0};
+    generator.emitConstantValue(extentLanes, 2, 4);
+    translateVec2Operand(context_, m.scale, area, generator, 8, selector::kScale, {1.0f, 1.0f});
+    translateScalarOperand(context_, m.rotation, area, generator, 10, selector::kRotation, 0.0f);
+    translateScalarOperand(context_, m.field29, area, generator, 11, selector::kField29, 0.0f);
+    translateScalarOperand(context_, m.x, area, generator, 14, selector::kFieldX, 0.0f);
+    const std::uint32_t offset = finishHostCode(pair);
+    applyAccessList(context_, access);
+    appendU32(frame.view, offset);
+    frame.header[0] |= 0x08;
   }
 
   // Without host code: a field block of literals and function references, with their codes in the header.
