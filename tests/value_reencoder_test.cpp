@@ -613,6 +613,19 @@ TEST(ValueReencoder, StaticSlotsBecomeDenseIndicesOnEngine27) {
   EXPECT_NE(fx.node(0).flags & nodeflag::kDenseValueIndices, 0u);
 }
 
+TEST(ValueReencoder, SlotsOfANodeWithoutReferenceWordsAreZero) {
+  LinkFixture fx(27);
+  ValueChunk c;
+  c.node(8, 0);
+  c.root(0, c.record({Bits(kD3).set(6, 2, 2).set(8, 8, 6)}));
+  fx.import(chunkAssembly(c.w, c.nodes));
+  const DataBlock& leaf = *valueOf(*fx.node(0).body);
+  EXPECT_EQ(headerByte(leaf, 3), 0);
+  EXPECT_TRUE(leaf.fixups.empty());
+  EXPECT_TRUE(fx.builder->denseIndexMap.valueSlots.empty());
+  EXPECT_EQ(fx.node(0).flags & nodeflag::kDenseValueIndices, 0u);
+}
+
 // A list of 255 leaves whose fields are functions: every nested block starts behind the reserved records.
 TEST(ValueReencoder, ComputedLeavesStayInsideTheirReservation) {
   LinkFixture fx(27);
