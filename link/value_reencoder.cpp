@@ -107,7 +107,7 @@ bool linkHasJit(const RelinkContext& context) {
 }
 
 struct ValueFrame {
-  std::uint32_t offset = 0;
+  ValueRecordMemo::iterator memoEntry;
   std::uint32_t kind = 0;
   DataBlock* block = nullptr;
   BufferView view;
@@ -158,8 +158,8 @@ class ValueWalk {
   // The block of the record at offset: a new frame, a memo entry, or none (no record, a cycle, too deep).
   DataBlock* visit(std::uint32_t offset) {
     if (offset == 0) return nullptr;
-    const auto found = memo_.find(offset);
-    if (found != memo_.end()) return found->second;  // none while still being written
+    const auto found = memo_.lower_bound(offset);
+    if (found != memo_.end() && found->first == offset) return found->second;  // none while still being written
     if (frames_.size() >= kMaxValueDepth) return nullptr;
     BinaryCursor record = dataSpanAt(context_.data, offset);
     const std::uint32_t d = readCursorU32(record);
@@ -168,9 +168,9 @@ class ValueWalk {
     if (kind > kRepeat) return nullptr;
 
     DataBlock* block = allocBlock(*context_.link->pool, 4);
-    memo_.emplace(offset, nullptr);
+    const auto entry = memo_.emplace_hint(found, offset, nullptr);
     ValueFrame& frame = frames_.emplace_back();
-    frame.offset = offset;
+    frame.memoEntry = entry;
     frame.kind = kind;
     frame.block = block;
     attachBufferView(frame.view, *block, *context_.link->dataWriter);
@@ -206,7 +206,7 @@ class ValueWalk {
   }
 
   void close(ValueFrame& frame) {
-    memo_[frame.offset] = frame.block;
+    frame.memoEntry->second = frame.block;
     std::copy(frame.header, frame.header + 4, frame.view.data);
     detachBufferView(frame.view);
   }
