@@ -16,11 +16,12 @@ namespace op = bytecode;
 struct KindUnits {
   std::uint8_t count = 0;
   std::uint8_t units[2] = {0, 0};
+  std::uint8_t arity = 0;  // operands it takes: missing ones are 0, extra ones are not read
 };
 
 constexpr std::array<KindUnits, 64> kKindUnits = [] {
   std::array<KindUnits, 64> t{};
-  auto one = [&t](std::uint32_t kind, std::uint8_t unit) { t[kind] = {1, {unit, 0}}; };
+  auto one = [&t](std::uint32_t kind, std::uint8_t unit) { t[kind] = {1, {unit, 0}, 2}; };
   one(kKindAdd, op::kAdd);
   one(kKindSubtract, op::kSubtract);
   one(kKindMultiply, op::kMultiply);
@@ -53,6 +54,9 @@ constexpr std::array<KindUnits, 64> kKindUnits = [] {
   one(kKindRandom, op::kRandom);
   one(kKindLog2, op::kLog2);
   one(kKindPow, op::kPow);
+  for (std::uint32_t kind : {kKindToInteger, kKindNegate, kKindNot, kKindAbs, kKindFloor, kKindCeil, kKindCos,
+                             kKindSin, kKindSqrt, kKindLog, kKindExp, kKindExp2, kKindTan, kKindRandom, kKindLog2})
+    t[kind].arity = 1;
   return t;
 }();
 
@@ -131,8 +135,10 @@ std::uint32_t FunctionCompiler::recordFor(std::uint32_t i, std::uint32_t j) {
   auto allLanes = [&](std::uint32_t operand) {
     for (std::uint32_t k = 0; k < lanesOf(operand) && k < 4; ++k) pair(operand, k);
   };
-  const std::uint32_t* o = ins.operands;
   const std::uint32_t count = std::min<std::uint32_t>(ins.operandCount, 4);
+  // Operand fields the instruction does not have read as absent.
+  const std::uint32_t o[4] = {count > 0 ? ins.operands[0] : kNone, count > 1 ? ins.operands[1] : kNone,
+                              count > 2 ? ins.operands[2] : kNone, count > 3 ? ins.operands[3] : kNone};
   switch (ins.kind) {
     case kKindSetVariable1:
     case kKindSetVariable2:
@@ -230,7 +236,7 @@ std::uint32_t FunctionCompiler::recordFor(std::uint32_t i, std::uint32_t j) {
       break;
     default:
       if (ins.kind >= kKindFirstReserved) break;
-      for (std::uint32_t k = 0; k < count; ++k) pair(o[k], j);
+      for (std::uint32_t k = 0; k < kKindUnits[ins.kind].arity; ++k) pair(o[k], j);
       break;
   }
   if (ins.kind == kKindRandom) randomUsed_ = true;
@@ -490,13 +496,13 @@ void FunctionCompiler::planRecord(Frame& frame) {
     }
     case kKindLoop: {
       if (j != 0) return laterLane(in(0), j);
-      const std::uint32_t aLanes = std::min(lanesOf(ins.operands[0]), rec.inputCount);
+      const std::uint32_t aLanes = std::min(ins.operandCount > 0 ? lanesOf(ins.operands[0]) : 0u, rec.inputCount);
       for (std::uint32_t k = 0; k < aLanes; ++k) act(ActionKind::ChildPop, in(k));
       act(ActionKind::LoopBegin, ins.words[0]);
       // A pass computes the result lanes before it tests the break condition, so a loop that breaks
       // gives the result of the pass in which the condition held, as the loop instruction means.
       for (std::uint32_t k = aLanes + 1; k < rec.inputCount; ++k) act(ActionKind::Child, in(k));
-      const bool hasBreak = ins.operands[1] != kNone;
+      const bool hasBreak = ins.operandCount > 1 && ins.operands[1] != kNone;
       if (hasBreak) act(ActionKind::Child, in(aLanes));
       act(ActionKind::LoopExit, hasBreak ? 1 : 0);
       act(ActionKind::LoopClose);

@@ -128,13 +128,11 @@ void writeGeneral(std::uint8_t* out, const SampleSource& src, const FormatInfo& 
       for (int k = 0; k < 4; ++k) ch[k] = src.value(first + k);
     }
     float lanes[4];
-    unsigned count = 4;
-    if (to.channels == 1) {
+    const unsigned count = to.channels;
+    if (count == 1)
       lanes[0] = (ch[0] + ch[1] + ch[2]) / 3.0f;
-      count = 1;
-    } else {
+    else
       std::copy(ch, ch + 4, lanes);
-    }
     for (unsigned k = 0; k < count; ++k, out += width) {
       switch (to.sample) {
         case SampleType::U8: *out = static_cast<std::uint8_t>(encodeUnit(lanes[k], 255.0f)); break;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <functional>
@@ -258,6 +259,37 @@ TEST(FunctionOperands, NoRuntimeCodeOnEveryEngine) {
     EXPECT_NE(referencedBlock(fx.node(0)), nullptr);
     EXPECT_EQ(fx.compiles(), engine == 12 ? 1u : 2u);
   }
+}
+
+TEST(FunctionOperands, FunctionNodeSamplingOnEngine27) {
+  // Four one-channel nodes, then a function node whose pixel function samples slot 3 (linear), then 1.
+  LinkFixture fx(27);
+  ChunkWriter w;
+  for (int k = 0; k < 4; ++k) w.u32(nodeHeaderWord(28));
+  const std::uint32_t functionNode = w.offset();
+  w.u32(nodeHeaderWord(40)).u32(Bits().set(0, 16, 4)).u32(0).u32(1).u32(2).u32(3);
+  const std::uint32_t hole = w.hole();
+  ProgramWriter p;
+  const auto xy = p.input(kTypeFloat2, 1);
+  p.op(kKindAdd, kTypeFloat, {p.sample(kKindSampleImage, kTypeFloat, xy, 3, 1), p.sample(kKindSampleImage, kTypeFloat, xy, 1, 0)});
+  while (w.offset() % 4) w.u8(0);
+  w.patch(hole, w.offset());
+  w.raw(p.bytes());
+  fx.import(chunkAssembly(w, {0, 4, 8, 12, functionNode}));
+  const NodeRecord& node = fx.node(4);
+  const DataBlock* code = referencedBlock(node);
+  ASSERT_NE(code, nullptr);
+  const Words units = bytecodeWords(blockDataAddress(*code), code->size);
+  const auto first = std::find(units.begin(), units.end(), 0x0000012Cu);
+  ASSERT_NE(first, units.end());
+  EXPECT_NE(std::find(first, units.end(), 0x0001002Cu), units.end());
+  const std::vector<std::uint8_t> body = testing::blockBytes(*node.body);
+  EXPECT_EQ(body[2] & 1, 1);  // F2 bit 0: the slot list follows
+  std::vector<std::uint64_t> slots;
+  for (const Fixup& f : node.body->fixups)
+    if (f.kind == fixupkind::kNodeIndex) slots.push_back(f.value);
+  EXPECT_EQ(slots, (std::vector<std::uint64_t>{3, 1}));
+  EXPECT_EQ(std::vector<std::uint32_t>(node.dependencies.begin(), node.dependencies.end()), (Words{3, 1}));
 }
 
 TEST(FunctionOperands, DamagedProgramsCompileAsZero) {

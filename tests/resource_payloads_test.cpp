@@ -10,6 +10,7 @@
 
 #include "link/embedded_content_seam.h"
 #include "link/resource_payloads.h"
+#include "link/target_settings.h"
 #include "output/block_dedup.h"
 #include "output/block_pool.h"
 #include "output/buffer_view.h"
@@ -238,10 +239,7 @@ __attribute__((target("f16c"))) void hardwareFloatToHalf8(const float* in, std::
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), h);
 }
 
-bool haveF16c() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("f16c");
-}
+bool haveF16c() { return (detectCpuFeatures() & kCpuF16c) != 0; }
 
 TEST(HalfConversion, HalfToFloatMatchesTheProcessorOnEveryHalf) {
   if (!haveF16c()) GTEST_SKIP() << "no F16C";

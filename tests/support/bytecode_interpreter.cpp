@@ -335,6 +335,7 @@ class Interpreter {
     };
     std::vector<Frame> frames;
     bool randomReady = false;
+    bool partRandom = false;
     bool partStart = true;
     std::uint32_t i = 0;
     while (run_.error.empty()) {
@@ -363,6 +364,8 @@ class Interpreter {
       };
       switch (u.opcode) {
         case End:
+          // A value function that uses random values sets their state up first; outputs do not.
+          if (partRandom && !randomReady) fail("random without its set-up unit first");
           run_.result = stack_;
           return;
         case OutEnd:
@@ -371,6 +374,8 @@ class Interpreter {
           stack_.clear();
           if (i + 1 == units_.size()) return;
           partStart = true;
+          partRandom = false;
+          randomReady = false;
           break;
         case Push: stack_.push_back(u.operand); break;
         case Pop: pop(); break;
@@ -459,10 +464,7 @@ class Interpreter {
         case Exp2: unary([](float x) { return std::exp2(x); }); break;
         case Log2: unary([](float x) { return std::log2(x); }); break;
         case Random:
-          if (!randomReady) {
-            fail("random without its set-up unit first");
-            return;
-          }
+          partRandom = true;
           pop();
           stack_.push_back(0);  // the fixed value
           break;
