@@ -146,9 +146,9 @@ SlotCountsScope::~SlotCountsScope() {
   LinkBuilder* b = context_.builder;
   if (b == nullptr) return;
   auto narrow = [](std::uint32_t v) { return static_cast<std::uint16_t>(std::min<std::uint32_t>(v, kLastSlot)); };
-  b->file1Count = std::max(b->file1Count, narrow(counts.files[1]));
-  b->file2Count = std::max(b->file2Count, narrow(counts.files[2]));
-  b->file3Count = std::max(b->file3Count, narrow(counts.files[3]));
+  b->file1Count = std::max<std::uint32_t>(b->file1Count, narrow(counts.files[1]));
+  b->file2Count = std::max<std::uint32_t>(b->file2Count, narrow(counts.files[2]));
+  b->file3Count = std::max<std::uint32_t>(b->file3Count, narrow(counts.files[3]));
   if (counts.limitExceeded) seamOf(context_).formatLimitExceeded = true;
 }
 
