@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "support/codegen_program_writer.h"
 #include "support/codegen_test_lowering.h"
 #include "support/import_fixture.h"
+#include "support/link_fixtures.h"
 #include "support/relink_fixture.h"
 #include "support/small_stack.h"
 
@@ -673,6 +675,59 @@ TEST(ValueReencoder, DenseIndicesOfASharedTree) {
   for (const Fixup& f : fx.node(0).body->fixups)
     if (f.kind == fixupkind::kNodeIndex) nodeRefs.push_back(f.value);
   EXPECT_EQ(nodeRefs, (std::vector<std::uint64_t>{0, 0}));  // later nodes name the first node
+}
+
+// ---- whole links ------------------------------------------------------------------------------------------
+
+// A value node at chunk offset 0 whose records follow it; offsets are positions in the node's bytes.
+fixture::Bytes valueNodeBytes(const std::function<void(ChunkWriter&, std::uint32_t rootHole)>& records) {
+  ChunkWriter w;
+  w.u32(nodeHeaderWord(8, 3, 3)).u32(Bits().set(10, 16, 1));
+  const std::uint32_t hole = w.hole();
+  w.u32(0);
+  records(w, hole);
+  return w.bytes();
+}
+
+TEST(ValueReencoder, CyclicDeepAndDamagedTreesLink) {
+  const fixture::Bytes cyclic = valueNodeBytes([](ChunkWriter& w, std::uint32_t hole) {
+    const std::uint32_t self = w.offset();
+    w.u32(1 | kD3).u32(self).u32(self);
+    w.patch(hole, self);
+  });
+  const fixture::Bytes deep = valueNodeBytes([](ChunkWriter& w, std::uint32_t hole) {
+    const std::uint32_t first = w.offset();
+    for (std::uint32_t i = 0; i < 400; ++i) w.u32(1 | kD3).u32(first + 12 * (i + 1)).u32(0);
+    w.patch(hole, first);
+  });
+  // Every field a function whose program bytes are damaged; a slot selector on the node's one reference.
+  const fixture::Bytes damaged = valueNodeBytes([](ChunkWriter& w, std::uint32_t hole) {
+    const std::uint32_t program = w.offset();
+    w.u32(0xFFFF0003u).u32(0x12345678u);
+    const std::uint32_t area = w.offset();
+    for (int i = 0; i < 7; ++i) w.u32(program);
+    const std::uint32_t leaf = w.offset();
+    w.u32(Bits(kD3).set(6, 2, 2).set(19, 2, 2).set(21, 2, 2).set(23, 2, 2).set(25, 2, 2).set(27, 2, 2).set(29, 2, 2))
+        .u32(area);
+    w.patch(hole, leaf);
+  });
+  for (std::uint32_t engine : {27u, 16u, 12u}) {
+    for (const fixture::Bytes* node : {&cyclic, &deep, &damaged}) {
+      fixture::TestHost host(true, engine);
+      fixture::AssemblyLayout layout;
+      layout.nodes = {*node};  // at chunk offset 0, so its record offsets hold
+      layout.outputUids = {10};
+      layout.outputNodes = {0};
+      ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
+      const fixture::LinkResult result = fixture::linkHost(host);
+      EXPECT_EQ(result.status, LinkerStatus_Ok) << engine;
+      EXPECT_FALSE(result.bytes.empty()) << engine;
+      for (const std::string& fault : result.image.faults) ADD_FAILURE() << engine << ": " << fault;
+      if (node == &deep) {
+        EXPECT_GT(result.bytes.size(), 16u * kMaxValueDepth) << engine;  // every record placed
+      }
+    }
+  }
 }
 
 // ---- generator-side translators -----------------------------------------------------------------------------
