@@ -377,6 +377,7 @@ class ValueWalk {
     AccessList access;
     HostGeneratorPair pair(context_, access);
     if (!buildHostCodeGenerators(pair, true)) {
+      clearPendingPrefix(context_);  // as every function does that cannot be compiled
       appendU32(frame.view, 0);
       return;
     }

@@ -524,6 +524,20 @@ TEST(ValueReencoder, HostPlacementStoresSixteenLanes) {
                                                   f(2), f(3), f(0.25f), 0, 0, 0, 0, 0};
   EXPECT_EQ(run.output, expected);
   gSink = nullptr;
+
+  // Engine 22 has an AArch64 host: without its generator the leaf names no function.
+  LinkFixture arm(22, 0x103);
+  arm.builder->seam->hostGenerators = &factory;
+  ValueChunk a;
+  a.node();
+  const std::uint32_t armArea = a.w.offset();
+  a.w.u32(0x99).u32(0x10);
+  a.root(0, a.record({Bits(kD3).set(4, 2, 1).set(25, 2, 2), armArea}));
+  arm.import(chunkAssembly(a.w, a.nodes));
+  const DataBlock& armValue = *valueOf(*arm.node(0).body);
+  EXPECT_EQ(headerByte(armValue, 0), 0x10);
+  EXPECT_EQ(loadU32(blockDataAddress(armValue) + 4), 0u);
+  EXPECT_EQ(arm.builder->seam->compileCount, 0u);
 }
 
 // ---- engine 27: function bytecode ---------------------------------------------------------------------------
