@@ -38,11 +38,8 @@ void EmbeddedContentSeam::resolveIndexFixups(DataBlock& block, DenseIndexList& l
 }
 
 bool EmbeddedContentSeam::attachBitmapPayload(DataBlock& block, const BitmapPayloadRequest& request) {
-  // Offsets and sizes of the linked image are u32: a larger bitmap fails the link before it is made.
-  if (request.outputSize > kMaxResourceBytes) {
-    formatLimitExceeded = true;
-    return false;
-  }
+  // Offsets and sizes of the linked image are u32: a larger bitmap is never made.
+  if (request.outputSize > kMaxResourceBytes) return false;
   setBlockPayload(block, createObject<BitmapPayload>(request.source, request.sourceFormat, request.targetFormat,
                                                       request.pixelCount));
   return true;

@@ -75,15 +75,13 @@ class EmbeddedContentSeam {
   virtual bool attachBlobPayload(DataBlock& block, const BlobPayloadRequest& request);
   virtual bool attachRecordArrayPayload(DataBlock& block, const RecordArrayPayloadRequest& request);
 
-  // Set when content would not fit the linked image's u32 offsets and sizes; the link then fails.
-  bool formatLimitExceeded = false;
   // The host code generators; none means the build's own.
   const HostGeneratorFactory* hostGenerators = nullptr;
   // Functions compiled so far (host code and function bytecode).
   std::uint64_t compileCount = 0;
 };
 
-// The largest resource the linked image can hold.
+// The largest resource the linked image can hold; a larger bitmap is refused (the re-encoder fails the link).
 inline constexpr std::uint64_t kMaxResourceBytes = 0xFFFFFFFFull;
 
 }  // namespace talvex

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "api/engine_table.h"
 #include "link/host_generators.h"
 #include "link/link_builder.h"
 #include "link/link_message.h"
@@ -16,7 +17,6 @@
 namespace talvex {
 namespace {
 
-constexpr std::uint32_t kConstantInputFlag = 1;
 constexpr std::uint32_t kLastSlot = 0xFFFF;
 
 EmbeddedContentSeam& seamOf(RelinkContext& context) { return *context.link->seam; }
@@ -48,7 +48,7 @@ bool canCompile(RelinkContext& context) {
   if (builder == nullptr || builder->settings == nullptr) return false;
   if (builder->settings->hasJit == 0) return true;
   const HostGeneratorFactory& f = factoryOf(context);
-  return selectsArm64Generator(builder->settings->engineId) ? f.makeArm64 != nullptr : f.makeX86 != nullptr;
+  return isArm64HostEngine(builder->settings->engineId) ? f.makeArm64 != nullptr : f.makeX86 != nullptr;
 }
 
 // Compiles into the entry with the engine's compiler.
@@ -83,7 +83,7 @@ std::uint8_t translateKeyed(RelinkContext& context, FunctionResult& result, Buff
     }
     compileInto(context, *entry, program, selector);
   }
-  applyAccessList(context, entry->access);
+  recordAccessList(context, entry->access);
   if (entry->block == nullptr) return 0;
   writeReference(view, *entry);
   result = {entry->block, entry->index};
@@ -96,28 +96,21 @@ std::uint8_t translateKeyed(RelinkContext& context, FunctionResult& result, Buff
 
 std::uint32_t LinkFunctionHost::renameInputUid(std::uint32_t uid) { return lookupRenamedUid(context_, uid); }
 
-const std::uint32_t* LinkFunctionHost::constantInput(std::uint32_t uid) {
-  if (context_.link == nullptr || context_.link->inputs == nullptr) return nullptr;
-  const auto found = context_.link->inputs->find(uid);
-  if (found == context_.link->inputs->end()) return nullptr;
-  InputEntry& entry = found->second;
-  if ((entry.flags & kConstantInputFlag) == 0) return nullptr;
-  if (entry.cacheRecord >= 0) entry.readers.push_back(context_.base + context_.local);
-  return entry.values;
-}
+const std::uint32_t* LinkFunctionHost::constantInput(std::uint32_t uid) { return resolveInputUse(context_, uid); }
 
 void LinkFunctionHost::recordInputRead(std::uint32_t uid) {
   if (access_.inputUids.empty() || access_.inputUids.back() != uid) access_.inputUids.push_back(uid);
 }
 
 std::uint32_t LinkFunctionHost::allocateVariableSlot(bool isSet, std::uint32_t local) {
-  if (local > kLastSlot || context_.builder == nullptr) return kNone;
-  access_.variables.push_back(VariableAccess{isSet ? 1u : 0u, static_cast<std::uint16_t>(local)});
   LinkBuilder& builder = *context_.builder;
-  const std::uint32_t slot = builder.file1Base + local;
-  if (slot >= kLastSlot) return kNone;
-  builder.file1Count = static_cast<std::uint16_t>(std::max<std::uint32_t>(builder.file1Count, slot + 1));
-  return slot;
+  if (local > kLastSlot) {
+    builder.slotCounts.limitExceeded = true;
+    return kNone;
+  }
+  const std::uint32_t slot =
+      talvex::allocateVariableSlot(builder, access_, isSet ? 1 : 0, static_cast<std::uint16_t>(local));
+  return std::uint64_t{slot} + 1 > kLastSlot ? kNone : slot;
 }
 
 FunctionCompilerHost::Image LinkFunctionHost::sampleImage(std::uint32_t imageNumber) {
@@ -133,52 +126,9 @@ FunctionCompilerHost::Image LinkFunctionHost::sampleImage(std::uint32_t imageNum
 
 bool LinkFunctionHost::outputFlag() { return context_.prefixFlag != 0; }
 
-SlotCountsScope::SlotCountsScope(RelinkContext& context) : context_(context) {
-  if (const LinkBuilder* b = context.builder) {
-    counts.files[1] = b->file1Count;
-    counts.files[2] = b->file2Count;
-    counts.files[3] = b->file3Count;
-    counts.file1Base = b->file1Base;
-  }
-}
-
-SlotCountsScope::~SlotCountsScope() {
-  LinkBuilder* b = context_.builder;
-  if (b == nullptr) return;
-  auto narrow = [](std::uint32_t v) { return static_cast<std::uint16_t>(std::min<std::uint32_t>(v, kLastSlot)); };
-  b->file1Count = std::max<std::uint32_t>(b->file1Count, narrow(counts.files[1]));
-  b->file2Count = std::max<std::uint32_t>(b->file2Count, narrow(counts.files[2]));
-  b->file3Count = std::max<std::uint32_t>(b->file3Count, narrow(counts.files[3]));
-  if (counts.limitExceeded) seamOf(context_).formatLimitExceeded = true;
-}
-
-void applyAccessList(RelinkContext& context, const AccessList& access) {
-  for (std::uint32_t uid : access.inputUids) recordInputConsumer(context, uid);
-  const std::uint32_t global = context.base + context.local;
-  auto* setters = context.setters;
-  for (const VariableAccess& v : access.variables) {
-    if (v.isSet != 0) {
-      if (setters == nullptr) continue;
-      if (setters->size() <= v.local) setters->resize(std::size_t{v.local} + 1, kNoneIndex);
-      (*setters)[v.local] = global;
-      continue;
-    }
-    if (setters != nullptr && v.local < setters->size() && (*setters)[v.local] != kNoneIndex) {
-      const std::uint32_t setter = (*setters)[v.local];
-      auto* dependencies = context.dependencies;
-      if (dependencies != nullptr && (dependencies->empty() || dependencies->back() != setter))
-        dependencies->push_back(setter);
-      continue;
-    }
-    if (context.builder != nullptr && context.builder->settings != nullptr)
-      pushMessage(context.builder->settings->messages, MessageCode::VariableGetBeforeSet);
-  }
-}
-
 // ---- host code ------------------------------------------------------------------------------------------------
 
-HostGeneratorPair::HostGeneratorPair(RelinkContext& context, AccessList& access)
-    : host(context, access), slots(context) {}
+HostGeneratorPair::HostGeneratorPair(RelinkContext& context, AccessList& access) : host(context, access) {}
 
 HostGeneratorPair::~HostGeneratorPair() {
   if (factory && factory->destroy) {
@@ -195,11 +145,11 @@ bool buildHostCodeGenerators(HostGeneratorPair& pair, bool rawPrefix) {
   pair.sse41 = settings.isaLevel >> 8;
   pair.row = settings.isaLevel & 0xFF;
   pair.rawPrefix = rawPrefix ? 1 : 0;
-  const GeneratorContext generatorContext{&pair.host, &pair.slots.counts};
+  const GeneratorContext generatorContext{&pair.host, &builder.slotCounts};
   if (pair.factory->makeX86)
     pair.x86 = pair.factory->makeX86(builder.module, generatorContext, settings.isaLevel, (pair.row & 1) ? 16 : 8);
   if (pair.factory->makeArm64) pair.arm64 = pair.factory->makeArm64(builder.module, generatorContext, 32);
-  pair.selected = selectsArm64Generator(settings.engineId) ? pair.arm64 : pair.x86;
+  pair.selected = isArm64HostEngine(settings.engineId) ? pair.arm64 : pair.x86;
   if (pair.selected == nullptr) return false;
   if (!hasPendingPrefix(context)) return true;
   const bool literalOrProgram = context.prefixLiteral != 0 || context.prefixProgram.ptr != nullptr;
@@ -223,7 +173,7 @@ std::uint32_t finishHostCode(HostGeneratorPair& pair) {
   ensureViewCapacity(code, 16);
   while (code.pos % 16 != 0) appendU8(code, 0);
   syncCodeBlockSize(builder);
-  if (pair.selected->failed()) pair.slots.counts.limitExceeded = true;
+  if (pair.selected->failed()) builder.slotCounts.limitExceeded = true;
   return offset;
 }
 
@@ -244,20 +194,17 @@ void compileFunctionNoJit(RelinkContext& context, FunctionCacheEntry& entry, con
   BufferView view;
   attachBufferView(view, block, builder.dataWriter);
   LinkFunctionHost host(context, entry.access);
-  {
-    SlotCountsScope slots(context);
-    FunctionCompiler compiler(host, slots.counts);
-    if (context.prefixProgram.ptr != nullptr) {
-      compiler.compileFunction(view, decodeSpan(builder, context.prefixProgram), true);
-    } else if (hasPendingPrefix(context)) {
-      ensureViewCapacity(view, 12);
-      appendU32(view, bytecode::kPush);
-      appendU32(view, context.prefixLiteral);
-      appendU32(view, context.prefixFlag ? bytecode::kOutputEndFlagged : bytecode::kOutputEnd);
-    }
-    clearPendingPrefix(context);
-    compiler.compileFunction(view, program, false);
+  FunctionCompiler compiler(host, builder.slotCounts);
+  if (context.prefixProgram.ptr != nullptr) {
+    compiler.compileFunction(view, decodeSpan(builder, context.prefixProgram), true);
+  } else if (hasPendingPrefix(context)) {
+    ensureViewCapacity(view, 12);
+    appendU32(view, bytecode::kPush);
+    appendU32(view, context.prefixLiteral);
+    appendU32(view, context.prefixFlag ? bytecode::kOutputEndFlagged : bytecode::kOutputEnd);
   }
+  clearPendingPrefix(context);
+  compiler.compileFunction(view, program, false);
   detachBufferView(view);
   entry.block = &block;
   entry.index = kNoneIndex;

@@ -37,20 +37,6 @@ class LinkFunctionHost final : public FunctionCompilerHost {
   AccessList& access_;
 };
 
-// The builder's slot counts as the compilers see them, written back (and a format limit reported) when the
-// scope ends.
-class SlotCountsScope {
- public:
-  explicit SlotCountsScope(RelinkContext& context);
-  SlotCountsScope(const SlotCountsScope&) = delete;
-  SlotCountsScope& operator=(const SlotCountsScope&) = delete;
-  ~SlotCountsScope();
-  SlotCounts counts;
-
- private:
-  RelinkContext& context_;
-};
-
 // The two host generators of one compilation, built on the caller's stack.
 struct HostGeneratorPair {
   HostGeneratorPair(RelinkContext& context, AccessList& access);
@@ -59,7 +45,6 @@ struct HostGeneratorPair {
   ~HostGeneratorPair();
 
   LinkFunctionHost host;
-  SlotCountsScope slots;
   std::uint32_t sse41 = 0;  // isaLevel >> 8
   std::uint32_t row = 0;    // isaLevel & 0xFF, the calling convention
   const HostGeneratorFactory* factory = nullptr;
@@ -87,8 +72,5 @@ std::uint8_t translateFunctionOperand(RelinkContext& context, FunctionResult& re
                                       BinaryCursor& cursor, std::uint32_t selector);
 // The same for a function that returns value; consumes the node's pending prefix.
 std::uint8_t translateConstantOperand(RelinkContext& context, BufferView& view, float value, std::uint32_t selector);
-
-// Replays a function's reads and writes on the current node.
-void applyAccessList(RelinkContext& context, const AccessList& access);
 
 }  // namespace talvex

@@ -16,9 +16,6 @@ struct HostGeneratorFactory {
   void (*destroy)(CodeGenerator* generator) = nullptr;
 };
 
-// Whether the engine's host code is AArch64 (else x86).
-bool selectsArm64Generator(std::uint32_t engineId);
-
 // The generators this build has.
 const HostGeneratorFactory& builtInHostGenerators();
 

@@ -11,6 +11,7 @@
 #include "link/node_encoding.h"
 #include "link/node_reencoder.h"
 #include "link/operand_translators.h"
+#include "link/variable_access.h"
 #include "output/block_pool.h"
 #include "output/buffer_view.h"
 #include "output/data_block.h"
@@ -405,7 +406,7 @@ class ValueWalk {
     translateScalarOperand(context_, m.field29, area, generator, 11, selector::kField29, 0.0f);
     translateScalarOperand(context_, m.x, area, generator, 14, selector::kFieldX, 0.0f);
     const std::uint32_t offset = finishHostCode(pair);
-    applyAccessList(context_, access);
+    recordAccessList(context_, access);
     appendU32(frame.view, offset);
     frame.header[0] |= 0x08;
   }

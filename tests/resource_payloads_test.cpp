@@ -15,6 +15,7 @@
 #include "output/block_pool.h"
 #include "output/buffer_view.h"
 #include "output/byte_writer.h"
+#include "support/import_fixture.h"
 
 namespace talvex {
 namespace {
@@ -196,7 +197,7 @@ TEST(RecordArrayPayload, FormsNarrowAndWide) {
   };
   const std::uint32_t narrow[4] = {6, 4, 12, 8}, wide[4] = {8, 6, 24, 20};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "form " << c.form << (c.wide ? " wide" : " narrow"));
+    SCOPED_TRACE(::testing::Message() << "form " << c.form << (c.wide ? " wide" : " narrow"));
     EXPECT_EQ(RecordArrayPayload::recordBytes(c.form, c.wide), (c.wide ? wide : narrow)[c.form]);
     RecordArrayPayload payload(span(c.input), 2, c.form, c.wide);
     EXPECT_EQ(payload.size(), 2u * (c.wide ? wide : narrow)[c.form]);
@@ -321,7 +322,6 @@ TEST(ResourceSeam, AttachesPayloadsAndRefusesAnImagePastFourGiB) {
   EXPECT_FALSE(seam.attachBitmapPayload(*huge, {span(pixels), 1, 35, pixelCount, pixelCount * 16}));
   testhooks::failNthAllocation(0);
   EXPECT_EQ(huge->payload, nullptr);
-  EXPECT_TRUE(seam.formatLimitExceeded);
 
   DataBlock* blob = allocBlock(pool, 64);
   EXPECT_TRUE(seam.attachBlobPayload(*blob, {span(pixels), 4, {}, 0}));
@@ -337,6 +337,22 @@ TEST(ResourceSeam, AttachesPayloadsAndRefusesAnImagePastFourGiB) {
   seam.attachBitmapPayload(*block2, {span(pixels), 1, 3, 4, 16});
   EXPECT_TRUE(blocksEqual(*block, *block2));
   EXPECT_EQ(hashBlock(*block), hashBlock(*block2));
+}
+
+TEST(ResourceSeam, ABitmapPastFourGiBFailsTheLink) {
+  // 2^28 pixels of RGBA float (engine 27, odd opcode, H20..21 = 1): 4 GiB, one byte too many.
+  for (unsigned sizeY : {14u, 13u}) {
+    SCOPED_TRACE(sizeY);
+    testing::ImportFixture fx(27);
+    testing::ChunkWriter w;
+    w.u32(testing::Bits(testing::nodeHeaderWord(33, 14, sizeY)).set(20, 2, 1).set(24, 6, 1)).u32(8).u32(0);
+    fx.import(testing::chunkAssembly(w, {0}));
+    ASSERT_EQ(fx.builder->resources.size(), 1u);
+    const DataBlock& bitmap = *fx.builder->resources[0];
+    EXPECT_EQ(fx.builder->slotCounts.limitExceeded, sizeY == 14);
+    EXPECT_EQ(bitmap.payload != nullptr, sizeY == 13);
+    EXPECT_EQ(bitmap.size, sizeY == 14 ? 0u : (std::uint64_t{1} << 27) * 16);
+  }
 }
 
 }  // namespace

@@ -281,6 +281,13 @@ class Interpreter {
 
   // The word a slot operand names; none after a failure.
   std::uint32_t* slot(const Unit& u, bool store) {
+    if (env_.flat) {
+      if (u.operand >= env_.slots.size()) {
+        fail("slot " + std::to_string(u.operand) + " outside the image's slots");
+        return nullptr;
+      }
+      return &env_.slots[u.operand];
+    }
     auto found = slotFixups_.find(u.word);
     if (found == slotFixups_.end()) {
       if (store || u.opcode != Load) {
@@ -402,6 +409,18 @@ class Interpreter {
         }
         case IntInput:
         case BoolInput: {
+          if (env_.flat) {
+            std::uint32_t* w = slot(u, false);
+            if (!w) return;
+            std::uint32_t v = *w;
+            if (u.opcode == IntInput) {
+              const auto type = env_.flatTypes.find(u.operand);
+              const bool isUnsigned = type != env_.flatTypes.end() && type->second == 2;
+              v = isUnsigned ? b(static_cast<float>(v)) : b(static_cast<float>(static_cast<std::int32_t>(v)));
+            }
+            stack_.push_back(v);
+            break;
+          }
           auto found = slotFixups_.find(u.word);
           if (found == slotFixups_.end() || found->second.kind != 3) {
             fail("input read without an input fixup");
@@ -562,6 +581,17 @@ class Interpreter {
 BytecodeRun runFunctionBytecode(const std::uint8_t* bytes, std::uint64_t size, const FixupList& fixups,
                                 BytecodeEnvironment& env, std::uint32_t resultLanes) {
   return Interpreter(bytes, size, fixups, env, resultLanes).run();
+}
+
+std::uint64_t bytecodeLength(const std::uint8_t* bytes, std::uint64_t size) {
+  for (std::uint64_t at = 0; at + 4 <= size;) {
+    const std::uint32_t word = static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
+                               (static_cast<std::uint32_t>(bytes[at + 2]) << 16) |
+                               (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+    if (word == End) return at + 4;
+    at += (word == Push || word == LoopBegin) ? 8 : 4;
+  }
+  return 0;
 }
 
 std::vector<std::uint32_t> bytecodeWords(const std::uint8_t* bytes, std::uint64_t size) {

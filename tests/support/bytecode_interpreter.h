@@ -31,6 +31,11 @@ struct BytecodeEnvironment {
   std::vector<BytecodeImage> images;                              // by dense image number
   // The four channels of image at (x, y); mode bit 0 linear filtering, bit 1 clamp-to-edge. None: zeros.
   std::function<std::array<float, 4>(std::uint32_t image, std::uint32_t mode, float x, float y)> sample;
+  // After layout every slot operand is final: slot s of the image's one slot space (file 0, the keyed slots,
+  // files 1 to 3). flatTypes gives the value type of a keyed slot read with 40.
+  bool flat = false;
+  std::vector<std::uint32_t> slots;
+  std::map<std::uint32_t, std::uint32_t> flatTypes;
   std::uint32_t passCap = 64;          // passes of a loop without limit
   std::uint64_t stepCap = 1u << 22;    // units run before giving up
 };
@@ -54,6 +59,9 @@ struct BytecodeRun {
 // final 0 must find; a function that ends with 38 or 39 has no result.
 BytecodeRun runFunctionBytecode(const std::uint8_t* bytes, std::uint64_t size, const FixupList& fixups,
                                 BytecodeEnvironment& env, std::uint32_t resultLanes);
+
+// The bytes of a function in a laid-out image: its units up to and including its final 0 (0 when none).
+std::uint64_t bytecodeLength(const std::uint8_t* bytes, std::uint64_t size);
 
 // The units of a block as u32 words (for comparing emitted code).
 std::vector<std::uint32_t> bytecodeWords(const std::uint8_t* bytes, std::uint64_t size);
