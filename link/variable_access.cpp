@@ -10,7 +10,6 @@
 namespace talvex {
 namespace {
 
-constexpr std::uint32_t kLastSlot = 0xFFFF;
 constexpr std::uint32_t kConstant = 1;
 
 }  // namespace

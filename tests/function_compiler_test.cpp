@@ -46,6 +46,13 @@ TEST(FunctionCompiler, ConstantsAndEnds) {
   ProgramWriter none;
   none.op(kKindNone25, kTypeFloat, {});
   EXPECT_EQ(compileWords(none), (Words{42, 0}));
+  // An empty sequence and a dot without a pair are their type's 0 as well.
+  ProgramWriter empty;
+  empty.op(kKindSequence, kTypeFloat2, {});
+  EXPECT_EQ(compileWords(empty), (Words{42, 42, 0}));
+  ProgramWriter lone;
+  lone.op(kKindDot, kTypeFloat, {lone.input(kTypeFloat, 1)});
+  EXPECT_EQ(compileWords(lone), (Words{42, 0}));
 
   // A damaged program is the constant 0.0.
   const std::vector<std::uint8_t> damaged = {1, 0, 0x12, 0x05, 0, 0};

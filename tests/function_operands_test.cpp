@@ -181,6 +181,18 @@ TEST(FunctionOperands, CacheKeys) {
            fx.import(chunkAssembly(c->chunk, c->nodes));
          }
        }},
+      {"selector 0 (a tail) or 1 (a function node)", 2,
+       [](LinkFixture& fx) {
+         FunctionChunk* c = &fx.newChunk();
+         c->node(0);
+         const std::uint32_t functionNode = c->chunk.offset();
+         c->chunk.u32(nodeHeaderWord(40)).u32(0);
+         c->holes.push_back({c->chunk.hole(), 0});
+         c->place({program(sumOfArguments())});
+         std::vector<std::uint32_t> nodes = c->nodes;
+         nodes.push_back(functionNode);
+         fx.import(chunkAssembly(c->chunk, nodes));
+       }},
       {"a sampling function in two nodes", 2,
        [](LinkFixture& fx) {
          FunctionChunk* c = &fx.newChunk();
