@@ -113,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     for (std::uint32_t dependency : record.dependencies) check(dependency <= j);
   }
   forEachBlock(pool, [&](DataBlock& block) {
-    if (block.writer != nullptr || block.size == 0) return;
+    // Payload blocks write themselves; only bytes referred to in place must lie in the chunk.
+    if (block.writer != nullptr || block.payload != nullptr || block.size == 0) return;
     const std::uint8_t* at = blockDataAddress(block);
     check(at >= chunk && at + block.size <= chunk + chunkSize);
   });

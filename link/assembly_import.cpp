@@ -143,7 +143,7 @@ void importNode(NodeImport& in, std::uint32_t j) {
 void importAssembly(LinkBuilder& builder, const Assembly& assembly, LinkMetrics& metrics) {
   builder.assemblyOrdinal += 1;
   const auto base = static_cast<std::uint32_t>(builder.nodes.size());
-  builder.file1Base = builder.file1Count;
+  builder.slotCounts.file1Base = builder.slotCounts.files[1];
   const std::int32_t cacheRecord = addCacheRecord(builder, assembly);
   importOutputs(builder, assembly, base);
   importInputs(builder, assembly, cacheRecord);

@@ -1,7 +1,7 @@
 // What node re-encoding hands to the function compilers, the value re-encoder and the resource payloads.
-// The default implementation leaves them out: a function consumes its u32 offset and writes nothing, a value
-// record is none, a payload is not made (its block stays empty and the reference to it stays). Dense value
-// indices are resolved as they are.
+// Payloads are attached here, and functions compiled through the link's function cache (outside a link, or
+// for a host without its code generator, a function consumes its u32 offset and writes nothing). Pixel
+// functions of GPU engines are left to the GPU generators.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@ namespace talvex {
 
 struct BufferView;
 struct DataBlock;
+struct HostGeneratorFactory;
 struct RelinkContext;
 
 struct BitmapPayloadRequest {
@@ -73,6 +74,14 @@ class EmbeddedContentSeam {
   virtual bool attachBitmapPayload(DataBlock& block, const BitmapPayloadRequest& request);
   virtual bool attachBlobPayload(DataBlock& block, const BlobPayloadRequest& request);
   virtual bool attachRecordArrayPayload(DataBlock& block, const RecordArrayPayloadRequest& request);
+
+  // The host code generators; none means the build's own.
+  const HostGeneratorFactory* hostGenerators = nullptr;
+  // Functions compiled so far (host code and function bytecode).
+  std::uint64_t compileCount = 0;
 };
+
+// The largest resource the linked image can hold; a larger bitmap is refused (the re-encoder fails the link).
+inline constexpr std::uint64_t kMaxResourceBytes = 0xFFFFFFFFull;
 
 }  // namespace talvex

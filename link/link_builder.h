@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "codegen/ir.h"
+#include "codegen/slot_counts.h"
 #include "link/builder_records.h"
 #include "link/embedded_content_seam.h"
 #include "link/function_cache.h"
@@ -34,7 +35,6 @@ struct CacheRecord {
 };
 
 inline constexpr std::uint32_t kFirstAssemblyOrdinal = 0x80000000u;
-inline constexpr std::uint16_t kFixedSlotCount = 16;
 
 // Members are declared in construction order, so they are released in the reverse one: scratch vectors,
 // shared records, function cache, code view, module, cache records, pool (payloads with it), resource list, both
@@ -61,14 +61,10 @@ struct LinkBuilder {
   BuilderVector<DataBlock*> resources;  // resource index = position
   BlockPool pool;                       // every block of the link
   std::uint8_t prune = 0;               // a selection or connection removed outputs
-  // Slot counts are kept in 32 bits so that passing a 16-bit slot field is seen, never wrapped.
-  std::uint32_t file0Count = kFixedSlotCount;
-  std::uint32_t file1Count = 0;  // slot-file high-water marks
-  std::uint32_t file2Count = 0;
-  std::uint32_t file3Count = 0;
-  std::uint32_t file1Base = 0;  // file1Count when the current import began
-  // Set when something asked for more than a field of the image can hold; the link then fails.
-  bool formatLimitExceeded = false;
+  // Slot-file high-water marks, in 32 bits so that passing a 16-bit slot field is seen, never wrapped; file1Base
+  // is file 1's count when the current import began. limitExceeded: something asked for more than a field of
+  // the image can hold, and the link fails. Code generators raise the counts through their context.
+  SlotCounts slotCounts;
   BuilderVector<CacheRecord> cacheRecords;
   IrModule module;  // shared by every code generator of the link
   DataBlock* codeBlock = nullptr;

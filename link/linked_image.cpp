@@ -189,7 +189,7 @@ class ImageWriter {
   explicit ImageWriter(LinkBuilder& builder) : b_(builder), nodes_(builder.nodes), count_(builder.nodes.size()) {}
 
   bool write(ByteBuffer& result) {
-    if (b_.formatLimitExceeded || count_ > 0xFFFFFFFFu) return false;
+    if (b_.slotCounts.limitExceeded || count_ > 0xFFFFFFFFu) return false;
     dedupe();
     if (!collectRoots()) return false;
     renumber();
@@ -277,8 +277,8 @@ class ImageWriter {
       }
       const std::uint32_t c = std::max<std::uint32_t>(slotWordsOf(entry.type), 1);
       const std::uint64_t p = placer.place(c);
-      if (b_.file0Count + p + c - 1 > kMaxU16) return false;
-      entry.keyedSlot = b_.file0Count + p;
+      if (b_.slotCounts.files[0] + p + c - 1 > kMaxU16) return false;
+      entry.keyedSlot = b_.slotCounts.files[0] + p;
       if (variableWords_.size() < p + c) variableWords_.resize(static_cast<std::size_t>(p + c), 0);
       for (std::uint32_t k = 0; k < c; ++k)
         variableWords_[static_cast<std::size_t>(p + k)] = entry.type == kImageInputType ? 0 : entry.values[k];
@@ -427,7 +427,7 @@ class ImageWriter {
       for (std::uint32_t old : keptOld_)
         appendU32(view, nodes_[old].dependencies.size() | ((nodes_[old].flags & nflag::kLeadingFunction) ? 0x80000000u : 0));
       const std::uint64_t slots =
-          keyedSlots_ + std::uint64_t{b_.file1Count} + b_.file2Count + b_.file3Count;
+          keyedSlots_ + std::uint64_t{b_.slotCounts.files[1]} + b_.slotCounts.files[2] + b_.slotCounts.files[3];
       appendU8(view, static_cast<std::uint8_t>(ceilLog2(std::max<std::uint64_t>(4, slots))));
       appendU8(view, 0);
       appendU16(view, static_cast<std::uint16_t>(inputCount_));
@@ -465,10 +465,10 @@ class ImageWriter {
       size = root->size;
       if (size > kMaxImageSize) return false;
 
-      const std::uint64_t f1 = std::uint64_t{b_.file0Count} + keyedSlots_;
-      const std::uint64_t f2 = f1 + b_.file1Count;
-      const std::uint64_t f3 = f2 + b_.file2Count;
-      if (f3 + b_.file3Count > kMaxU16 + 1) return false;
+      const std::uint64_t f1 = std::uint64_t{b_.slotCounts.files[0]} + keyedSlots_;
+      const std::uint64_t f2 = f1 + b_.slotCounts.files[1];
+      const std::uint64_t f3 = f2 + b_.slotCounts.files[2];
+      if (f3 + b_.slotCounts.files[3] > kMaxU16 + 1) return false;
       FixupContext context;
       context.inputs = &b_.inputs;
       context.f1 = f1, context.f2 = f2, context.f3 = f3;

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 
+#include "link/link_builder.h"
 #include "link/operand_translators.h"
 #include "link/variable_access.h"
 #include "output/block_pool.h"
@@ -353,7 +354,8 @@ void encodeValueNode(NodeWrite& w) {
   }
 
   dense.valueSlots.clear();
-  if (r != 0 && value != nullptr && denseMode != 0) {
+  // Without reference words every slot a record names lies outside the node: its byte still becomes 0.
+  if (value != nullptr && denseMode != 0) {
     DenseIndexList list;
     list.indices.assign(r, kNoneIndex);
     if (denseMode >= 2) {
@@ -576,6 +578,12 @@ DataBlock* createBitmapResource(RelinkContext& context, BinaryCursor span, std::
                                << (node_header::kSizeX.of(header) + node_header::kSizeY.of(header));
   metrics.bitmapPixelCount += static_cast<std::uint32_t>(pixels);
   const std::uint64_t size = pixels * bitmapBytesPerPixel(target);
+  // Offsets and sizes of the linked image are u32: a bitmap beyond that fails the link, before any
+  // conversion buffer exists.
+  if (size > kMaxResourceBytes) {
+    if (context.builder != nullptr) context.builder->slotCounts.limitExceeded = true;
+    return &takeBlock(context, 64);
+  }
   if (sourceFormat == target) return &inPlaceBlock(context, span, size, 64);
   DataBlock& block = takeBlock(context, 64);
   context.link->seam->attachBitmapPayload(block, {span, sourceFormat, target, pixels, size});

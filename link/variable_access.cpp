@@ -10,7 +10,6 @@
 namespace talvex {
 namespace {
 
-constexpr std::uint32_t kLastSlot = 0xFFFF;
 constexpr std::uint32_t kConstant = 1;
 
 }  // namespace
@@ -35,9 +34,9 @@ std::uint32_t lookupRenamedUid(const RelinkContext& context, std::uint32_t uid) 
 std::uint32_t allocateVariableSlot(LinkBuilder& builder, AccessList& access, std::uint32_t isSet,
                                    std::uint16_t local) {
   access.variables.push_back(VariableAccess{isSet, local});
-  const std::uint32_t slot = builder.file1Base + local;
-  if (slot > kLastSlot) builder.formatLimitExceeded = true;
-  builder.file1Count = std::max(builder.file1Count, slot + 1);
+  // A slot whose count would pass the file's limit marks the link as failing.
+  const std::uint32_t slot = builder.slotCounts.file1Base + local;
+  raiseSlotCount(builder.slotCounts, 1, std::uint64_t{slot} + 1);
   return slot;
 }
 

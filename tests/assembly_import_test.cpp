@@ -57,10 +57,10 @@ TEST(ImportAssembly, RecordsBodiesAndTheOrdinal) {
   w.u32(nodeHeaderWord(200).on(17)).u16(1).u16(2).u16(3).u16(4);
   w.raw({0x01, 0x02});
   Assembly a = chunkAssembly(w, {0, 12});
-  fx.builder->file1Count = 5;
+  fx.builder->slotCounts.files[1] = 5;
   fx.import(a);
   EXPECT_EQ(fx.builder->assemblyOrdinal, 0x80000001u);
-  EXPECT_EQ(fx.builder->file1Base, 5);
+  EXPECT_EQ(fx.builder->slotCounts.file1Base, 5u);
   ASSERT_EQ(fx.builder->nodes.size(), 2u);
   EXPECT_EQ(fx.bytesOf(0), (Bytes{0x0C, 0x00, 0x04, 0x00, 1, 0, 2, 0, 3, 0, 4, 0}));
   // A span too short for a header word: header 0, an empty body read as zeros.
@@ -381,6 +381,7 @@ TEST(ImportAssembly, PurgeKeepsFunctionsWithoutVariableAccesses) {
 
 TEST(ImportAssembly, DefaultSeamLeavesFunctionsOut) {
   ImportFixture fx;
+  fx.settings.hasJit = 1;  // host code, and this build has no generator for it
   ChunkWriter w;
   // Opcode 6 with a mode-2 scalar, an H16 tail function and a prefix literal.
   w.u32(Bits(nodeHeaderWord(6)).on(16).set(22, 2, 1).set(26, 2, 2).set(24, 2, 1)).u32(0).u32(0xAB).u32(40)

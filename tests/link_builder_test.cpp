@@ -13,8 +13,11 @@ TEST(LinkBuilder, ConstructionTakesTheCodeBlockFirst) {
   settings.engineId = 19;
   LinkBuilder builder(settings, nullptr);
   EXPECT_EQ(builder.assemblyOrdinal, 0x80000000u);
-  EXPECT_EQ(builder.file0Count, 16);
-  EXPECT_EQ(builder.file1Count | builder.file2Count | builder.file3Count | builder.file1Base, 0);
+  EXPECT_EQ(builder.slotCounts.files[0], 16u);
+  EXPECT_EQ(builder.slotCounts.files[1] | builder.slotCounts.files[2] | builder.slotCounts.files[3] |
+                builder.slotCounts.file1Base,
+            0u);
+  EXPECT_FALSE(builder.slotCounts.limitExceeded);
   EXPECT_EQ(builder.dataBuffer.size, kWriterInitialSize);
   EXPECT_EQ(builder.codeBuffer.size, kWriterInitialSize);
   ASSERT_EQ(builder.pool.chunks.size(), 1u);

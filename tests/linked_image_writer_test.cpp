@@ -34,7 +34,7 @@ TEST(LinkedImageWriter, AResourcePastFourGibibytesFailsWithNothingWritten) {
 
 TEST(LinkedImageWriter, AFormatLimitMetEarlierFailsTheImage) {
   HandBuilder h;
-  h.builder.formatLimitExceeded = true;
+  h.builder.slotCounts.limitExceeded = true;
   ByteBuffer result;
   EXPECT_FALSE(serializeLinkedAssembly(h.builder, result));
   EXPECT_EQ(result.size, 0u);
@@ -42,10 +42,10 @@ TEST(LinkedImageWriter, AFormatLimitMetEarlierFailsTheImage) {
 
 TEST(LinkedImageWriter, SlotFilesPastSixteenBitsFailTheImage) {
   HandBuilder h;
-  h.builder.file3Count = 65536 - 16 + 1;
+  h.builder.slotCounts.files[3] = 65536 - 16 + 1;
   ByteBuffer result;
   EXPECT_FALSE(serializeLinkedAssembly(h.builder, result));
-  h.builder.file3Count = 65536 - 16;
+  h.builder.slotCounts.files[3] = 65536 - 16;
   EXPECT_TRUE(serializeLinkedAssembly(h.builder, result));
   testing::LinkedImageExpectations expect;
   expect.slotFileWords = 65536 - 16;

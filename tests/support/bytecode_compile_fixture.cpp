@@ -1,0 +1,77 @@
+#include "support/bytecode_compile_fixture.h"
+
+namespace talvex::testing {
+
+std::uint32_t RecordingCompilerHost::renameInputUid(std::uint32_t uid) {
+  auto found = renames.find(uid);
+  return found == renames.end() ? uid : found->second;
+}
+
+const std::uint32_t* RecordingCompilerHost::constantInput(std::uint32_t uid) {
+  auto found = constants.find(uid);
+  return found == constants.end() ? nullptr : found->second.data();
+}
+
+void RecordingCompilerHost::recordInputRead(std::uint32_t uid) {
+  if (inputsRead.empty() || inputsRead.back() != uid) inputsRead.push_back(uid);
+}
+
+std::uint32_t RecordingCompilerHost::allocateVariableSlot(bool isSet, std::uint32_t local) {
+  variables.push_back({isSet, local});
+  const std::uint64_t slot = static_cast<std::uint64_t>(local) + file1Base;
+  if (counts && !raiseSlotCount(*counts, 1, slot + 1)) return kNone;
+  return static_cast<std::uint32_t>(slot);
+}
+
+FunctionCompilerHost::Image RecordingCompilerHost::sampleImage(std::uint32_t imageNumber) {
+  if (imageNumber >= imageChannels.size()) return {};
+  auto found = slotIndex.find(imageNumber);
+  if (found == slotIndex.end()) {
+    found = slotIndex.emplace(imageNumber, static_cast<std::uint32_t>(slotsInOrder.size())).first;
+    slotsInOrder.push_back(imageNumber);
+  }
+  return {true, imageChannels[imageNumber], found->second};
+}
+
+BytecodeCompileFixture::BytecodeCompileFixture() {
+  host.counts = &counts;
+  host.imageChannels.assign(3, true);
+}
+
+CompiledBytecode BytecodeCompileFixture::compile(const Program& program, bool output) {
+  DataBlock* block = allocBlock(pool_, 4);
+  BufferView view;
+  attachBufferView(view, *block, writer_);
+  FunctionCompiler compiler(host, counts);
+  compiler.compileFunction(view, program, output);
+  detachBufferView(view);
+  CompiledBytecode out;
+  const std::uint8_t* at = blockDataAddress(*block);
+  out.bytes.assign(at, at + block->size);
+  out.words = bytecodeWords(at, block->size);
+  out.fixups = block->fixups;
+  out.counts = counts;
+  return out;
+}
+
+BytecodeEnvironment bytecodeEnvironment(const EvalEnvironment& env, const SlotCounts& counts,
+                                        const RecordingCompilerHost& host) {
+  BytecodeEnvironment out;
+  out.arguments = env.arguments;
+  out.inputs = env.inputs;
+  for (int f = 1; f < 4; ++f) out.files[f] = env.files[f];
+  for (int f = 1; f < 4; ++f) out.counts[f] = counts.files[f];
+  for (std::uint32_t image : host.slotsInOrder)
+    out.images.push_back({static_cast<bool>(host.imageChannels[image]), image, 0});
+  out.passCap = env.passCap;
+  out.sample = [](std::uint32_t image, std::uint32_t mode, float x, float y) {
+    return sampleTestImage(image, mode, x, y);
+  };
+  return out;
+}
+
+BytecodeRun runCompiled(const CompiledBytecode& code, BytecodeEnvironment& env, std::uint32_t resultLanes) {
+  return runFunctionBytecode(code.bytes.data(), code.bytes.size(), code.fixups, env, resultLanes);
+}
+
+}  // namespace talvex::testing
