@@ -1,0 +1,17 @@
+// The x86 members of the sine and cosine approximation: the sign bit cleared by a shift pair, the integer
+// part by ROUNDPS with SSE4.1 and by a conversion there and back without it.
+#pragma once
+
+#include <cstdint>
+
+#include "codegen/code_generator.h"
+
+namespace talvex {
+
+// At the generator's width: kind 0 cosine, 1 sine, other kinds cosine in even and sine in odd lanes.
+std::uint32_t approximateSinCosX86(CodeGenerator& generator, std::uint32_t kind, std::uint32_t x);
+// Width 2 and 4, always the interleaved pair (callers pass kind 0).
+std::uint32_t approximateSinCos2X86(CodeGenerator& generator, std::uint32_t kind, std::uint32_t x);
+std::uint32_t approximateSinCos4X86(CodeGenerator& generator, std::uint32_t kind, std::uint32_t x);
+
+}  // namespace talvex

@@ -1,0 +1,445 @@
+#include "codegen/x86/register_allocation.h"
+
+#include <utility>
+
+#include "codegen/capabilities.h"
+#include "output/checks.h"
+
+namespace talvex {
+namespace {
+
+// Per-operand state of the record being allocated.
+constexpr std::uint32_t kUsed = 1;
+constexpr std::uint32_t kLastUse = 2;
+constexpr std::uint32_t kMemoryReadable = 4;
+constexpr std::uint32_t kNotInRegister = 8;
+constexpr std::uint32_t kFromMemory = 16;
+constexpr std::uint32_t kGivesLocation = 32;
+
+// Load kinds that a packed instruction may read whatever their width (whole rows or words in a larger
+// block): spill slots, table rows, pool constants, the seed, random words, descriptor bytes.
+constexpr std::uint32_t kAlwaysReadableKinds = (1u << 2) | (1u << 3) | (1u << 4) | (1u << 10) | (1u << 11) | (1u << 12);
+
+struct Operand {
+  std::uint32_t value = kNone;
+  std::uint32_t flags = 0;
+};
+
+class Allocation {
+ public:
+  explicit Allocation(X86AllocationState& s)
+      : s_(s), m_(*s.module), recs_(m_.instructions), owners_(m_.spillOwners), R_(s.registerCount) {}
+
+  void run();
+
+ private:
+  std::uint32_t owner(std::uint32_t loc) const { return loc < owners_.size() ? owners_[loc] : kNone; }
+  void setOwner(std::uint32_t loc, std::uint32_t v);
+  std::uint32_t freeRegister();
+  std::uint32_t bestVictim(std::uint32_t i, const Operand* ops, std::uint32_t skip) const;
+  std::uint32_t takeRegister(std::uint32_t i, const Operand* ops);
+  bool memoryReadable(std::uint32_t v, std::uint32_t cap) const;
+  void releaseOldLocation(std::uint32_t v, std::uint32_t loc);
+  void kill(std::uint32_t v, std::uint32_t keep);
+  void loopPoint(std::uint32_t i, bool freeRegisters);
+  void allocateRecord(std::uint32_t i);
+
+  X86AllocationState& s_;
+  IrModule& m_;
+  CodegenVector<IrInstruction>& recs_;
+  CodegenVector<std::uint32_t>& owners_;
+  const std::uint32_t R_;
+};
+
+void Allocation::setOwner(std::uint32_t loc, std::uint32_t v) {
+  if (loc >= owners_.size()) owners_.resize(static_cast<std::size_t>(loc) + 1, kNone);
+  owners_[loc] = v;
+  if (loc + 1 > s_.registersUsed) s_.registersUsed = loc + 1;
+}
+
+std::uint32_t Allocation::freeRegister() {
+  for (std::uint32_t r = s_.cursor; r < R_; ++r) {
+    if (owner(r) == kNone) {
+      s_.cursor = r;
+      return r;
+    }
+  }
+  s_.cursor = R_;
+  return kNone;
+}
+
+// The register owner with the furthest next use, among those this record does not read.
+std::uint32_t Allocation::bestVictim(std::uint32_t i, const Operand* ops, std::uint32_t skip) const {
+  std::uint32_t best = kNone;
+  for (std::uint32_t r = 0; r < R_; ++r) {
+    const std::uint32_t v = owner(r);
+    if (v == kNone || v == i || v == ops[0].value || v == ops[1].value || v == skip) continue;
+    if (best == kNone || recs_[v].orderKey > recs_[best].orderKey) best = v;
+  }
+  return best;
+}
+
+std::uint32_t Allocation::takeRegister(std::uint32_t i, const Operand* ops) {
+  std::uint32_t r = freeRegister();
+  if (r != kNone) return r;
+  const std::uint32_t victim = bestVictim(i, ops, kNone);
+  TALVEX_CHECK(victim != kNone, "x86 allocation without a register or a victim");
+  return allocateSpillSlotX86(s_, i, victim);
+}
+
+bool Allocation::memoryReadable(std::uint32_t v, std::uint32_t cap) const {
+  const IrInstruction& rec = recs_[v];
+  if (rec.location != kNone) return rec.location >= R_;
+  if (rec.opcode != kIrLoad || (rec.flags & kIrFlagDead) == 0) return false;
+  if ((kAlwaysReadableKinds >> (rec.flags & kIrFlagKindMask)) & 1) return true;
+  if (cap & kCapScalarForm) return rec.lanes == 1 || rec.lanes >= 3;
+  return rec.lanes >= 4;
+}
+
+// The value moved out of loc into a register; a home keeps holding it.
+void Allocation::releaseOldLocation(std::uint32_t v, std::uint32_t loc) {
+  if (loc == kNone || loc == s_.home[v]) return;
+  if (owner(loc) == v) freeSpillSlotX86(s_, loc);
+}
+
+// The value is dead: its location is freed unless it is `keep` (it became the destination); a home lasts
+// until every loop entered since the value was defined has ended.
+void Allocation::kill(std::uint32_t v, std::uint32_t keep) {
+  IrInstruction& rec = recs_[v];
+  const std::uint32_t home = s_.home[v];
+  if (rec.location != kNone && rec.location != keep && rec.location != home && owner(rec.location) == v) {
+    freeSpillSlotX86(s_, rec.location);
+  }
+  rec.location = kNone;
+  if (home == kNone) return;
+  if (s_.loopDepth <= s_.defDepth[v]) {
+    if (owner(home) == v) freeSpillSlotX86(s_, home);
+  } else {
+    s_.deadHomes[s_.defDepth[v]].push_back(v);
+  }
+}
+
+// Loop heads, breaks and loop ends: every live value gets a home slot that holds it on every path through
+// the loop; at heads and ends the registers are emptied too, so all paths meet with the same state.
+void Allocation::loopPoint(std::uint32_t i, bool freeRegisters) {
+  for (std::uint32_t v : s_.unpinned) {
+    const std::uint32_t loc = recs_[v].location;
+    if (loc != kNone && loc >= R_ && s_.home[v] == kNone && owner(loc) == v) s_.home[v] = loc;
+  }
+  s_.unpinned.clear();
+  for (std::uint32_t r = 0; r < R_; ++r) {
+    const std::uint32_t v = owner(r);
+    if (v == kNone) continue;
+    IrInstruction& rec = recs_[v];
+    if (rec.lastUser == i) continue;  // read here for the last time
+    if (rec.flags & kIrFlagConstant) {
+      if (freeRegisters) {
+        rec.location = kNone;
+        freeSpillSlotX86(s_, r);
+      }
+      continue;
+    }
+    if (s_.home[v] == kNone) {
+      const std::uint32_t slot = nextFreeSpillSlotX86(s_);
+      setOwner(slot, v);
+      s_.home[v] = slot;
+      m_.moves.push_back(MoveRecord{i, v, r, slot});
+    }
+    if (freeRegisters) {
+      rec.location = s_.home[v];
+      freeSpillSlotX86(s_, r);
+    }
+  }
+}
+
+void Allocation::allocateRecord(std::uint32_t i) {
+  IrInstruction& r = recs_[i];
+  const std::uint32_t cap = capabilityX86(r.opcode);
+  // 1: unused loads produce nothing.
+  if (r.opcode == kIrLoad && r.lastUser == kNone) {
+    r.flags |= kIrFlagDead;
+    r.location = kNone;
+    return;
+  }
+  r.orderKey = r.firstUser;
+  s_.defDepth[i] = s_.loopDepth;
+  // 3: a reproducible load with one user folds into it.
+  if (r.opcode == kIrLoad && (r.flags & kIrFlagConstant) && r.firstUser == r.lastUser) {
+    r.location = kNone;
+    r.flags |= kIrFlagDead;
+    return;
+  }
+  if (r.opcode == kIrLoop) {
+    loopPoint(i, true);
+    ++s_.loopDepth;
+    if (s_.deadHomes.size() <= s_.loopDepth) s_.deadHomes.resize(static_cast<std::size_t>(s_.loopDepth) + 1);
+  } else if (r.opcode == kIrEndLoop) {
+    loopPoint(i, true);
+    TALVEX_CHECK(s_.loopDepth > 0, "x86 loop end without its loop");
+    if (s_.loopDepth > 0) --s_.loopDepth;
+    for (std::uint32_t v : s_.deadHomes[s_.loopDepth]) {
+      if (owner(s_.home[v]) == v) freeSpillSlotX86(s_, s_.home[v]);
+    }
+    s_.deadHomes[s_.loopDepth].clear();
+  } else if (r.opcode == kIrBreakIf) {
+    loopPoint(i, false);
+  }
+
+  // 5: operand state.
+  Operand ops[2];
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    const std::uint32_t v = r.operands[k];
+    if ((cap & (kCapReadsA << k)) == 0 || v == kNone) continue;
+    ops[k].value = v;
+    ops[k].flags = kUsed;
+    if (r.nextUser[k] == kNone) ops[k].flags |= kLastUse;
+    if (recs_[v].location >= R_) ops[k].flags |= kNotInRegister;
+    if (memoryReadable(v, cap)) ops[k].flags |= kMemoryReadable;
+  }
+  const bool sameValue = ops[0].value == ops[1].value;
+  auto swapOperands = [&] {
+    std::swap(r.operands[0], r.operands[1]);
+    std::swap(r.nextUser[0], r.nextUser[1]);
+    std::swap(ops[0], ops[1]);
+  };
+  auto memoryCandidate = [](std::uint32_t f) {
+    return (f & (kLastUse | kMemoryReadable | kNotInRegister)) == (kLastUse | kMemoryReadable | kNotInRegister);
+  };
+  // 6: two-address and commutative swaps; dying memory operands are read in place.
+  bool swappable = (cap & kCapCommutative) && (ops[0].flags & kUsed) && (ops[1].flags & kUsed) && !sameValue;
+  if (cap & kCapTwoAddress) {
+    if (ops[0].flags & kLastUse) {
+      swappable = false;
+    } else if (swappable && (ops[1].flags & kLastUse)) {
+      swapOperands();
+      swappable = false;
+    }
+  }
+  if (!sameValue) {
+    if ((cap & kCapMemoryA) && (ops[0].flags & kUsed) && memoryCandidate(ops[0].flags)) {
+      ops[0].flags |= kFromMemory;
+      swappable = false;
+    }
+    if ((cap & kCapMemoryB) && (ops[1].flags & kUsed) && memoryCandidate(ops[1].flags)) {
+      ops[1].flags |= kFromMemory;
+      swappable = false;
+    } else if (swappable && (cap & kCapMemoryB) && memoryCandidate(ops[0].flags)) {
+      swapOperands();
+      ops[1].flags |= kFromMemory;
+      swappable = false;
+    }
+  }
+  // 7: destination reuse.
+  bool fresh = false;
+  if (cap & kCapValue) {
+    if ((ops[0].flags & kUsed) && (ops[0].flags & kLastUse) && !(ops[0].flags & kFromMemory)) {
+      ops[0].flags |= kGivesLocation;
+    } else if (!(cap & kCapTwoAddress) && (ops[1].flags & kUsed) && (ops[1].flags & kLastUse) &&
+               !(ops[1].flags & kFromMemory) && !sameValue) {
+      ops[1].flags |= kGivesLocation;
+    } else {
+      fresh = true;
+    }
+  }
+  // 8, 9: registers needed; under pressure, read more operands in place or reuse one for the result.
+  auto needsLoad = [&](std::uint32_t k) {
+    return (ops[k].flags & kUsed) && (ops[k].flags & kNotInRegister) && !(ops[k].flags & kFromMemory);
+  };
+  std::uint32_t need = (fresh ? 1 : 0) + (needsLoad(0) ? 1 : 0) + (!sameValue && needsLoad(1) ? 1 : 0);
+  if (need > 0) {
+    std::uint32_t freeCount = 0;
+    for (std::uint32_t reg = 0; reg < R_; ++reg) freeCount += owner(reg) == kNone ? 1 : 0;
+    if (freeCount < need) {
+      // Victims by decreasing key; V is the last of the first `need`, the one with the nearest next use.
+      std::uint32_t victims[3] = {kNone, kNone, kNone};
+      std::uint32_t found = 0;
+      for (std::uint32_t reg = 0; reg < R_; ++reg) {
+        const std::uint32_t v = owner(reg);
+        if (v == kNone || v == i || v == ops[0].value || v == ops[1].value) continue;
+        std::uint32_t at = found < need ? found++ : need;
+        while (at > 0 && recs_[victims[at - 1]].orderKey < recs_[v].orderKey) {
+          if (at < need) victims[at] = victims[at - 1];
+          --at;
+        }
+        if (at < need) victims[at] = v;
+      }
+      auto vKey = [&]() -> std::uint32_t {
+        std::uint32_t at = need == 0 ? 0 : need - 1;
+        if (at >= found) at = found ? found - 1 : 0;
+        return victims[at] == kNone ? kNone : recs_[victims[at]].orderKey;
+      };
+      auto undecided = [](std::uint32_t f) {
+        return (f & (kMemoryReadable | kNotInRegister)) == (kMemoryReadable | kNotInRegister) &&
+               !(f & (kFromMemory | kGivesLocation));
+      };
+      if ((cap & kCapMemoryA) && !sameValue && (ops[0].flags & kUsed) && undecided(ops[0].flags) &&
+          r.nextUser[0] <= vKey()) {
+        ops[0].flags |= kFromMemory;
+        --need;
+        swappable = false;
+      }
+      bool toStep4 = (cap & kCapMemoryB) == 0;
+      if (!toStep4 && !sameValue && need != 0 && (ops[1].flags & kUsed) && undecided(ops[1].flags) &&
+          r.nextUser[1] <= vKey()) {
+        ops[1].flags |= kFromMemory;
+        --need;
+        swappable = false;
+        toStep4 = true;
+      }
+      if (!toStep4 && swappable && need != 0 && undecided(ops[0].flags) && r.nextUser[0] <= vKey()) {
+        swapOperands();
+        ops[1].flags |= kFromMemory;
+        --need;
+        swappable = false;
+      }
+      if (need != 0 && (cap & kCapValue) && !(ops[0].flags & kGivesLocation) && !(ops[1].flags & kGivesLocation)) {
+        if ((ops[0].flags & kUsed) && !(ops[0].flags & kFromMemory) && r.nextUser[0] <= vKey()) {
+          ops[0].flags |= kGivesLocation;
+          fresh = false;
+        } else if (!sameValue && (ops[1].flags & kUsed) && !(ops[1].flags & kFromMemory) &&
+                   (swappable || !(cap & kCapTwoAddress)) && r.nextUser[1] <= vKey()) {
+          ops[1].flags |= kGivesLocation;
+          fresh = false;
+          if (cap & kCapTwoAddress) swapOperands();
+        }
+      }
+    }
+  }
+  // 10: operands into registers.
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    if (!(ops[k].flags & kUsed)) continue;
+    const std::uint32_t v = ops[k].value;
+    if (k == 1 && sameValue) {
+      r.operandRegisters[1] = r.operandRegisters[0];
+      continue;
+    }
+    IrInstruction& val = recs_[v];
+    const std::uint32_t loc = val.location;
+    if ((ops[k].flags & kFromMemory) || loc < R_) {
+      r.operandRegisters[k] = loc;
+      // A packed read of a narrower pool constant must stay inside its laid-out row.
+      if (loc == kNone && (val.flags & kIrFlagKindMask) == kAccessPool && val.lanes < 4 &&
+          !((cap & kCapScalarForm) && val.lanes == 1) && val.immediate < m_.pool.size()) {
+        m_.pool[val.immediate].widestUse = 4;
+      }
+      continue;
+    }
+    const std::uint32_t reg = takeRegister(i, ops);
+    setOwner(reg, v);
+    m_.moves.push_back(MoveRecord{i, v, loc, reg});
+    r.operandRegisters[k] = reg;
+    const bool gives = (ops[k].flags & kGivesLocation) != 0;
+    const bool dies = (ops[k].flags & kLastUse) != 0;
+    if (!gives || dies) {
+      releaseOldLocation(v, loc);
+      val.location = reg;
+    }
+  }
+  // 11: destination.
+  if (cap & kCapValue) {
+    std::uint32_t dest = kNone;
+    for (std::uint32_t k = 0; k < 2 && dest == kNone; ++k) {
+      if (!(ops[k].flags & kGivesLocation)) continue;
+      dest = r.operandRegisters[k];
+      const std::uint32_t v = ops[k].value;
+      if (!(ops[k].flags & kLastUse) && recs_[v].location == dest) allocateSpillSlotX86(s_, i, v);
+    }
+    if (dest == kNone) dest = takeRegister(i, ops);
+    setOwner(dest, i);
+    r.destination = dest;
+    r.location = dest;
+  } else {
+    r.destination = kNone;
+    r.location = kNone;
+  }
+  // 12: keys and deaths.
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    if (!(ops[k].flags & kUsed) || (k == 1 && sameValue)) continue;
+    const std::uint32_t v = ops[k].value;
+    recs_[v].orderKey = r.nextUser[k];
+    if (ops[k].flags & kLastUse) {
+      // A register that went to the result stays with it; kill releases the rest.
+      if (recs_[v].location == r.destination) recs_[v].location = kNone;
+      kill(v, r.destination);
+    }
+  }
+  // 13: the two-address form writes over operand a.
+  if ((cap & kCapTwoAddress) && (ops[0].flags & kUsed) && r.destination != r.operandRegisters[0]) {
+    m_.moves.push_back(MoveRecord{i, ops[0].value, r.operandRegisters[0], r.destination});
+    r.operandRegisters[0] = r.destination;
+  }
+  // A value nobody reads gives its register back at once.
+  if ((cap & kCapValue) && r.lastUser == kNone && r.location != kNone) {
+    freeSpillSlotX86(s_, r.location);
+    r.location = kNone;
+  }
+}
+
+void Allocation::run() {
+  const std::size_t n = recs_.size();
+  s_.home.assign(n, kNone);
+  s_.defDepth.assign(n, 0);
+  s_.unpinned.clear();
+  s_.deadHomes.clear();
+  s_.deadHomes.resize(1);
+  s_.loopDepth = 0;
+  s_.cursor = 0;
+  s_.slotCursor = R_;
+  s_.registersUsed = 0;
+  owners_.clear();
+  m_.moves.clear();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    IrInstruction& r = recs_[i];
+    r.destination = kNone;
+    r.operandRegisters[0] = r.operandRegisters[1] = r.operandRegisters[2] = kNone;
+    r.location = kNone;
+  }
+  for (std::uint32_t i = 0; i < n; ++i) allocateRecord(i);
+}
+
+}  // namespace
+
+std::uint32_t allocateSpillSlotX86(X86AllocationState& state, std::uint32_t before, std::uint32_t record) {
+  IrModule& m = *state.module;
+  IrInstruction& rec = m.instructions[record];
+  const std::uint32_t reg = rec.location;
+  if (rec.flags & kIrFlagConstant) {
+    rec.location = kNone;
+  } else if (record < state.home.size() && state.home[record] != kNone) {
+    rec.location = state.home[record];
+  } else {
+    const std::uint32_t slot = nextFreeSpillSlotX86(state);
+    if (slot >= m.spillOwners.size()) m.spillOwners.resize(static_cast<std::size_t>(slot) + 1, kNone);
+    m.spillOwners[slot] = record;
+    if (slot + 1 > state.registersUsed) state.registersUsed = slot + 1;
+    rec.location = slot;
+    m.moves.push_back(MoveRecord{before, record, reg, slot});
+    state.unpinned.push_back(record);
+  }
+  freeSpillSlotX86(state, reg);
+  return reg;
+}
+
+std::uint32_t nextFreeSpillSlotX86(X86AllocationState& state) {
+  const CodegenVector<std::uint32_t>& owners = state.module->spillOwners;
+  std::uint32_t loc = state.slotCursor < state.registerCount ? state.registerCount : state.slotCursor;
+  while (loc < owners.size() && owners[loc] != kNone) ++loc;
+  state.slotCursor = loc;
+  return loc;
+}
+
+void freeSpillSlotX86(X86AllocationState& state, std::uint32_t location) {
+  CodegenVector<std::uint32_t>& owners = state.module->spillOwners;
+  if (location >= owners.size()) return;
+  owners[location] = kNone;
+  if (location < state.registerCount) {
+    if (location < state.cursor) state.cursor = location;
+  } else if (location < state.slotCursor) {
+    state.slotCursor = location;
+  }
+  while (!owners.empty() && owners.back() == kNone) owners.pop_back();
+}
+
+void allocateRegistersX86(X86AllocationState& state) { Allocation(state).run(); }
+
+}  // namespace talvex
