@@ -6,11 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "codegen/host_link_queries.h"
 #include "codegen/ir.h"
 #include "codegen/program.h"
+#include "codegen/x86/code_generator.h"
 #include "support/codegen_eval_env.h"
 
 namespace talvex::testing {
@@ -55,6 +57,28 @@ struct X86IrRun {
 X86IrRun runLoweredIr(const IrModule& module, EvalEnvironment env);
 // The records after x86 register allocation for the row's register count, moves replayed.
 X86IrRun runAllocatedIr(IrModule& module, std::uint32_t row, EvalEnvironment env);
+
+// Where the test link puts the slot files of the slot data (word offsets); keyed inputs get four words
+// each from keyedBase, in the order the code first names them.
+struct X86TestSlotLayout {
+  std::uint32_t keyedBase = 16, file1 = 64, file2 = 96, file3 = 128, words = 192;
+};
+
+struct X86CodeRun {
+  bool ok = false;
+  std::string fault;
+  std::array<std::uint32_t, 16> output{};
+  std::uint32_t seed = 0;
+  std::vector<std::uint32_t> files[4];  // slot files 1 to 3 after the run, as the layout places them
+  std::vector<std::uint8_t> code;
+  GeneratorSummary summary;
+};
+
+// Finishes the generator's function into a code block, lays out the module's constant buffer, links the
+// slot and constant fixups and runs the code on the generator's row: natively where the host can, else in
+// the emulator. The module must not be lowered into afterwards (the layout rewrites the pool).
+X86CodeRun runX86Code(IrModule& module, X86CodeGenerator& g, const EvalEnvironment& env, std::uint32_t misalign = 0,
+                      const X86TestSlotLayout& layout = {});
 
 // Counts of records by opcode, and of loads and stores by kind.
 std::uint32_t countOpcode(const IrModule& module, std::uint32_t op);
