@@ -61,7 +61,7 @@ X86IrRun runAllocatedIr(IrModule& module, std::uint32_t row, EvalEnvironment env
 // Where the test link puts the slot files of the slot data (word offsets); keyed inputs get four words
 // each from keyedBase, in the order the code first names them.
 struct X86TestSlotLayout {
-  std::uint32_t keyedBase = 16, file1 = 64, file2 = 96, file3 = 128, words = 192;
+  std::uint32_t keyedBase = 16, file1 = 64, file2 = 160, file3 = 192, words = 320;
 };
 
 struct X86CodeRun {
