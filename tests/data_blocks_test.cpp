@@ -15,6 +15,7 @@
 #include "output/block_layout.h"
 #include "output/block_pool.h"
 #include "support/block_fixtures.h"
+#include "support/small_stack.h"
 
 namespace talvex {
 namespace {
@@ -272,20 +273,6 @@ TEST_F(Layout, FailedReservationPlacesNothing) {
 }
 
 // Runs fn on a thread with a 256 KiB stack, where recursion over a long chain would overflow.
-void onSmallStack(const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t thread;
-  auto trampoline = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&fn)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 TEST_F(Layout, MillionBlockChainNeedsNoDeepStack) {
   constexpr std::uint32_t kChain = 1000000;
   std::vector<DataBlock*> chain(kChain);
@@ -295,7 +282,7 @@ TEST_F(Layout, MillionBlockChainNeedsNoDeepStack) {
   startRoot({ref(chain[0])});
   bool interned = false;
   bool laidOut = false;
-  onSmallStack([&] {
+  runOnSmallStack([&] {
     BlockDedupTable table(kDedupReferencesBit);
     interned = internBlock(table, chain[0], 0) == chain[0];
     laidOut = writeAllBlocks(m.pool, view);

@@ -12,6 +12,7 @@
 #include "link/link_state.h"
 #include "support/assembly_writer.h"
 #include "support/test_host.h"
+#include "support/small_stack.h"
 
 namespace talvex {
 namespace {
@@ -338,20 +339,6 @@ TEST(GraphState, DiamondLadderIsWalkedOncePerAssembly) {
   const AlignedVector<std::uint32_t> order = orderAssemblies(s.state);
   ASSERT_EQ(order.size(), s.state.assemblies.size());
   EXPECT_EQ(order.back(), fresh);
-}
-
-void runOnSmallStack(const std::function<void()>& body) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t thread;
-  auto trampoline = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&body)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
 }
 
 TEST(GraphState, LongChainNeedsNoDeepStack) {

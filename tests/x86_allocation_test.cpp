@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <string>
 #include <vector>
 
 #include "codegen/capabilities.h"
 #include "codegen/ir.h"
-#include "codegen/x86/register_allocation.h"
+#include "codegen/x86/register_allocator.h"
+#include "support/x86_code_block.h"
+#include "support/x86_disassembler.h"
 #include "support/x86_engine_blocks.h"
 #include "support/x86_ir_programs.h"
+#include "writers/x86/emitter.h"
 
 namespace talvex {
 namespace {
@@ -58,6 +63,7 @@ TEST(X86Allocation, RandomFunctionsMatchTheUnallocatedRecords) {
         o.isaLevel = level;
         o.records = 60 + 20 * (seed % 8);
         o.liveBias = seed % 3 == 0 ? 6 : 0;
+        o.loops = seed % 2 == 0;
         IrModule module;
         testing::EvalEnvironment env;
         testing::buildRandomX86Ir(module, env, o);
@@ -170,6 +176,49 @@ TEST(X86Allocation, RegistersUsedIsOnePastTheHighestLocation) {
   const auto expected = testing::referenceOutput(m, env);
   const auto got = runOn(m, env, targets()[1], 1);
   for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(got[i], expected[i]);
+}
+
+}  // namespace
+}  // namespace talvex
+
+namespace talvex {
+namespace {
+
+std::vector<std::string> decodeFunction(IrModule& m, std::uint32_t row) {
+  X86AllocationState s;
+  s.module = &m;
+  s.registerCount = xmmCountX64(row);
+  allocateRegistersX86(s);
+  testing::X86CodeBlock block;
+  writeX64Function(X64Target{1, row}, block.view, m, GeneratorSummary{s.registersUsed, 0x81, 0}, 1);
+  testing::X86Disassembly d = testing::disassembleX86(block.bytes(), is64BitX64(row));
+  EXPECT_TRUE(d.ok) << d.error;
+  return d.lines;
+}
+
+// A constant with one user is read by that user from memory: ADDSS for one lane, ADDPS for four, and no
+// load of its own. With few registers and no spill, loop or sampler, RSP is left alone.
+TEST(X86Allocation, OneUseConstantsFoldIntoTheirUser) {
+  if (!testing::haveX86Disassembler()) GTEST_SKIP() << "no llvm-mc";
+  for (std::uint32_t lanes : {1u, 4u}) {
+    IrModule m;
+    resetFunctionState(m);
+    const std::uint32_t words[4] = {0x3F800000, 0x40000000, 0x40400000, 0x40800000};
+    const std::uint32_t c = appendPoolConstant(m, 0, words, lanes);
+    const std::uint32_t x = e(m, kIrLoad, lanes, kNone, kNone, 0, kAccessSlotFile0 | kF);
+    const std::uint32_t k = e(m, kIrLoad, lanes, kNone, kNone, c, kAccessPool | kIrFlagConstant | kF);
+    m.pool[c].instruction = k;
+    e(m, kIrStore, lanes, e(m, kIrFadd, lanes, x, k, 0, kF), kNone, 0, kAccessOutput);
+    const std::vector<std::string> lines = decodeFunction(m, 1);
+    const std::string add = lanes == 1 ? "addss xmm0, dword ptr [rax + 1073741824]"
+                                       : "addps xmm0, xmmword ptr [rax + 1073741824]";
+    EXPECT_EQ(lines, (std::vector<std::string>{"mov rax, qword ptr [rsi]", "mov rcx, qword ptr [rsi + 8]",
+                                               lanes == 1 ? "movd xmm0, dword ptr [rcx]" : "movdqa xmm0, xmmword ptr [rcx]",
+                                               add,
+                                               lanes == 1 ? "movd dword ptr [rsi + 32], xmm0"
+                                                          : "movdqa xmmword ptr [rsi + 32], xmm0",
+                                               "ret"}));
+  }
 }
 
 }  // namespace

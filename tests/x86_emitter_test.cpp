@@ -294,3 +294,28 @@ TEST(X64Emitter, FetchesReadTheSelectedTexture) {
 
 }  // namespace
 }  // namespace talvex
+
+namespace talvex {
+namespace {
+
+// A native run that never returns is stopped by the runner's time limit instead of hanging the suite.
+TEST(X64Emitter, RunawayNativeCodeIsStopped) {
+  if (!testing::canRunX86Natively(1)) GTEST_SKIP() << "no native x86-64";
+  testing::X86CodeBlock block;
+  X64Emitter e;
+  initX64Emitter(e, X64Target{1, 1}, block.view, X64FunctionSummary{1, 0x100, 0}, nullptr, 1);
+  emitX64Record(e, rec(70, kX64NoLocation, {}, {}, 9));
+  emitX64Record(e, rec(71, kX64NoLocation, {}, {}, 9));
+  destroyX64Emitter(e);
+  testing::X86EngineBlocks engine(testing::X86RunMode::Native);
+  testing::X86Call call;
+  call.code = block.bytes();
+  call.row = 1;
+  call.nativeTimeLimitMs = 100;
+  testing::X86RunResult r = engine.run(call);
+  EXPECT_FALSE(r.ran);
+  EXPECT_EQ(r.fault, "time limit");
+}
+
+}  // namespace
+}  // namespace talvex

@@ -5,7 +5,7 @@
 
 #include "codegen/constant_buffer.h"
 #include "codegen/simd_constant_table.h"
-#include "codegen/x86/register_allocation.h"
+#include "codegen/x86/register_allocator.h"
 #include "support/codegen_ir_eval.h"
 #include "support/x86_code_block.h"
 #include "writers/x86/emitter.h"
@@ -59,7 +59,11 @@ constexpr std::uint32_t kFloatRows[] = {3, 4, 5, 12, 14};
 
 void buildRandomX86Ir(IrModule& module, EvalEnvironment& env, const X86RandomIrOptions& o) {
   std::mt19937 rng(o.seed);
-  auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  std::size_t scriptAt = 0;
+  auto pick = [&](std::uint32_t n) {
+    if (scriptAt < o.scriptSize) return static_cast<std::uint32_t>(o.script[scriptAt++] % n);
+    return static_cast<std::uint32_t>(rng() % n);
+  };
   resetFunctionState(module);
   const std::uint32_t w = o.width == 1 ? 1 : 4;
   for (std::uint32_t s = 0; s < 16; ++s) {
@@ -79,8 +83,63 @@ void buildRandomX86Ir(IrModule& module, EvalEnvironment& env, const X86RandomIrO
     if (o.liveBias && n > o.liveBias && pick(4) != 0) return pool[n - 1 - pick(o.liveBias)];
     return pool[pick(n)];
   };
-  std::uint32_t stores = 0;
+  // Open loops: key, counter slot, accumulator slot, and how many values existed when it opened (values made
+  // inside a loop are only read inside it).
+  struct OpenLoop {
+    std::uint32_t key, counterSlot, accumulator;
+    std::size_t floats, ints;
+  };
+  std::vector<OpenLoop> open;
+  std::uint32_t loopCount = 0;
+  auto intConstant = [&](std::uint32_t word) {
+    const std::uint32_t lanes[4] = {word, word, word, word};
+    const std::uint32_t c = appendPoolConstant(module, 0, lanes, 1);
+    const std::uint32_t load = emit(module, kIrLoad, 1, kNone, kNone, kNone, c, kAccessPool | kIrFlagConstant | kIrFlagUint);
+    module.pool[c].instruction = load;
+    return load;
+  };
+  auto openLoop = [&] {
+    const std::uint32_t k = loopCount++;
+    OpenLoop l{1000 + k, k, 4 * (k % 4), values[0].size(), values[1].size()};
+    emit(module, kIrStore, 1, intConstant(1 + pick(4)), kNone, kNone, 4 * l.counterSlot, kAccessSlotFile3);
+    emit(module, kIrLoop, 1, kNone, kNone, kNone, l.key, 0);
+    open.push_back(l);
+  };
+  auto closeLoop = [&] {
+    const OpenLoop l = open.back();
+    // acc += a float value of this pass; counter - 1; leave at zero.
+    std::uint32_t acc = emit(module, kIrLoad, w, kNone, kNone, kNone, 4 * l.accumulator, kAccessSlotFile1 | kIrFlagFloat);
+    std::uint32_t pool = static_cast<std::uint32_t>(values[0].size());
+    acc = emit(module, kIrFadd, w, acc, values[0][pick(pool)], kNone, 0, kIrFlagFloat);
+    emit(module, kIrStore, w, acc, kNone, kNone, 4 * l.accumulator, kAccessSlotFile1);
+    std::uint32_t c = emit(module, kIrLoad, 1, kNone, kNone, kNone, 4 * l.counterSlot, kAccessSlotFile3 | kIrFlagUint);
+    c = emit(module, kIrIadd, 1, c, emit(module, kIrAllOnes, 1, kNone, kNone, kNone, 0, kIrFlagConstant), kNone, 0, kIrFlagUint);
+    emit(module, kIrStore, 1, c, kNone, kNone, 4 * l.counterSlot, kAccessSlotFile3);
+    if (pick(3) == 0) {
+      emit(module, kIrBreakIf, 1, emit(module, kIrIeq, 1, c, intConstant(pick(3)), kNone, 0, kIrFlagUint), kNone, kNone, l.key, 0);
+    }
+    std::uint32_t z = emit(module, kIrZero, 1, kNone, kNone, kNone, 0, kIrFlagConstant);
+    emit(module, kIrBreakIf, 1, emit(module, kIrIeq, 1, c, z, kNone, 0, kIrFlagUint), kNone, kNone, l.key, 0);
+    emit(module, kIrEndLoop, 1, kNone, kNone, kNone, l.key, 0);
+    values[0].resize(l.floats);
+    values[1].resize(l.ints);
+    open.pop_back();
+  };
   for (std::uint32_t i = 0; i < o.records; ++i) {
+    if (o.loops && open.size() < 3 && pick(25) == 0) {
+      openLoop();
+      continue;
+    }
+    if (o.loops && !open.empty() && pick(20) == 0) {
+      closeLoop();
+      continue;
+    }
+    if (o.loops && !open.empty() && pick(30) == 0) {
+      // An early break on data: lane 0 of a comparison.
+      std::uint32_t a = operand(Domain::Float), b = operand(Domain::Float);
+      emit(module, kIrBreakIf, 1, emit(module, kIrFlt, w, a, b, kNone, 0, kIrFlagUint), kNone, kNone, open.back().key, 0);
+      continue;
+    }
     const std::uint32_t roll = pick(20);
     if (roll == 0) {
       const std::uint32_t row = kFloatRows[pick(5)];
@@ -104,7 +163,6 @@ void buildRandomX86Ir(IrModule& module, EvalEnvironment& env, const X86RandomIrO
     if (roll == 3) {
       const std::uint32_t word = w == 4 ? 4 * pick(4) : pick(16);
       emit(module, kIrStore, w, operand(pick(2) ? Domain::Float : Domain::Int), kNone, kNone, word, kAccessOutput);
-      ++stores;
       continue;
     }
     const OpChoice& c = kChoices[pick(sizeof kChoices / sizeof kChoices[0])];
@@ -116,12 +174,16 @@ void buildRandomX86Ir(IrModule& module, EvalEnvironment& env, const X86RandomIrO
     const std::uint32_t b = c.operands == 2 ? (pick(8) == 0 ? a : operand(c.in)) : kNone;
     add(c.out, emit(module, c.op, w, a, b, kNone, imm, c.out == Domain::Float ? kIrFlagFloat : kIrFlagUint));
   }
+  while (!open.empty()) closeLoop();
+  for (std::uint32_t k = 0; k < loopCount && k < 3; ++k) {
+    std::uint32_t acc = emit(module, kIrLoad, w, kNone, kNone, kNone, 4 * 4 * k, kAccessSlotFile1 | kIrFlagFloat);
+    emit(module, kIrStore, w, acc, kNone, kNone, 4 * k, kAccessOutput);
+  }
   // Keep a spread of values alive to the end.
   for (std::uint32_t k = 0; k < 6; ++k) {
     const std::uint32_t word = w == 4 ? 4 * (k % 4) : k;
     emit(module, kIrStore, w, operand(k & 1 ? Domain::Int : Domain::Float), kNone, kNone, word, kAccessOutput);
   }
-  (void)stores;
 }
 
 std::array<std::uint32_t, 16> referenceOutput(IrModule& module, EvalEnvironment env) {

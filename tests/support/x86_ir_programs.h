@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct X86RandomIrOptions {
   std::uint32_t isaLevel = 1;        // 1 allows the SSE4.1 opcodes
   std::uint32_t liveBias = 0;        // 0: operands from anywhere before; n: mostly from the last n values
   bool poolConstants = true;
+  bool loops = false;                // counted loops up to three deep, early breaks, file-1 accumulators
+  // When given, the choices are taken from these bytes first (a fuzzer steers the shape), then from seed.
+  const std::uint8_t* script = nullptr;
+  std::size_t scriptSize = 0;
 };
 
 // Fills the module's records and pool; argument words go to env and to the slot data alike.

@@ -1,6 +1,9 @@
 #include "support/x86_runner.h"
 
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <unicorn/unicorn.h>
 
@@ -33,6 +36,32 @@ bool aboveIntact(const std::uint8_t* above) {
 }
 
 #if defined(__x86_64__)
+sigjmp_buf gTimeout;
+void onTimeout(int) { siglongjmp(gTimeout, 1); }
+
+// Runs fn under a wall-clock limit; false when the limit stopped it (the code is left mid-way).
+template <class Fn>
+bool withTimeLimit(std::uint32_t ms, Fn&& fn) {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = onTimeout;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, &previous);
+  itimerval limit{};
+  limit.it_value.tv_sec = ms / 1000;
+  limit.it_value.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  bool finished = false;
+  if (sigsetjmp(gTimeout, 1) == 0) {
+    setitimer(ITIMER_REAL, &limit, nullptr);
+    fn();
+    finished = true;
+  }
+  itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  return finished;
+}
+
 X86RunResult runNative(X86TestMemory& memory, const X86Call& call) {
   X86RunResult result;
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -48,8 +77,9 @@ X86RunResult runNative(X86TestMemory& memory, const X86Call& call) {
 
   if (call.path == X86CallPath::MsAbiPointer) {
     using MsAbiFunction = void(__attribute__((ms_abi)) *)(std::uint64_t, std::uint64_t);
-    reinterpret_cast<MsAbiFunction>(function)(call.arg0, call.arg1);
-    result.ran = true;
+    result.ran = withTimeLimit(call.nativeTimeLimitMs,
+                               [&] { reinterpret_cast<MsAbiFunction>(function)(call.arg0, call.arg1); });
+    if (!result.ran) result.fault = "time limit";
     result.stackAboveIntact = true;
     munmap(map, codeBytes);
     return result;
@@ -72,9 +102,12 @@ X86RunResult runNative(X86TestMemory& memory, const X86Call& call) {
     frame.xmm[i][0] = sentinel(20 + i);
     frame.xmm[i][1] = ~sentinel(20 + i);
   }
-  talvexX86CallWithSentinels(&frame);
+  result.ran = withTimeLimit(call.nativeTimeLimitMs, [&] { talvexX86CallWithSentinels(&frame); });
   munmap(map, codeBytes);
-  result.ran = true;
+  if (!result.ran) {
+    result.fault = "time limit";
+    return result;
+  }
 
   static const char* const kNames[8] = {"rbx", "rbp", "r12", "r13", "r14", "r15", "rsi", "rdi"};
   const unsigned checkedGp = call.row == 3 ? 8 : 6;

@@ -25,6 +25,7 @@ struct X86Call {
   std::uint32_t entryMisalign = 0;  // emulated 32-bit: entry ESP mod 16 (0, 4, 8 or 12)
   std::uint64_t instructionLimit = 1000000;  // emulated
   X86CallPath path = X86CallPath::Sentinels;
+  std::uint32_t nativeTimeLimitMs = 5000;    // native: a run past this is stopped and reported
 };
 
 struct X86RunResult {

@@ -1,4 +1,4 @@
-#include "codegen/x86/register_allocation.h"
+#include "codegen/x86/register_allocator.h"
 
 #include <utility>
 
