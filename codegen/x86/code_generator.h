@@ -7,7 +7,7 @@
 
 #include "codegen/code_generator.h"
 #include "codegen/host_link_queries.h"
-#include "codegen/x86/register_allocation.h"
+#include "codegen/x86/register_allocator.h"
 #include "writers/x86/registers.h"
 
 namespace talvex {

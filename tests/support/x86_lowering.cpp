@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "codegen/x86/code_generator.h"
-#include "codegen/x86/register_allocation.h"
+#include "codegen/x86/register_allocator.h"
 #include "codegen/constant_buffer.h"
 #include "codegen/random_constant_table.h"
 #include "codegen/simd_constant_table.h"
