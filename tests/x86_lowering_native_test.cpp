@@ -159,3 +159,45 @@ TEST(X86LoweringNative, ArgumentsPastTheFixedSlotsReadZero) {
 
 }  // namespace
 }  // namespace talvex
+
+#include "support/x86_disassembler.h"
+
+namespace talvex {
+namespace {
+
+// Level 0 code never uses an SSE4.1 instruction, level 1 code does for the same programs (decoded, since an
+// emulator's processor model may run them anyway).
+TEST(X86LoweringNative, Sse41InstructionsOnlyAtLevelOne) {
+  if (!testing::haveX86Disassembler()) GTEST_SKIP() << "llvm-mc is not installed";
+  testing::ProgramWriter w;
+  std::uint32_t x = w.input(kTypeFloat2, 1);
+  std::uint32_t f = w.op(kKindFloor, kTypeFloat, {w.input(kTypeFloat, 3)});
+  std::uint32_t c = w.op(kKindCeil, kTypeFloat, {f});
+  std::uint32_t r = w.op(kKindRandom, kTypeFloat, {c});
+  std::uint32_t s = w.sample(kKindSampleImage, kTypeFloat, x, 0, 2);  // clamped: integer min and max
+  std::uint32_t d = w.op(kKindDivide, kTypeInt, {r, s});
+  w.op(kKindAdd, kTypeFloat, {d, w.op(kKindExp, kTypeFloat, {s})});
+  const Program p = w.decode();
+  for (std::uint32_t isa : {0x000u, 0x001u, 0x100u, 0x101u}) {
+    IrModule module;
+    X86CodeGenerator g(module, GeneratorContext{}, isa, 19);
+    g.compileGraph(p, 1, 0);
+    testing::EvalEnvironment env;
+    env.textures.push_back({});
+    const testing::X86CodeRun code = testing::runX86Code(module, g, env);
+    const testing::X86Disassembly dis = testing::disassembleX86(code.code, (isa & 1) != 0);
+    ASSERT_TRUE(dis.ok) << dis.error;
+    std::uint32_t sse41 = 0;
+    for (const std::string& m : testing::x86Mnemonics(dis)) {
+      if (m == "pmulld" || m == "pminsd" || m == "pmaxsd" || m.rfind("round", 0) == 0) ++sse41;
+    }
+    if (isa >> 8) {
+      EXPECT_GE(sse41, 5u) << "isa 0x" << std::hex << isa;
+    } else {
+      EXPECT_EQ(sse41, 0u) << "isa 0x" << std::hex << isa;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace talvex

@@ -140,8 +140,19 @@ X86CodeRun runX86Code(IrModule& module, X86CodeGenerator& g, const EvalEnvironme
   call.code = out.code;
   call.row = row;
   call.entryMisalign = misalign;
+  const auto before = blocks.memory.snapshot();
   X86RunResult r = blocks.run(call);
   out.ok = r.ok();
+  // The code writes the seed, the pixel vector and slot files 1 to 3, and nothing else of the blocks.
+  for (const X86TestMemory::Change& c : blocks.memory.changesSince(before)) {
+    const bool seed = c.region == blocks.arguments && c.offset >= 16 && c.offset + c.bytes <= 20;
+    const bool pixels = c.region == blocks.arguments && c.offset >= 32 && c.offset + c.bytes <= 96;
+    const bool files = c.region == blocks.slots && c.offset >= 4 * layout.file1;
+    if (seed || pixels || files) continue;
+    out.ok = false;
+    out.fault += " wrote " + std::to_string(c.bytes) + " bytes at " + std::to_string(c.offset) + " of region " +
+                 std::to_string(c.region);
+  }
   out.fault = r.fault;
   for (const std::string& c : r.clobbered) out.fault += " clobbered " + c;
   if (!r.stackAboveIntact) out.fault += " stack above the return address changed";
