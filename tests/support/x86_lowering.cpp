@@ -85,12 +85,33 @@ X86IrRun runAllocatedIr(IrModule& module, std::uint32_t row, EvalEnvironment env
 
 X86CodeRun runX86Code(IrModule& module, X86CodeGenerator& g, const EvalEnvironment& env, std::uint32_t misalign,
                       const X86TestSlotLayout& layout) {
+  X86RunOptions options;
+  options.misalign = misalign;
+  options.layout = layout;
+  return runX86Code(module, g, env, options);
+}
+
+X86CodeRun runX86Code(IrModule& module, X86CodeGenerator& g, const EvalEnvironment& env, const X86RunOptions& options) {
   X86CodeRun out;
   X86CodeBlock block;
   g.finishCode(block.view);
   out.summary = g.summary();
   layoutConstantBuffer(module);
   std::vector<std::uint32_t> keyed;  // uids in the order the code names them
+  for (const Fixup& f : block.block.fixups) {
+    if (f.kind == 7 && std::find(keyed.begin(), keyed.end(), static_cast<std::uint32_t>(f.value)) == keyed.end()) {
+      keyed.push_back(static_cast<std::uint32_t>(f.value));
+    }
+  }
+  X86TestSlotLayout layout = options.layout;
+  if (options.counts) {
+    layout.keyedBase = 16;
+    layout.file1 = 16 + 4 * static_cast<std::uint32_t>(keyed.size());
+    layout.file2 = layout.file1 + options.counts->files[1];
+    layout.file3 = layout.file2 + options.counts->files[2];
+    layout.words = layout.file3 + options.counts->files[3] + 4;
+  }
+  const std::uint32_t misalign = options.misalign;
   out.code = block.linked([&](const Fixup& f) -> std::uint64_t {
     switch (f.kind) {
       case 7: {
@@ -110,9 +131,9 @@ X86CodeRun runX86Code(IrModule& module, X86CodeGenerator& g, const EvalEnvironme
     return out;
   }
   const std::uint32_t row = g.descriptor().row & 3;
-  const X86RunMode mode = (row & 1) == 0       ? X86RunMode::Emulated32
-                          : canRunX86Natively(row) ? X86RunMode::Native
-                                                   : X86RunMode::Emulated64;
+  const X86RunMode mode = (row & 1) == 0                            ? X86RunMode::Emulated32
+                          : canRunX86Natively(row) && !options.emulate ? X86RunMode::Native
+                                                                        : X86RunMode::Emulated64;
   std::uint32_t texelBytes = 4096;
   for (const EvalTexture& t : env.textures) texelBytes = std::max<std::uint32_t>(texelBytes, static_cast<std::uint32_t>(t.texels.size()));
   const auto textures = static_cast<std::uint32_t>(std::max<std::size_t>(1, env.textures.size()));
@@ -140,6 +161,7 @@ X86CodeRun runX86Code(IrModule& module, X86CodeGenerator& g, const EvalEnvironme
   call.code = out.code;
   call.row = row;
   call.entryMisalign = misalign;
+  call.instructionLimit = options.instructionLimit;
   const auto before = blocks.memory.snapshot();
   X86RunResult r = blocks.run(call);
   out.ok = r.ok();

@@ -80,6 +80,17 @@ struct X86CodeRun {
 X86CodeRun runX86Code(IrModule& module, X86CodeGenerator& g, const EvalEnvironment& env, std::uint32_t misalign = 0,
                       const X86TestSlotLayout& layout = {});
 
+struct X86RunOptions {
+  std::uint32_t misalign = 0;
+  X86TestSlotLayout layout;
+  // When given, the slot files are sized by these counts (as a link sizes them) and the layout's offsets
+  // are ignored.
+  const SlotCounts* counts = nullptr;
+  bool emulate = false;  // unicorn even where the host could run the row
+  std::uint64_t instructionLimit = 1000000;
+};
+X86CodeRun runX86Code(IrModule& module, X86CodeGenerator& g, const EvalEnvironment& env, const X86RunOptions& options);
+
 // Counts of records by opcode, and of loads and stores by kind.
 std::uint32_t countOpcode(const IrModule& module, std::uint32_t op);
 std::uint32_t countAccess(const IrModule& module, std::uint32_t op, std::uint32_t kind);
