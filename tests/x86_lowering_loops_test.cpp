@@ -105,6 +105,22 @@ TEST(X86LoweringLoops, AnUnreachedLoopLeavesNothing) {
   }
 }
 
+// The root reads the loop body's variable write but not the loop: the loop still runs, and closes.
+TEST(X86LoweringLoops, ANeededInstructionInsideALoopBringsTheLoop) {
+  testing::ProgramWriter w;
+  std::uint32_t init = w.setVariable(1, kTypeFloat, w.constantF(0), 0);
+  std::uint32_t g = w.getVariable(1, kTypeFloat, 0);
+  std::uint32_t s = w.setVariable(1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {g, w.constantF(1.0f)}), 0);
+  w.loop(kTypeFloat, init, kNo, s, 3);
+  w.op(kKindMultiply, kTypeFloat, {s, w.constantF(2.0f)});
+  for (std::uint32_t isa : kLevels) {
+    Outcome o = lowerAndRun(w.decode(), {}, isa);
+    EXPECT_EQ(o.loops, 1u);
+    EXPECT_EQ(word(o.file1, 0), 3.0f);
+    EXPECT_EQ(bitsFloat(o.output[0]), 6.0f);
+  }
+}
+
 TEST(X86LoweringLoops, AWriteOnTheUntakenSideOfASelectKeepsTheVariable) {
   for (bool taken : {false, true}) {
     testing::ProgramWriter w;

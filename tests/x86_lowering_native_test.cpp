@@ -42,6 +42,16 @@ TEST(X86LoweringNative, RandomProgramsRunOnEveryRow) {
       EXPECT_TRUE(code.ok) << code.fault;
       EXPECT_EQ(code.output, ir.output);
       if (code.summary.registersUsed > 16) ++wide;
+      if ((isa & 3) == 3 && testing::canRunX86Natively(3)) {
+        IrModule again;
+        X86CodeGenerator g3(again, GeneratorContext{}, isa, 19);
+        g3.compileGraph(p, 1, 0);
+        testing::X86RunOptions options;
+        options.path = testing::X86CallPath::MsAbiPointer;
+        const testing::X86CodeRun viaPointer = testing::runX86Code(again, g3, f.env, options);
+        EXPECT_TRUE(viaPointer.ok) << viaPointer.fault;
+        EXPECT_EQ(viaPointer.output, ir.output);
+      }
     }
   }
   EXPECT_GT(wide, 8u) << "some functions keep more values live than there are registers";

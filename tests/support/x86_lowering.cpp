@@ -154,7 +154,9 @@ X86CodeRun runX86Code(IrModule& module, X86CodeGenerator& g, const EvalEnvironme
   const std::uint32_t pointerBytes = blocks.memory.is32() ? 4 : 8;
   for (std::uint32_t t = 0; t < env.textures.size(); ++t) {
     std::memcpy(blocks.descriptor(t) + pointerBytes, env.textures[t].descriptor.data() + pointerBytes, 64 - pointerBytes);
-    std::memcpy(blocks.memory.host(blocks.texels[t]), env.textures[t].texels.data(), env.textures[t].texels.size());
+    if (!env.textures[t].texels.empty()) {
+      std::memcpy(blocks.memory.host(blocks.texels[t]), env.textures[t].texels.data(), env.textures[t].texels.size());
+    }
   }
   blocks.memory.putU32(blocks.arguments, 16, env.seed);
   X86Call call;
@@ -162,6 +164,7 @@ X86CodeRun runX86Code(IrModule& module, X86CodeGenerator& g, const EvalEnvironme
   call.row = row;
   call.entryMisalign = misalign;
   call.instructionLimit = options.instructionLimit;
+  if (mode == X86RunMode::Native) call.path = options.path;
   const auto before = blocks.memory.snapshot();
   X86RunResult r = blocks.run(call);
   out.ok = r.ok();

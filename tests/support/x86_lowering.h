@@ -14,6 +14,7 @@
 #include "codegen/program.h"
 #include "codegen/x86/code_generator.h"
 #include "support/codegen_eval_env.h"
+#include "support/x86_runner.h"
 
 namespace talvex::testing {
 
@@ -88,6 +89,7 @@ struct X86RunOptions {
   const SlotCounts* counts = nullptr;
   bool emulate = false;  // unicorn even where the host could run the row
   std::uint64_t instructionLimit = 1000000;
+  X86CallPath path = X86CallPath::Sentinels;  // row 3 natively: also through an ms_abi function pointer
 };
 X86CodeRun runX86Code(IrModule& module, X86CodeGenerator& g, const EvalEnvironment& env, const X86RunOptions& options);
 
