@@ -63,5 +63,9 @@ constexpr bool isDxbcEngine(std::uint32_t id) { return inEngineSet(EngineSet::Dx
 constexpr bool isMetalEngine(std::uint32_t id) { return inEngineSet(EngineSet::Metal, id); }
 constexpr bool isSpirvEngine(std::uint32_t id) { return inEngineSet(EngineSet::Spirv, id); }
 constexpr bool isNoJitEngine(std::uint32_t id) { return inEngineSet(EngineSet::NoJit, id); }
+// Pixel functions of these engines go to a shader generator.
+constexpr bool hasGpuGenerator(std::uint32_t id) {
+  return isOpenGlEngine(id) || isDxbcEngine(id) || isMetalEngine(id) || isSpirvEngine(id);
+}
 
 }  // namespace talvex

@@ -8,6 +8,7 @@
 #include "api/linker_handle.h"
 #include "api/version.h"
 #include "link/assembly_push.h"
+#include "link/cache_mapping.h"
 #include "link/graph_ops.h"
 #include "link/link_driver.h"
 #include "link/link_state.h"
@@ -35,6 +36,9 @@ LinkerStatus guarded(Body&& body) noexcept {
 bool busy(const LinkerHandle* handle) { return handle->inCallback(); }
 
 constexpr int signOf(std::int32_t v) { return (v > 0) - (v < 0); }
+
+// Frees the bytes, as the host's pointer to them is allowed to end here.
+void releaseCacheMapping(LinkerHandle& handle) noexcept { ByteString().swap(handle.cacheMapping); }
 
 constexpr std::uint32_t kPushMemory = 0;
 constexpr std::uint32_t kPushNarrowPath = 1;
@@ -259,13 +263,30 @@ TALVEX_API LinkerStatus talvexLinkerHandleLink(LinkerHandle* handle, const std::
 TALVEX_API LinkerStatus talvexLinkerHandleGetCacheMapping(LinkerHandle* handle, const std::uint8_t** outData,
                                                           std::uint64_t* outSize, const std::uint32_t* previous) {
   return guarded([&]() -> LinkerStatus {
-    (void)previous;
     if (!handle || !outData) return LinkerStatus_InvalidArgument;
     if (busy(handle)) return LinkerStatus_InvalidArgument;
     *outData = nullptr;
     if (outSize) *outSize = 0;
-    // No Link has produced a result yet, so there is nothing to map.
-    return LinkerStatus_NoLinkResult;
+    if (handle->result.size == 0) return LinkerStatus_NoLinkResult;
+    if (!handle->mappingBuilt) {
+      if (handle->cacheDescription.empty()) return LinkerStatus_NoCacheDescription;
+      CacheDescriptionView before;
+      if (previous && !validateCacheMappingHeader(previous, before)) {
+        releaseCacheMapping(*handle);
+        return LinkerStatus_BadPreviousMapping;
+      }
+      // previous may be the stored mapping itself: it is read completely before the new one replaces it.
+      CacheMappingBytes blob;
+      writeCacheMapping(CacheDescriptionView{handle->cacheDescription.data(), handle->cacheDescription.size()},
+                        previous ? &before : nullptr, blob);
+      handle->cacheMapping.swap(blob);
+      handle->mappingBuilt = 1;
+    }
+    if (!handle->cacheMapping.empty()) {
+      *outData = handle->cacheMapping.data();
+      if (outSize) *outSize = handle->cacheMapping.size();
+    }
+    return LinkerStatus_Ok;
   });
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "api/linker_handle.h"
 #include "link/link_message.h"
@@ -203,7 +204,7 @@ void step(Bytes& in, LinkerContext* context, LinkerHandle*& handle) {
       talvex::LinkerState& state = talvex::ensureLinkState(*handle);
       std::uint8_t pick = in.u8();
       if (pick < 200) {
-        talvex::pushMessage(state.settings.messages, talvex::kMessageTable[pick % 15].code);
+        talvex::pushMessage(state.settings.messages, talvex::kMessageTable[pick % std::size(talvex::kMessageTable)].code);
       } else {
         talvex::pushMessage(state.settings.messages, in.u8() % 3, in.u32(), "fuzz");
       }

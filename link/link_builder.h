@@ -61,11 +61,14 @@ struct LinkBuilder {
   BuilderVector<DataBlock*> resources;  // resource index = position
   BlockPool pool;                       // every block of the link
   std::uint8_t prune = 0;               // a selection or connection removed outputs
-  std::uint16_t file0Count = kFixedSlotCount;
-  std::uint16_t file1Count = 0;  // slot-file high-water marks
-  std::uint16_t file2Count = 0;
-  std::uint16_t file3Count = 0;
-  std::uint16_t file1Base = 0;  // file1Count when the current import began
+  // Slot counts are kept in 32 bits so that passing a 16-bit slot field is seen, never wrapped.
+  std::uint32_t file0Count = kFixedSlotCount;
+  std::uint32_t file1Count = 0;  // slot-file high-water marks
+  std::uint32_t file2Count = 0;
+  std::uint32_t file3Count = 0;
+  std::uint32_t file1Base = 0;  // file1Count when the current import began
+  // Set when something asked for more than a field of the image can hold; the link then fails.
+  bool formatLimitExceeded = false;
   BuilderVector<CacheRecord> cacheRecords;
   IrModule module;  // shared by every code generator of the link
   DataBlock* codeBlock = nullptr;

@@ -2,13 +2,32 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "link/link_state.h"
+#include "output/allocator.h"
+#include "output/byte_buffer.h"
 #include "talvex_linker.h"
 
 namespace talvex {
 
+class EmbeddedContentSeam;
+
 // 0, 10 (nothing pushed since the last Link) or 11 (the core link failed). outSize may be null. Throws
 // std::bad_alloc before the first visible change.
 LinkerStatus linkAndReport(LinkerHandle& handle, const std::uint8_t** outData, std::uint64_t* outSize);
+
+// The core link: every assembly imported in dependency order, the graph decisions applied, the image and
+// the cache description written. False when the image would pass a limit of its format: the message
+// 12293 is queued, result and description are left empty. The assemblies' tables are released as they are
+// imported. Throws std::bad_alloc.
+bool linkAssemblies(LinkerState& state, ByteBuffer& result,
+                    std::vector<std::uint8_t, AlignedAllocator<std::uint8_t>>& description);
+
+namespace testhooks {
+// The content seam of the next links' builders (none: the default one), so tests can act for the
+// compilers that do not exist yet.
+void setLinkContentSeam(EmbeddedContentSeam* seam) noexcept;
+}  // namespace testhooks
 
 }  // namespace talvex

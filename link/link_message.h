@@ -27,6 +27,7 @@ enum class MessageCode : std::uint32_t {
   OutputUidCollision = 0x3002,
   InputUidCollision = 0x3003,
   VariableGetBeforeSet = 0x3004,
+  FormatLimitExceeded = 0x3005,
 };
 
 struct LinkMessage {
@@ -60,6 +61,8 @@ inline constexpr MessageEntry kMessageTable[] = {
     {MessageCode::OutputUidCollision, 0, "not handled output UID collision"},
     {MessageCode::InputUidCollision, 1, "not handled input UID collision"},
     {MessageCode::VariableGetBeforeSet, 0, "variable GET before being SET, possible cache injection issue"},
+    // A slot, count, offset or patched field that the image's fixed-width fields cannot hold.
+    {MessageCode::FormatLimitExceeded, 2, "linked image exceeds a format limit"},
 };
 
 // Null for a code outside the table.

@@ -671,19 +671,9 @@ constexpr BitmapFormatInfo kBitmapFormats[] = {
     {1, 1}, {2, 0}, {3, 4}, {5, 2}, {6, 0}, {7, 8}, {17, 2}, {18, 0}, {19, 8}, {33, 4}, {34, 0}, {35, 16},
 };
 
-constexpr std::uint32_t kCpuEngines[] = {16, 19, 22, 27};
-constexpr std::uint32_t kGpuEngines[] = {1, 2, 3, 4, 5, 7, 11, 12, 15, 18, 23, 31};
-
 // Target formats by H20..21 + 4 x (opcode bit 0).
 constexpr std::array<std::uint32_t, 8> kCpuTargetFormats = {5, 5, 33, 33, 3, 35, 35, 35};
 constexpr std::array<std::uint32_t, 8> kGpuTargetFormats = {1, 5, 17, 33, 3, 7, 19, 35};
-
-template <class Range>
-constexpr bool contains(const Range& range, std::uint32_t value) {
-  for (std::uint32_t v : range)
-    if (v == value) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -698,9 +688,6 @@ std::uint32_t bitmapBytesPerPixel(std::uint32_t format) {
     if (info.format == format) return info.bytesPerPixel;
   return 0;
 }
-
-bool isCpuEngine(std::uint32_t engine) { return contains(kCpuEngines, engine); }
-bool hasGpuGenerator(std::uint32_t engine) { return contains(kGpuEngines, engine); }
 
 std::uint32_t bitmapTargetFormat(std::uint32_t engine, std::uint32_t header) {
   const std::uint32_t index = node_header::kDepthClass.of(header) + 4 * (header & 1);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "api/engine_table.h"
 #include "intake/binary_cursor.h"
 
 namespace talvex {
@@ -256,8 +257,6 @@ constexpr std::uint64_t wordArrayBytes(std::uint8_t opcode, std::uint32_t n) {
 // Bitmap formats.
 bool isBitmapSourceFormat(std::uint32_t format);  // a format that is converted or referenced as a bitmap
 std::uint32_t bitmapBytesPerPixel(std::uint32_t format);  // 0 for a format that is not a target
-bool isCpuEngine(std::uint32_t engine);
-bool hasGpuGenerator(std::uint32_t engine);
 // Target format by H20..21 and opcode bit 0, per engine class.
 std::uint32_t bitmapTargetFormat(std::uint32_t engine, std::uint32_t header);
 

@@ -713,10 +713,10 @@ TEST(Api, LinkOfACollectingHandleConsumesItsState) {
   s.handle->mappingBuilt = 1;
   const std::uint8_t* out = reinterpret_cast<const std::uint8_t*>(&s);
   std::uint64_t size = 9;
-  // Assemblies cannot be imported yet, so the core link reports failure rather than a hollow image.
-  EXPECT_EQ(talvexLinkerHandleLink(s.handle, &out, &size), LinkerStatus_LinkFailed);
-  EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(size, 0u);
+  // A state without assemblies links to the image of no nodes.
+  EXPECT_EQ(talvexLinkerHandleLink(s.handle, &out, &size), LinkerStatus_Ok);
+  EXPECT_EQ(out, s.handle->result.data);
+  EXPECT_EQ(size, 56u);
   EXPECT_EQ(s.handle->stateHolder, nullptr);
   EXPECT_TRUE(s.handle->fileCache.empty());
   EXPECT_EQ(s.handle->mappingBuilt, 0);

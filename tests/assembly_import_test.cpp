@@ -568,18 +568,18 @@ TEST(ImportAssembly, HostileBytesLeaveTheNextAssemblyExact) {
 }
 
 TEST(ImportAssembly, ImageThroughTheTableOfContents) {
-  fixture::AssemblyLayout spec;
-  spec.version = 9;
-  spec.outputUids = {21};
-  spec.outputDescriptors = {0x00010123};
-  spec.outputNodes = {1};
-  spec.inputs = {{1, 30}};
-  spec.inputDefaults = {0x11, 0x22};
+  fixture::AssemblyLayout layout;
+  layout.version = 9;
+  layout.outputUids = {21};
+  layout.outputDescriptors = {0x00010123};
+  layout.outputNodes = {1};
+  layout.inputs = {{1, 30}};
+  layout.inputDefaults = {0x11, 0x22};
   ChunkWriter n0, n1;
   n0.u32(nodeHeaderWord(200).on(17)).u16(1).u16(2).u16(3).u16(4);
   n1.u32(Bits(nodeHeaderWord(10)).on(24)).u32(30);
-  spec.nodes = {n0.bytes(), n1.bytes()};
-  const fixture::PlacedBytes image(fixture::writeAssembly(spec));
+  layout.nodes = {n0.bytes(), n1.bytes()};
+  const fixture::PlacedBytes image(fixture::writeAssembly(layout));
 
   MessageQueue queue;
   const AssemblyHeaderReader reader = readAssemblyHeader(queue, image.data(), image.size());

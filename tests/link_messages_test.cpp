@@ -38,6 +38,7 @@ const ExpectedMessage kExpected[] = {
     {MessageCode::OutputUidCollision, 0, "L12290 not handled output UID collision."},
     {MessageCode::InputUidCollision, 1, "L12291 not handled input UID collision."},
     {MessageCode::VariableGetBeforeSet, 0, "L12292 variable GET before being SET, possible cache injection issue."},
+    {MessageCode::FormatLimitExceeded, 2, "L12293 linked image exceeds a format limit."},
 };
 
 struct Recorder {
@@ -121,7 +122,7 @@ struct CollectingSession : ApiSession {
 };
 
 TEST(LinkMessages, EachCodeHasItsLineAndLevel) {
-  ASSERT_EQ(sizeof kMessageTable / sizeof kMessageTable[0], 15u);
+  ASSERT_EQ(sizeof kMessageTable / sizeof kMessageTable[0], 16u);
   for (const ExpectedMessage& e : kExpected) {
     MessageQueue queue;
     pushMessage(queue, e.code);
@@ -131,7 +132,7 @@ TEST(LinkMessages, EachCodeHasItsLineAndLevel) {
     EXPECT_EQ(formatMessageLine(queue[0]), e.line);
   }
   EXPECT_EQ(findMessage(1000), nullptr);
-  EXPECT_EQ(findMessage(0x3005), nullptr);
+  EXPECT_EQ(findMessage(0x3006), nullptr);
 }
 
 TEST(LinkMessages, LinkDeliversEveryLineInRaisingOrderOnce) {
@@ -139,22 +140,22 @@ TEST(LinkMessages, LinkDeliversEveryLineInRaisingOrderOnce) {
   for (const ExpectedMessage& e : kExpected) pushMessage(s.queue(), e.code);
   pushMessage(s.queue(), 1, 7, "own text");
   EXPECT_TRUE(s.recorder.lines.empty());  // nothing at raising time
-  EXPECT_EQ(s.link(), LinkerStatus_LinkFailed);
-  ASSERT_EQ(s.recorder.lines.size(), 16u);
-  for (std::size_t i = 0; i < 15; ++i) {
+  EXPECT_EQ(s.link(), LinkerStatus_Ok);
+  ASSERT_EQ(s.recorder.lines.size(), 17u);
+  for (std::size_t i = 0; i < 16; ++i) {
     EXPECT_EQ(s.recorder.lines[i].first, kExpected[i].level);
     EXPECT_EQ(s.recorder.lines[i].second, kExpected[i].line);
   }
-  EXPECT_EQ(s.recorder.lines[15], (std::pair<std::uint32_t, std::string>(1, "L7 own text.")));
+  EXPECT_EQ(s.recorder.lines[16], (std::pair<std::uint32_t, std::string>(1, "L7 own text.")));
   EXPECT_EQ(s.handle->stateHolder, nullptr);
   EXPECT_EQ(s.link(), LinkerStatus_NothingPushed);
-  EXPECT_EQ(s.recorder.lines.size(), 16u);
+  EXPECT_EQ(s.recorder.lines.size(), 17u);
 }
 
 TEST(LinkMessages, WithoutCallbackOneTheyAreDropped) {
   CollectingSession s(false);
   pushMessage(s.queue(), MessageCode::TruncatedAssembly);
-  EXPECT_EQ(s.link(), LinkerStatus_LinkFailed);
+  EXPECT_EQ(s.link(), LinkerStatus_Ok);
   EXPECT_TRUE(s.recorder.lines.empty());
   // Setting the callback afterwards brings nothing back.
   s.setCallback(LinkerCallback_Message, recordMessage);
@@ -175,7 +176,7 @@ TEST(LinkMessages, ATextWithANulDoesNotShiftTheNextLine) {
   CollectingSession s;
   pushMessage(s.queue(), 0, 9, std::string("a\0b", 3));
   pushMessage(s.queue(), MessageCode::NotAnAssembly);
-  EXPECT_EQ(s.link(), LinkerStatus_LinkFailed);
+  EXPECT_EQ(s.link(), LinkerStatus_Ok);
   ASSERT_EQ(s.recorder.lines.size(), 2u);
   EXPECT_EQ(s.recorder.lines[0].second, "L9 a");
   EXPECT_EQ(s.recorder.lines[1].second, "L1002 Not an assembly file.");
@@ -189,7 +190,7 @@ TEST(LinkMessages, CallsOnTheHandleFromItsCallbackAreRefused) {
   pushMessage(s.queue(), MessageCode::TruncatedAssembly);
   pushMessage(s.queue(), MessageCode::OutputUidCollision);
   s.handle->deferredDeselectAll = 0;
-  EXPECT_EQ(s.link(), LinkerStatus_LinkFailed);
+  EXPECT_EQ(s.link(), LinkerStatus_Ok);
   EXPECT_EQ(s.recorder.lines.size(), 2u);  // delivery goes on after the refused calls
   ASSERT_EQ(s.recorder.reentrant.size(), 20u);
   for (std::size_t i = 0; i < 16; ++i) {
@@ -215,7 +216,7 @@ TEST(LinkMessages, AFailedDeliveryAllocationDeliversNothingAndKeepsTheState) {
   EXPECT_TRUE(s.recorder.lines.empty());
   EXPECT_EQ(s.handle->stateHolder, holder);
   EXPECT_EQ(s.queue().size(), 2u);
-  EXPECT_EQ(s.link(), LinkerStatus_LinkFailed);
+  EXPECT_EQ(s.link(), LinkerStatus_Ok);
   EXPECT_EQ(s.recorder.lines.size(), 2u);
 }
 
