@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "api/engine_table.h"
 #include "codegen/code_generator.h"
 #include "codegen/host_link_queries.h"
 #include "codegen/x86/register_allocator.h"
@@ -15,9 +16,6 @@ namespace talvex {
 // Channel classes of texel formats: the element size is (colour ? 4 : 1) << class.
 enum TexelClass : std::uint32_t { kTexel8Bit = 0, kTexel16Bit = 1, kTexelFloat = 2 };
 
-constexpr bool isCpuEngine(std::uint32_t engineId) {
-  return engineId == 16 || engineId == 19 || engineId == 22 || engineId == 27;
-}
 // From bits 20 and 21 and bit 0 (four channels) of an image node's header word.
 constexpr std::uint32_t texelClassOf(std::uint32_t engineId, std::uint32_t headerWord) {
   const std::uint32_t f = (headerWord >> 20) & 3;
