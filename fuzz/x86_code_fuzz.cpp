@@ -1,8 +1,8 @@
 // IR functions shaped by the input go through x86 allocation and the x86 writer and run in unicorn on a
 // 64-bit and a 32-bit row: the code must return with registers and stack intact, touch only the harness
 // buffers, decode as valid instructions and compute what the unallocated records compute.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
