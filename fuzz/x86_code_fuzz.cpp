@@ -1,6 +1,7 @@
 // IR functions shaped by the input go through x86 allocation and the x86 writer and run in unicorn on a
 // 64-bit and a 32-bit row: the code must return with registers and stack intact, touch only the harness
 // buffers, decode as valid instructions and compute what the unallocated records compute.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto expected = testing::referenceOutput(module, env);
   for (std::uint32_t row : {1u, 0u}) {
     testing::X86CompiledFunction f = testing::compileX86Ir(module, X64Target{o.isaLevel, row}, 0x81);
-    testing::X86EngineBlocks blocks(row == 1 ? testing::X86RunMode::Emulated64 : testing::X86RunMode::Emulated32);
+    // The constant block holds the whole laid-out constant buffer, however many constants the input made.
+    const auto constantWords = std::max<std::uint32_t>(64, static_cast<std::uint32_t>(module.constantBuffer.size()));
+    testing::X86EngineBlocks blocks(row == 1 ? testing::X86RunMode::Emulated64 : testing::X86RunMode::Emulated32,
+                                    128, constantWords);
     testing::loadX86EngineBlocks(blocks, module, env);
     testing::X86Call call;
     call.code = f.code;

@@ -36,4 +36,7 @@ inline std::uint32_t readCursorU32(BinaryCursor& cursor) {
   return v;
 }
 
+// The u32 a read would give, without advancing.
+inline std::uint32_t peekCursorU32(BinaryCursor cursor) { return readCursorU32(cursor); }
+
 }  // namespace talvex

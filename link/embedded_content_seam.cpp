@@ -4,6 +4,7 @@
 #include "link/index_fixups.h"
 #include "link/node_reencoder.h"
 #include "link/resource_payloads.h"
+#include "link/value_reencoder.h"
 #include "output/data_block.h"
 
 namespace talvex {
@@ -27,10 +28,9 @@ std::uint8_t EmbeddedContentSeam::compilePixelFunction(RelinkContext& context, B
   return 0;
 }
 
-DataBlock* EmbeddedContentSeam::reencodeValue(RelinkContext&, BinaryCursor& cursor, std::uint32_t&,
-                                              ValueRecordMemo&) {
-  readCursorU32(cursor);
-  return nullptr;
+DataBlock* EmbeddedContentSeam::reencodeValue(RelinkContext& context, BinaryCursor& cursor, std::uint32_t& denseMode,
+                                              ValueRecordMemo& memo) {
+  return talvex::reencodeValue(context, cursor, denseMode, memo);
 }
 
 void EmbeddedContentSeam::resolveIndexFixups(DataBlock& block, DenseIndexList& list) {

@@ -1,14 +1,11 @@
 #include "link/index_fixups.h"
 
-#include <unordered_set>
-#include <vector>
-
 #include "output/data_block.h"
 
 namespace talvex {
 namespace {
 
-void resolveSlotByte(DataBlock& block, Fixup& fixup, DenseIndexList& list) {
+void resolveSlotByte(DataBlock& block, const Fixup& fixup, DenseIndexList& list) {
   const std::uint32_t slot = static_cast<std::uint32_t>(fixup.value & 0xFF);
   std::uint8_t byte = 0;
   if (slot < list.indices.size()) {
@@ -20,6 +17,20 @@ void resolveSlotByte(DataBlock& block, Fixup& fixup, DenseIndexList& list) {
   if (block.writer != nullptr && fixup.offset < block.size) blockDataAddress(block)[fixup.offset] = byte;
 }
 
+// Every block the walk entered, unmarked again when it ends (also when it throws).
+struct EnteredBlocks {
+  BuilderVector<DataBlock*> blocks;
+  ~EnteredBlocks() {
+    for (DataBlock* block : blocks) block->walkMark = 0;
+  }
+  bool enter(DataBlock* block) {
+    if (block->walkMark != 0) return false;
+    blocks.push_back(block);
+    block->walkMark = 1;
+    return true;
+  }
+};
+
 }  // namespace
 
 void resolveIndexFixups(DataBlock& root, DenseIndexList& list) {
@@ -27,26 +38,29 @@ void resolveIndexFixups(DataBlock& root, DenseIndexList& list) {
     DataBlock* block;
     std::size_t next;
   };
-  std::vector<Frame> stack{{&root, 0}};
-  std::unordered_set<const DataBlock*> entered{&root};
+  BuilderVector<Frame> stack;
+  EnteredBlocks entered;
+  entered.enter(&root);
+  stack.push_back({&root, 0});
   while (!stack.empty()) {
-    Frame& frame = stack.back();
-    FixupList& fixups = frame.block->fixups;
-    if (frame.next >= fixups.size()) {
+    DataBlock& block = *stack.back().block;
+    std::size_t& next = stack.back().next;
+    FixupList& fixups = block.fixups;
+    if (next >= fixups.size()) {
       stack.pop_back();
       continue;
     }
-    Fixup& fixup = fixups[frame.next];
+    const Fixup fixup = fixups[next];
     if (fixup.kind == fixupkind::kDenseIndex) {
-      resolveSlotByte(*frame.block, fixup, list);
-      fixup = fixups.back();
+      resolveSlotByte(block, fixup, list);
+      fixups[next] = fixups.back();
       fixups.pop_back();
       continue;  // the moved entry is examined at the same position
     }
-    ++frame.next;
+    ++next;
     if (fixup.kind == fixupkind::kBlockOffset) {
       DataBlock* target = fixupTargetBlock(fixup);
-      if (target != nullptr && entered.insert(target).second) stack.push_back({target, 0});
+      if (target != nullptr && entered.enter(target)) stack.push_back({target, 0});
     }
   }
 }

@@ -2,6 +2,7 @@
 // order the walk meets them, once the value node is complete.
 #pragma once
 
+#include "link/builder_records.h"
 #include "link/embedded_content_seam.h"
 
 namespace talvex {

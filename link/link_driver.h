@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "link/link_message.h"
 #include "link/link_state.h"
 #include "output/allocator.h"
 #include "output/byte_buffer.h"
@@ -19,10 +20,10 @@ LinkerStatus linkAndReport(LinkerHandle& handle, const std::uint8_t** outData, s
 
 // The core link: every assembly imported in dependency order, the graph decisions applied, the image and
 // the cache description written. False when the image would pass a limit of its format: the message
-// 12293 is queued, result and description are left empty. The assemblies' tables are released as they are
-// imported. Throws std::bad_alloc.
+// 12293 is queued, result and description are left empty. With `lines`, the queued messages are prepared
+// for delivery there. Throws std::bad_alloc with the state as it was.
 bool linkAssemblies(LinkerState& state, ByteBuffer& result,
-                    std::vector<std::uint8_t, AlignedAllocator<std::uint8_t>>& description);
+                    std::vector<std::uint8_t, AlignedAllocator<std::uint8_t>>& description, MessageLines* lines);
 
 namespace testhooks {
 // The content seam of the next links' builders (none: the default one), so tests can act for the

@@ -354,7 +354,8 @@ void encodeValueNode(NodeWrite& w) {
   }
 
   dense.valueSlots.clear();
-  if (r != 0 && value != nullptr && denseMode != 0) {
+  // Without reference words every slot a record names lies outside the node: its byte still becomes 0.
+  if (value != nullptr && denseMode != 0) {
     DenseIndexList list;
     list.indices.assign(r, kNoneIndex);
     if (denseMode >= 2) {

@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "codegen/code_generator.h"
+#include "link/link_builder.h"
 #include "link/node_reencoder.h"
 #include "output/buffer_view.h"
 
@@ -73,8 +75,8 @@ std::uint8_t translateFloatOperandOnNode(RelinkContext& context, std::uint32_t m
 }
 
 std::uint8_t translateFloatOperandWithPrefix(RelinkContext& context, bool prefixPending, std::uint32_t mode,
-                                             BinaryCursor& cursor, float defaultValue) {
-  BufferView& out = *context.view;
+                                             BinaryCursor& cursor, float defaultValue, BufferView* view) {
+  BufferView& out = target(context, view);
   switch (mode & 3) {
     case 1: {
       const std::uint32_t literal = readCursorU32(cursor);
@@ -103,6 +105,81 @@ void copyU32Pair(BinaryCursor& cursor, BufferView& view) {
 std::uint8_t copyColorBytes(BinaryCursor& cursor, BufferView& view) {
   for (int i = 0; i < 4; ++i) appendU8(view, readCursorU8(cursor));
   return 3;
+}
+
+Program decodeProgramOperand(RelinkContext& context, BinaryCursor& cursor) {
+  const BinaryCursor span = dataSpanAt(context.data, readCursorU32(cursor));
+  const TargetSettings* settings = context.builder ? context.builder->settings : nullptr;
+  Program program = initProgram(settings);
+  // Alignment inside a program counts from its address: images sit at a multiple of 4.
+  ProgramReader reader{span.ptr, span.ptr ? span.remaining : 0, std::bit_cast<std::uintptr_t>(span.ptr)};
+  decodeProgram(program, reader);
+  return program;
+}
+
+void translateVec4Operand(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor,
+                          CodeGenerator& generator) {
+  constexpr std::uint32_t kOnes[4] = {0x3F800000u, 0x3F800000u, 0x3F800000u, 0x3F800000u};
+  switch (mode & 3) {
+    case 0:
+      generator.emitConstantValue(kOnes, 4, 0);
+      return;
+    case 1: {
+      std::uint32_t lanes[4];
+      for (std::uint32_t& lane : lanes) lane = readCursorU32(cursor);
+      generator.emitConstantValue(lanes, 4, 0);
+      return;
+    }
+    case 2:
+      generator.compileGraph(decodeProgramOperand(context, cursor), 2, 0);
+      return;
+    default:
+      return;
+  }
+}
+
+void translateScalarOperand(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor,
+                            CodeGenerator& generator, std::uint32_t laneOffset, std::uint32_t selector,
+                            float defaultValue) {
+  switch (mode & 3) {
+    case 0:
+    case 1: {
+      const std::uint32_t lanes[4] = {(mode & 3) == 1 ? readCursorU32(cursor) : std::bit_cast<std::uint32_t>(defaultValue),
+                                      0, 0, 0};
+      generator.emitConstantValue(lanes, 1, laneOffset);
+      return;
+    }
+    case 2:
+      generator.compileGraph(decodeProgramOperand(context, cursor), selector, laneOffset);
+      return;
+    default:
+      return;
+  }
+}
+
+void translateVec2Operand(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor,
+                          CodeGenerator& generator, std::uint32_t laneOffset, std::uint32_t selector,
+                          const float (&defaults)[2]) {
+  switch (mode & 3) {
+    case 0: {
+      const std::uint32_t lanes[4] = {std::bit_cast<std::uint32_t>(defaults[0]),
+                                      std::bit_cast<std::uint32_t>(defaults[1]), 0, 0};
+      generator.emitConstantValue(lanes, 2, laneOffset);
+      return;
+    }
+    case 1: {
+      std::uint32_t lanes[4] = {0, 0, 0, 0};
+      lanes[0] = readCursorU32(cursor);
+      lanes[1] = readCursorU32(cursor);
+      generator.emitConstantValue(lanes, 2, laneOffset);
+      return;
+    }
+    case 2:
+      generator.compileGraph(decodeProgramOperand(context, cursor), selector, laneOffset);
+      return;
+    default:
+      return;
+  }
 }
 
 }  // namespace talvex

@@ -51,7 +51,8 @@ std::uint64_t hashBlock(const DataBlock& block) noexcept {
 }
 
 bool blocksEqual(const DataBlock& a, const DataBlock& b) noexcept {
-  if (a.fixups.size() != b.fixups.size() || a.size != b.size) return false;
+  // A reference moved to a block of smaller alignment could land where its reader may not read.
+  if (a.fixups.size() != b.fixups.size() || a.size != b.size || a.alignment != b.alignment) return false;
   for (std::size_t i = 0; i < a.fixups.size(); ++i) {
     const Fixup& x = a.fixups[i];
     const Fixup& y = b.fixups[i];

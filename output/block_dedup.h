@@ -14,7 +14,7 @@ namespace talvex {
 
 // Hash of the payload alone; else of the bytes (with a writer) or the external address, then of each fixup.
 std::uint64_t hashBlock(const DataBlock& block) noexcept;
-// Same fixups, size, kind of content (payload, writer bytes, external address) and content.
+// Same fixups, size, alignment, kind of content (payload, writer bytes, external address) and content.
 bool blocksEqual(const DataBlock& a, const DataBlock& b) noexcept;
 
 inline constexpr std::uint32_t kDedupReferencesBit = 0x1;  // option 1

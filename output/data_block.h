@@ -25,6 +25,7 @@ struct DataBlock {
   DataBlock* link = nullptr;             // canonical block once interned
   std::uint64_t offset = kUnplaced;      // position in the laid-out image
   std::uint64_t alignment = 4;           // power of two
+  std::uint8_t walkMark = 0;             // set by a graph walk while it runs; 0 between walks
 
   DataBlock() = default;
   DataBlock(const DataBlock&) = delete;

@@ -59,6 +59,8 @@ TEST(BlocksEqual, ComparesFixupsSizeAndContent) {
       {m.make({ref(target), word(5)}), false},
   };
   for (const Case& c : cases) EXPECT_EQ(blocksEqual(*a, *c.b), c.equal);
+  DataBlock* aligned = m.make({word(5), ref(target)}, 16);
+  EXPECT_FALSE(blocksEqual(*a, *aligned));  // its references would keep a 4-byte alignment only
   EXPECT_TRUE(blocksEqual(outsideA, outsideB));
   setBlockBytes(outsideB, external + 1, 8);
   EXPECT_FALSE(blocksEqual(outsideA, outsideB));

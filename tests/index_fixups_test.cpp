@@ -102,6 +102,28 @@ TEST(IndexFixups, PresetIndicesKeepTheirLowByte) {
   EXPECT_EQ(list.next, 2u);
 }
 
+TEST(IndexFixups, EveryCallWalksTheSharedBlocksAgain) {
+  // A function block shared by two value nodes: each node's walk reaches it, and no mark stays behind.
+  Blocks b;
+  DataBlock& first = b.add(4);
+  DataBlock& second = b.add(4);
+  DataBlock& shared = b.add(4);
+  Blocks::refer(first, shared);
+  Blocks::refer(second, shared);
+  Blocks::refer(shared, first);
+  Blocks::slot(shared, 0, 1);
+  DenseIndexList one = listOf(2);
+  resolveIndexFixups(first, one);
+  EXPECT_EQ(one.next, 1u);
+  for (const DataBlock& block : b.blocks) EXPECT_EQ(block.walkMark, 0);
+  Blocks::slot(shared, 1, 0);
+  DenseIndexList two = listOf(2);
+  resolveIndexFixups(second, two);
+  EXPECT_EQ(two.next, 1u);
+  EXPECT_EQ(Blocks::byteAt(shared, 1), 0);
+  for (const DataBlock& block : b.blocks) EXPECT_EQ(block.walkMark, 0);
+}
+
 TEST(IndexFixups, LongChainsNeedNoDeepStack) {
   Blocks b;
   std::vector<DataBlock*> chain;

@@ -553,6 +553,69 @@ void linkPqr(std::uint32_t engine) {
   EXPECT_EQ(outputs, (std::vector<std::uint32_t>{10, 20, created}));
 }
 
+// A Link that runs out of memory answers 3 and leaves the handle collecting: the next Link gives what a
+// Link without the failure gives, with the same messages, metrics and cache description.
+TEST(LinkDriver, ALinkFailingAnAllocationLeavesTheHandleAsItWas) {
+  struct Outcome {
+    LinkerStatus status = 0;
+    Bytes bytes, description;
+    std::vector<MessageLine> lines;
+    std::uint32_t nodes = 0, bitmapNodes = 0;
+  };
+  auto run = [](std::uint64_t failAt, bool* failed) {
+    TestHost host(false, 12);
+    AssemblyLayout producer = leaves(2, 10);
+    AssemblyLayout consumer;
+    consumer.nodes = {bitmapInputNode(200), unaryNode(0)};
+    consumer.outputUids = {10, 20};  // 10 collides, unhandled
+    consumer.outputNodes = {0, 1};
+    consumer.inputs = {{0, 200}};
+    const Bytes p = writeAssembly(producer), c = writeAssembly(consumer);
+    EXPECT_EQ(host.pushEx(0, p.data(), p.size(), 7), LinkerStatus_Ok);
+    EXPECT_EQ(host.pushEx(0, c.data(), c.size(), 5), LinkerStatus_Ok);
+    EXPECT_EQ(talvexLinkerConnectOutputToInput(host.handle, 200, 11), LinkerStatus_Ok);
+    if (failAt != 0) {
+      testhooks::failNthAllocation(failAt);
+      const LinkerStatus first = host.link();
+      testhooks::failNthAllocation(0);
+      *failed = first == LinkerStatus_InvalidArgument;
+      if (!*failed) {
+        EXPECT_EQ(first, LinkerStatus_Ok);
+        return Outcome{};
+      }
+      EXPECT_TRUE(host.lines.empty());
+    }
+    Outcome o;
+    const LinkResult r = linkHost(host);
+    o.status = r.status;
+    o.bytes = r.bytes;
+    o.description = cacheDescriptionOf(host);
+    o.lines = host.lines;
+    LinkMetrics m{};
+    EXPECT_EQ(talvexLinkerHandleGetMetrics(host.handle, &m), LinkerStatus_Ok);
+    o.nodes = m.nodeCount;
+    o.bitmapNodes = m.bitmapNodeCount;
+    return o;
+  };
+  bool failed = false;
+  const Outcome reference = run(0, &failed);
+  ASSERT_EQ(reference.status, LinkerStatus_Ok);
+  ASSERT_FALSE(reference.description.empty());
+  std::uint64_t n = 1;
+  for (failed = true; failed && n < 5000; ++n) {
+    const Outcome o = run(n, &failed);
+    if (!failed) break;
+    EXPECT_EQ(o.status, LinkerStatus_Ok) << "allocation " << n;
+    EXPECT_EQ(o.bytes, reference.bytes) << "allocation " << n;
+    EXPECT_EQ(o.description, reference.description) << "allocation " << n;
+    EXPECT_EQ(o.lines, reference.lines) << "allocation " << n;
+    EXPECT_EQ(o.nodes, reference.nodes) << "allocation " << n;
+    EXPECT_EQ(o.bitmapNodes, reference.bitmapNodes) << "allocation " << n;
+  }
+  EXPECT_GT(n, 10u);
+  EXPECT_FALSE(failed);
+}
+
 TEST(LinkDriver, ProducersAreImportedBeforeTheirConsumers) {
   linkPqr(12);
   linkPqr(19);

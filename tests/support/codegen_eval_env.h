@@ -9,6 +9,12 @@
 
 namespace talvex::testing {
 
+// A texture of the CPU software sampler: its 64-byte descriptor and its texel bytes.
+struct EvalTexture {
+  std::array<std::uint8_t, 64> descriptor{};
+  std::vector<std::uint8_t> texels;
+};
+
 struct EvalEnvironment {
   std::array<std::uint32_t, 16> arguments{};                  // slot file 0, one word per slot
   std::map<std::uint32_t, std::array<std::uint32_t, 4>> inputs;  // keyed inputs by uid
@@ -16,6 +22,7 @@ struct EvalEnvironment {
   std::uint32_t seed = 0;
   std::uint32_t passCap = 64;      // passes of a loop without limit whose break never holds
   std::uint64_t stepCap = 1u << 22;  // records the IR evaluator runs before giving up
+  std::vector<EvalTexture> textures;  // by texture number (selectImage, fetchImage, descriptor loads)
 };
 
 // Slot words, grown with zeros on demand.

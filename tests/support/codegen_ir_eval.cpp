@@ -1,10 +1,12 @@
 #include "support/codegen_ir_eval.h"
 
 #include <bit>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
 
+#include "codegen/random_constant_table.h"
 #include "codegen/simd_constant_table.h"
 
 namespace talvex::testing {
@@ -46,10 +48,13 @@ class Runner {
           if (partner_[pc] != kNone) next = partner_[pc] + 1;
           break;
         case kIrBreakIf:
-          if (reg(r.operandRegisters[0])[0] != 0 && partner_[pc] != kNone) next = partner_[pc] + 1;
+          if (operand(r, 0)[0] != 0 && partner_[pc] != kNone) next = partner_[pc] + 1;
           break;
         case kIrStore:
           store(r);
+          break;
+        case kIrSelectImage:
+          currentTexture_ = r.immediate;
           break;
         default:
           if (r.destination != kNone) regs_[r.destination] = compute(r);
@@ -146,6 +151,18 @@ class Runner {
       case kAccessSeed:
         out[0] = env_.seed;
         break;
+      case kAccessRandomTable:
+        if (r.immediate < kRandomConstantWords) out = {kRandomConstantTable[r.immediate], kRandomConstantTable[r.immediate],
+                                                       kRandomConstantTable[r.immediate], kRandomConstantTable[r.immediate]};
+        break;
+      case kAccessTextureByte: {
+        const EvalTexture* t = texture();
+        for (std::uint32_t j = 0; j < n && t; ++j) {
+          std::uint64_t at = static_cast<std::uint64_t>(r.immediate) + 4 * j;
+          if (at + 4 <= t->descriptor.size()) std::memcpy(&out[j], t->descriptor.data() + at, 4);
+        }
+        break;
+      }
       default:
         break;
     }
@@ -154,7 +171,7 @@ class Runner {
   }
 
   void store(const IrInstruction& r) {
-    Lanes v = reg(r.operandRegisters[0]);
+    Lanes v = operand(r, 0);
     std::uint32_t kind = r.flags & kIrFlagKindMask;
     std::uint32_t n = std::min<std::uint32_t>(r.lanes, 4);
     switch (kind) {
@@ -182,8 +199,60 @@ class Runner {
     }
   }
 
+  const EvalTexture* texture() const {
+    return currentTexture_ < env_.textures.size() ? &env_.textures[currentTexture_] : nullptr;
+  }
+
+  // One texel element: the element index in the lane the immediate names, its size in the low byte; bytes
+  // past the texture read as zero.
+  Lanes fetch(const IrInstruction& r, const Lanes& a) {
+    Lanes out{0, 0, 0, 0};
+    const EvalTexture* t = texture();
+    const std::uint32_t size = r.immediate & 0xFF;
+    if (!t || (size != 1 && size != 2 && size != 4 && size != 8 && size != 16)) return out;
+    const std::uint64_t at = static_cast<std::uint64_t>(a[(r.immediate >> 8) & 3]) * size;
+    std::uint8_t bytes[16] = {};
+    for (std::uint32_t k = 0; k < size; ++k) bytes[k] = at + k < t->texels.size() ? t->texels[at + k] : 0;
+    std::memcpy(out.data(), bytes, 16);
+    return out;
+  }
+
+  // Interleaves the low halves of a and b in elements of the given bytes.
+  static Lanes interleaveLow(const Lanes& a, const Lanes& b, std::uint32_t elementBytes) {
+    std::uint8_t x[16], y[16], z[16];
+    std::memcpy(x, a.data(), 16);
+    std::memcpy(y, b.data(), 16);
+    for (std::uint32_t e = 0; e < 8 / elementBytes; ++e) {
+      std::memcpy(z + 2 * e * elementBytes, x + e * elementBytes, elementBytes);
+      std::memcpy(z + (2 * e + 1) * elementBytes, y + e * elementBytes, elementBytes);
+    }
+    Lanes out;
+    std::memcpy(out.data(), z, 16);
+    return out;
+  }
+  static Lanes interleaveHigh(const Lanes& a, const Lanes& b, std::uint32_t elementBytes) {
+    return interleaveLow(Lanes{a[2], a[3], 0, 0}, Lanes{b[2], b[3], 0, 0}, elementBytes);
+  }
+
+  Lanes operand(const IrInstruction& r, std::uint32_t k) {
+    const std::uint32_t loc = r.operandRegisters[k];
+    if (options_.registerCount != 0xFFFFFFFFu) {
+      if (loc == kNone && r.operands[k] < module_.instructions.size()) {
+        const IrInstruction& folded = module_.instructions[r.operands[k]];
+        if (folded.opcode == kIrLoad) return load(folded);
+        if (folded.opcode == kIrAllOnes) return {~0u, ~0u, ~0u, ~0u};
+        return {0, 0, 0, 0};
+      }
+      if (loc != kNone && loc >= options_.registerCount) {
+        auto it = spill_.find(loc - options_.registerCount);
+        return it == spill_.end() ? Lanes{0, 0, 0, 0} : it->second;
+      }
+    }
+    return reg(loc);
+  }
+
   Lanes compute(const IrInstruction& r) {
-    Lanes a = reg(r.operandRegisters[0]), b = reg(r.operandRegisters[1]), c = reg(r.operandRegisters[2]);
+    Lanes a = operand(r, 0), b = operand(r, 1), c = operand(r, 2);
     Lanes out{0, 0, 0, 0};
     auto each = [&](auto fn) {
       for (std::uint32_t j = 0; j < 4; ++j) out[j] = fn(a[j], b[j], c[j]);
@@ -265,6 +334,33 @@ class Runner {
           return static_cast<std::int32_t>(x) > static_cast<std::int32_t>(y) ? x : y;
         });
         break;
+      case kIrInterleaveLow16: out = interleaveLow(a, b, 2); break;
+      case kIrInterleaveHigh16: out = interleaveHigh(a, b, 2); break;
+      case kIrInterleaveLow8: out = interleaveLow(a, b, 1); break;
+      case kIrInterleaveHigh8: out = interleaveHigh(a, b, 1); break;
+      case kIrShiftLeftByLane0:
+      case kIrShiftRightArithmeticByLane0:
+      case kIrShiftRightLogicalByLane0: {
+        // The count is the low 64 bits of b; counts past 31 clear the lanes (or fill them with the sign).
+        const std::uint64_t count = b[0] | (static_cast<std::uint64_t>(b[1]) << 32);
+        for (std::uint32_t j = 0; j < 4; ++j) {
+          const auto sx = static_cast<std::int32_t>(a[j]);
+          if (r.opcode == kIrShiftLeftByLane0) out[j] = count > 31 ? 0 : a[j] << count;
+          if (r.opcode == kIrShiftRightLogicalByLane0) out[j] = count > 31 ? 0 : a[j] >> count;
+          if (r.opcode == kIrShiftRightArithmeticByLane0) {
+            out[j] = static_cast<std::uint32_t>(count > 31 ? (sx >> 31) : (sx >> count));
+          }
+        }
+        break;
+      }
+      case kIrUmulWide:
+        for (std::uint32_t j = 0; j < 4; j += 2) {
+          const std::uint64_t p = static_cast<std::uint64_t>(a[j]) * b[j];
+          out[j] = static_cast<std::uint32_t>(p);
+          out[j + 1] = static_cast<std::uint32_t>(p >> 32);
+        }
+        break;
+      case kIrFetchImage: out = fetch(r, a); break;
       case kIrSampleTexture: {
         std::uint32_t mode = ((r.flags >> 20) & 1) | (((r.flags >> 21) & 1) << 1);
         auto s4 = sampleTestImage(r.immediate, mode, f(a[0]), f(a[1]));
@@ -288,6 +384,7 @@ class Runner {
   std::unordered_map<std::uint32_t, Lanes> regs_;
   std::unordered_map<std::uint32_t, Lanes> spill_;
   std::array<std::uint32_t, 16> output_{};
+  std::uint32_t currentTexture_ = 0xFFFFFFFFu;
 };
 
 }  // namespace
@@ -301,7 +398,9 @@ IrEvalResult evaluateIr(const IrModule& module, std::uint32_t registerCount, Eva
                         const IrEvalOptions& options) {
   RecordingSink sink;
   replayInstructions(module, registerCount, sink);
-  return runRecords(sink.entries, module, env, options);
+  IrEvalOptions withCount = options;
+  if (registerCount < 0xFFFFFFF0u) withCount.registerCount = registerCount;
+  return runRecords(sink.entries, module, env, withCount);
 }
 
 }  // namespace talvex::testing

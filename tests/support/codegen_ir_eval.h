@@ -25,6 +25,9 @@ class RecordingSink final : public IrRecordSink {
 struct IrEvalOptions {
   // Pool loads read the laid-out constant buffer (after layoutConstantBuffer) instead of the pool.
   bool poolThroughBuffer = false;
+  // Locations from here up are spill slots: an operand there is read from its slot, and an operand with
+  // no register at all (a load the allocator folded into its user) is read through that load.
+  std::uint32_t registerCount = 0xFFFFFFFFu;
 };
 
 struct IrEvalResult {

@@ -1,0 +1,675 @@
+#include "codegen/x86/code_generator.h"
+
+#include <bit>
+
+#include "codegen/lowering_idioms.h"
+#include "codegen/x86/host_math.h"
+#include "codegen/x86/lowering_idioms.h"
+#include "output/checks.h"
+#include "writers/x86/emitter.h"
+
+namespace talvex {
+namespace {
+
+constexpr std::uint8_t kLoopPending = 0;
+constexpr std::uint8_t kLoopOpen = 1;
+constexpr std::uint8_t kLoopClosed = 2;
+
+// Descriptor bytes the software sampler reads.
+constexpr std::uint32_t kDescriptorScale = 16;
+constexpr std::uint32_t kDescriptorLimits = 32;
+constexpr std::uint32_t kDescriptorShift = 48;
+
+// Rows of the sampler.
+constexpr std::uint32_t kRowInv255 = 8;
+constexpr std::uint32_t kRowInv65535 = 9;
+constexpr std::uint32_t kRowInv32767 = 10;
+constexpr std::uint32_t kRowTileX = 52;      // x & 3
+constexpr std::uint32_t kRowTileY = 53;      // y & 15
+constexpr std::uint32_t kRowTileXHigh = 54;  // x & ~3
+constexpr std::uint32_t kRowTileYHigh = 55;  // y & ~15
+constexpr std::uint32_t kSelectorRounded = 8;
+
+constexpr std::uint32_t valueTypeBaseFlags(std::uint32_t type) {
+  if (type == kTypeBool) return kIrFlagBool;
+  if (isIntegerValueTypeCode(type)) return kIrFlagUint;
+  if (type >= kTypeFloat && type <= kTypeFloat4) return kIrFlagFloat;
+  return 0;
+}
+
+}  // namespace
+
+X86CodeGenerator::X86CodeGenerator(IrModule& module, GeneratorContext context, std::uint32_t isaLevel,
+                                   std::uint32_t engineId, HostLinkQueries* link)
+    : CodeGenerator(module, context, CodegenTarget::X86, isaLevel),
+      descriptor_{(isaLevel >> 8) & 1, isaLevel & 0xFF},
+      registerCount_(talvex::registerCountX86(isaLevel)),
+      engineId_(engineId),
+      link_(link) {
+  allocation_.module = &module_;
+  allocation_.registerCount = registerCount_;
+}
+
+void X86CodeGenerator::restartGeneratorX86() {
+  summary_ = {};
+  allocation_.cursor = 0;
+  resetGenerator();
+  resourceCounter_ = 0;
+  localTextures_.clear();
+}
+
+void X86CodeGenerator::emitConstantOutput(std::uint32_t bits, bool raw) { emitConstantOutputCommon(bits, raw); }
+
+void X86CodeGenerator::compileOutput(const Program& program, bool raw) {
+  resetGraphState();
+  module_.laneOffset = 0;
+  module_.selector = 0;
+  module_.integerMode = true;
+  lowerGraphX86(program);
+  const auto& schedule = module_.frame.schedule;
+  std::uint32_t value = schedule.empty() ? kNone : module_.frame.components[schedule.back()].value;
+  storeSeed(value == kNone ? zeroConstant() : value, raw);
+}
+
+void X86CodeGenerator::compileGraph(const Program& program, std::uint32_t selector, std::uint32_t laneOffset) {
+  resetGraphState();
+  module_.laneOffset = laneOffset;
+  module_.selector = selector;
+  module_.integerMode = false;
+  lowerGraphX86(program);
+}
+
+void X86CodeGenerator::emitConstantValue(const std::uint32_t lanes[4], std::uint32_t width, std::uint32_t offset) {
+  module_.laneOffset = offset;
+  // All width lanes are stored, not only the generator's current one.
+  emitConstantValueCommon(lanes, width, offset);
+}
+
+std::uint32_t X86CodeGenerator::summaryFlagsFromRecords() const {
+  std::uint32_t flags = 0;
+  for (const IrInstruction& r : module_.instructions) {
+    const std::uint32_t kind = r.flags & kIrFlagKindMask;
+    switch (r.opcode) {
+      case kIrLoad:
+      case kIrStore:
+        if (kind == kAccessPool) flags |= kFeatureConstantBuffer;
+        if (kind >= kAccessSlotFile0 && kind <= kAccessSlotFile3) flags |= kFeatureSlots;
+        break;
+      case kIrSelectImage:
+      case kIrFetchImage:
+        flags |= kFeatureSlots;
+        break;
+      case kIrLoop:
+      case kIrBreakIf:
+      case kIrEndLoop:
+        flags |= kFeatureLoop;
+        break;
+      default:
+        break;
+    }
+  }
+  return flags;
+}
+
+void X86CodeGenerator::finishCode(BufferView& out) {
+  if (finished_) restartGeneratorX86();
+  allocation_ = X86AllocationState{};
+  allocation_.module = &module_;
+  allocation_.registerCount = registerCount_;
+  allocateRegistersX86(allocation_);
+  summary_.registersUsed = allocation_.registersUsed;
+  summary_.textureCount = textureCount();
+  // What the frame sets up follows the records, not what lowering expected to emit.
+  constexpr std::uint32_t kFromRecords = kFeatureConstantBuffer | kFeatureSlots | kFeatureLoop;
+  summary_.featureFlags = (summary_.featureFlags & ~kFromRecords) | summaryFlagsFromRecords();
+  writeX64Function(descriptor_, out, module_, summary_, 1);
+  finished_ = true;
+}
+
+std::uint32_t X86CodeGenerator::textureCount() const {
+  return link_ ? link_->textureCount() : static_cast<std::uint32_t>(localTextures_.size());
+}
+
+std::uint32_t X86CodeGenerator::textureNumberOf(std::uint32_t referenceIndex) {
+  if (link_) return link_->textureNumber(referenceIndex);
+  for (std::uint32_t t = 0; t < localTextures_.size(); ++t) {
+    if (localTextures_[t] == referenceIndex) return t;
+  }
+  localTextures_.push_back(referenceIndex);
+  return static_cast<std::uint32_t>(localTextures_.size() - 1);
+}
+
+std::uint32_t X86CodeGenerator::allocateVariableSlot(bool isSet, std::uint32_t local) {
+  return link_ ? link_->allocateVariableSlot(isSet, local) : local;
+}
+
+bool X86CodeGenerator::hasCondition(std::uint32_t component) const {
+  return component < module_.frame.components.size() && module_.frame.components[component].condition != kNone;
+}
+
+std::uint32_t X86CodeGenerator::emitUnary4(std::uint32_t op, std::uint32_t a, std::uint32_t immediate,
+                                           std::uint32_t flags) {
+  return emit(op, 4, a, kNone, kNone, immediate, flags);
+}
+
+// ---- lowering a program ----
+
+void X86CodeGenerator::lowerGraphX86(const Program& program) {
+  FrameRecords& frame = module_.frame;
+  if (program.instructions.empty()) {
+    if (!module_.integerMode) emitStore(kAccessOutput, zeroConstant(), module_.laneOffset);
+    return;
+  }
+  layoutFrame(frame, program);
+  scheduleNodes(frame, kComponentMark);
+  assignConditions(frame, kComponentMark);
+  prepareLoops(program);
+  includeLoopsOfNeededInstructions(program);
+  const auto n = program.instructions.size();
+  loopCounters_.assign(n, kNone);
+  loopState_.assign(n, kLoopPending);
+  openLoops_.clear();
+  selectMasks_.assign(2 * frame.components.size(), kNone);
+  prepareResources(program);
+  for (std::size_t s = 0; s < frame.schedule.size(); ++s) {
+    const std::uint32_t c = frame.schedule[s];
+    if (frame.components[c].flags & kComponentNeeded) selectNodeInstructionsX86(c, program);
+    if (frame.components[c].flags & kComponentOutput) storeOutput(frame.components[c]);
+  }
+  // Every opened loop is needed and so closed by its own instruction; this only guards the structure.
+  while (!openLoops_.empty()) closeLoopX86(program, openLoops_.back());
+}
+
+// A needed instruction inside a loop's range runs in that loop, so the loop itself must be lowered (and
+// closed) too: every lane of such a loop becomes needed, scheduled before the root's own inputs.
+void X86CodeGenerator::includeLoopsOfNeededInstructions(const Program& program) {
+  FrameRecords& frame = module_.frame;
+  if (program.loops.empty()) return;
+  CodegenVector<std::uint8_t> seen(program.loops.size(), 0);
+  FrameComponent& root = frame.components[frame.nodes[frame.root].firstComponent];
+  for (std::size_t round = 0; round <= program.loops.size(); ++round) {
+    bool added = false;
+    std::fill(seen.begin(), seen.end(), 0);
+    for (std::size_t s = 0; s < frame.schedule.size(); ++s) {
+      const std::uint32_t i = frame.components[frame.schedule[s]].owner;
+      for (std::uint32_t k = i < innerLoop_.size() ? innerLoop_[i] : kNone; k != kNone && !seen[k]; k = loopParent_[k]) {
+        seen[k] = 1;
+        const FrameNode& loop = frame.nodes[program.loops[k].loopIndex];
+        for (std::uint32_t j = 0; j < loop.lanes; ++j) {
+          const std::uint32_t lc = loop.firstComponent + j;
+          if (frame.components[lc].flags & kComponentNeeded) continue;
+          frame.dependencies.push_back({lc, root.firstDependency});
+          root.firstDependency = static_cast<std::uint32_t>(frame.dependencies.size() - 1);
+          frame.components[lc].flags |= kComponentNeeded;  // once per round; cleared below
+          added = true;
+        }
+      }
+    }
+    if (!added) return;
+    // Scheduling only grows: what was scheduled is scheduled again.
+    for (std::uint32_t c : frame.schedule) {
+      frame.components[c].flags &= ~kComponentMark;
+      frame.components[c].scheduleIndex = kNone;
+    }
+    for (std::uint32_t d = root.firstDependency; d != kNone; d = frame.dependencies[d].next) {
+      FrameComponent& lc = frame.components[frame.dependencies[d].source];
+      if (lc.scheduleIndex == kNone) lc.flags &= ~kComponentNeeded;
+    }
+    scheduleNodes(frame, kComponentMark);
+    assignConditions(frame, kComponentMark);
+  }
+}
+
+void X86CodeGenerator::prepareResources(const Program& program) {
+  const FrameRecords& frame = module_.frame;
+  for (std::size_t s = 0; s < frame.schedule.size(); ++s) {
+    const FrameComponent& comp = frame.components[frame.schedule[s]];
+    if (!(comp.flags & kComponentNeeded)) continue;
+    const Instruction& ins = program.instructions[comp.owner];
+    if (ins.kind == kKindRandom && module_.randomStateSlot == kNone) {
+      const std::uint32_t r = resourceCounter_++;
+      module_.randomStateSlot = r;
+      declareNodeResourceX86(r);
+    } else if (ins.kind == kKindLoop && ins.words[0] != 0 && loopCounters_[comp.owner] == kNone) {
+      loopCounters_[comp.owner] = resourceCounter_++;
+    }
+  }
+}
+
+void X86CodeGenerator::storeOutput(const FrameComponent& component) {
+  if (module_.integerMode) return;
+  std::uint32_t v = component.value == kNone ? zeroConstant() : component.value;
+  if (module_.selector == kSelectorRounded) {
+    v = emitUnary(kIrFloatToInt, emitBinary(kIrFadd, v, tableConstant(kRowHalf), 0, 0), 0, 0);
+  }
+  emitStore(kAccessOutput, v, module_.laneOffset + component.lane);
+}
+
+void X86CodeGenerator::selectNodeInstructionsX86(std::uint32_t component, const Program& program) {
+  const std::uint32_t i = module_.frame.components[component].owner;
+  CodegenVector<std::uint32_t> ends;
+  takeLoopsToOpen(program, i, ends);  // outermost first: an inner counter is set inside its outer loop
+  for (std::uint32_t e : ends) {
+    const std::uint32_t slot = loopCounters_[e];
+    if (slot != kNone) {
+      const std::uint32_t count[4] = {program.instructions[e].words[0], 0, 0, 0};
+      emitStoreSlot(3, internConstant(count, 1), slot * 4);
+    }
+    openLoop(e);
+    loopState_[e] = kLoopOpen;
+    openLoops_.push_back(e);
+  }
+  const std::uint32_t value = lowerKind(program, component);
+  module_.frame.components[component].value = value;
+}
+
+// The end of a pass: the break condition (tested after the whole pass, as the program means it), then the
+// integer counter, which counts down from the loop's limit.
+void X86CodeGenerator::closeLoopX86(const Program& program, std::uint32_t loopIndex) {
+  TALVEX_CHECK(loopState_[loopIndex] == kLoopOpen, "x86 loop end without its loop");
+  if (loopState_[loopIndex] != kLoopOpen) return;
+  // Loops opened inside this one end first, so that the loop records stay nested.
+  while (!openLoops_.empty()) {
+    const std::uint32_t e = openLoops_.back();
+    const Instruction& ins = program.instructions[e];
+    const std::uint32_t b = ins.operands[1];
+    if (b != kNone && b < module_.frame.nodes.size() && module_.frame.nodes[b].lanes > 0) {
+      const std::uint32_t cond = module_.frame.components[module_.frame.nodes[b].firstComponent].value;
+      if (cond != kNone) {
+        emit(kIrBreakIf, 1, cond, kNone, kNone, e, 0);
+        flushLoopBoundary();
+      }
+    }
+    if (ins.words[0] != 0) {
+      const std::uint32_t slot = loopCounters_[e];
+      TALVEX_CHECK(slot != kNone, "x86 loop with a limit but no counter");
+      if (slot != kNone) {
+        std::uint32_t x = emitLoadSlot(3, slot * 4, kIrFlagUint);
+        x = emitBinary(kIrIadd, x, allOnesConstant(), 0, 0);
+        emitStoreSlot(3, x, slot * 4);
+        emit(kIrBreakIf, 1, emitBinary(kIrIeq, x, zeroConstant(), 0, 0), kNone, kNone, e, 0);
+        flushLoopBoundary();
+      }
+    }
+    closeLoop(e);
+    loopState_[e] = kLoopClosed;
+    openLoops_.pop_back();
+    if (e == loopIndex) return;
+  }
+}
+
+std::uint32_t X86CodeGenerator::lowerLoopComponent(const Program& program, std::uint32_t component) {
+  const FrameComponent& comp = module_.frame.components[component];
+  const std::uint32_t value = comp.inputCount ? inputValue(component, comp.inputCount - 1) : zeroConstant();
+  // Every lane's inputs are the whole body, so the first lane lowered closes the loop.
+  if (loopState_[comp.owner] == kLoopOpen) closeLoopX86(program, comp.owner);
+  return value;
+}
+
+std::uint32_t X86CodeGenerator::lowerCeil(std::uint32_t x) {
+  if (isOpSupportedX86(kIrCeil, isaLevel_)) return emitUnary(kIrCeil, x, 0, 0);
+  std::uint32_t t = emitUnary(kIrIntToFloat, emitUnary(kIrFloatToInt, x, 0, 0), 0, 0);
+  return emitBinary(kIrFadd, t, emitBinary(kIrAnd, emitBinary(kIrFlt, t, x, 0, 0), tableConstant(kRowOne), 0, 0), 0, 0);
+}
+
+std::uint32_t X86CodeGenerator::lowerTan(std::uint32_t x) {
+  std::uint32_t v = approximateSinCos2X86(*this, 0, emitUnary2(*this, kIrSwizzle, x, 0));
+  return emitBinary(kIrFdiv, extractLane1(*this, v), v, 0, 0);
+}
+
+std::uint32_t X86CodeGenerator::lowerFromPolar(std::uint32_t component) {
+  FrameRecords& frame = module_.frame;
+  const FrameComponent comp = frame.components[component];
+  FrameNode& node = frame.nodes[comp.owner];
+  const std::uint32_t word = node.result;
+  if (word != kNone) return comp.lane == 0 ? word : extractLane1(*this, word);
+  const std::uint32_t c0 = node.firstComponent;
+  const std::uint32_t r = inputValue(c0, 0);
+  const std::uint32_t t = inputValue(c0, 1);
+  const bool both = node.lanes >= 2 && (frame.components[c0].flags & kComponentNeeded) &&
+                    (frame.components[c0 + 1].flags & kComponentNeeded);
+  if (both) {
+    std::uint32_t sc = approximateSinCos2X86(*this, 0, emitUnary2(*this, kIrSwizzle, t, 0x50));
+    std::uint32_t w = emit(kIrFmul, 2, sc, emitUnary2(*this, kIrSwizzle, r, 0x50), kNone, 0, 0);
+    node.result = w;
+    return comp.lane == 0 ? w : extractLane1(*this, w);
+  }
+  return emitBinary(kIrFmul, approximateSinCosX86(*this, comp.lane == 0 ? 0 : 1, t), r, 0, 0);
+}
+
+// Unsigned words convert by their 16-bit halves: the high half times 2^16 is exact, so the sum rounds once.
+std::uint32_t X86CodeGenerator::convertUint(std::uint32_t v) {
+  std::uint32_t high = emitUnary(kIrIntToFloat, emitUnary(kIrShiftRightLogical, v, 16, 0), 0, 0);
+  std::uint32_t low = emitUnary(kIrIntToFloat, emitUnary(kIrShiftRightLogical, emitUnary(kIrShiftLeft, v, 16, 0), 16, 0),
+                                0, 0);
+  return emitBinary(kIrFadd, emitBinary(kIrFmul, high, splatConstant(std::bit_cast<std::uint32_t>(65536.0f), width_), 0, 0),
+                    low, 0, 0);
+}
+
+std::uint32_t X86CodeGenerator::lowerInputNodeX86(const Instruction& ins, std::uint32_t lane) {
+  std::uint32_t uid = ins.kind == kKindInput ? 0x80000000u : ins.words[0];
+  if (link_) {
+    uid = link_->renamedInputUid(uid);
+    if (const std::uint32_t* value = link_->constantInput(uid)) return scalarConstant(value[lane & 3], ins.type);
+    link_->recordInputRead(uid);
+  }
+  std::uint32_t v = emitLoad(kAccessKeyed, uid, ((lane & 3) << 8) | valueTypeBaseFlags(ins.type) | kIrFlagConstant);
+  if (ins.type == kTypeBool) {
+    // Any non-zero word is true: all bits set.
+    return emitBinary(kIrIeq, emitBinary(kIrIeq, v, zeroConstant(), 0, 0), zeroConstant(), 0, 0);
+  }
+  if (isIntegerValueTypeCode(ins.type) && !module_.integerMode) {
+    v = ins.type == kTypeUint ? convertUint(v) : emitUnary(kIrIntToFloat, v, 0, 0);
+  }
+  return v;
+}
+
+// ---- conditions ----
+
+// The mask of the branch (select component, second branch) under which a component runs. The chain of
+// enclosing selects is walked iteratively and each branch's mask cached.
+std::uint32_t X86CodeGenerator::conditionMaskX86(std::uint32_t component) {
+  const FrameRecords& frame = module_.frame;
+  const FrameComponent& comp = frame.components[component];
+  TALVEX_CHECK(comp.condition != kNone, "condition mask of an unconditional component");
+  if (comp.condition == kNone) return allOnesConstant();
+  const FrameCondition& cond = frame.conditions[comp.condition];
+  return maskOfSelect(cond.select, cond.secondBranch);
+}
+
+std::uint32_t X86CodeGenerator::maskOfSelect(std::uint32_t selectComponent, std::uint32_t secondBranch) {
+  const FrameRecords& frame = module_.frame;
+  // Climb to the first select whose branch mask is known or that runs unconditionally.
+  CodegenVector<std::uint32_t> chain;  // select component, branch
+  std::uint32_t s = selectComponent, b = secondBranch & 1;
+  while (selectMasks_[2 * s + b] == kNone) {
+    chain.push_back(s);
+    chain.push_back(b);
+    const FrameComponent& sc = frame.components[s];
+    if (sc.condition == kNone) break;
+    const FrameCondition& up = frame.conditions[sc.condition];
+    s = up.select;
+    b = up.secondBranch & 1;
+  }
+  for (std::size_t k = chain.size(); k >= 2; k -= 2) {
+    const std::uint32_t sel = chain[k - 2], branch = chain[k - 1];
+    const std::uint32_t c = inputValue(sel, 0);
+    const FrameComponent& sc = frame.components[sel];
+    std::uint32_t mask;
+    if (sc.condition == kNone) {
+      mask = branch ? emitNotX86(*this, c) : c;
+    } else {
+      const FrameCondition& up = frame.conditions[sc.condition];
+      const std::uint32_t outer = selectMasks_[2 * up.select + (up.secondBranch & 1)];
+      mask = emitBinary(branch ? kIrAndNot : kIrAnd, c, outer, 0, kIrFlagBool);
+    }
+    selectMasks_[2 * sel + branch] = mask;
+  }
+  return selectMasks_[2 * selectComponent + (secondBranch & 1)];
+}
+
+// ---- random state ----
+
+void X86CodeGenerator::declareNodeResourceX86(std::uint32_t slot) {
+  summary_.featureFlags |= kFeatureSeed | kFeatureSlots;
+  std::uint32_t h = emitLoad(kAccessSeed, 0, kIrFlagConstant | kIrFlagUint);
+  if (module_.selector == 1) {
+    auto mixStep = [&](std::uint32_t v) {
+      v = emitBinary(kIrIadd, v, emitUnary(kIrShiftLeft, v, 10, 0), 0, 0);
+      return emitXorUint(v, emitUnary(kIrShiftRightLogical, v, 6, 0));
+    };
+    h = mixStep(h);
+    h = mixStep(emitBinary(kIrIadd, h, emitLoadSlot(0, 32, kIrFlagConstant), 0, 0));
+    h = mixStep(emitBinary(kIrIadd, h, emitLoadSlot(0, 33, kIrFlagConstant), 0, 0));
+    h = emitBinary(kIrIadd, h, emitUnary(kIrShiftLeft, h, 3, 0), 0, 0);
+    h = emitXorUint(h, emitUnary(kIrShiftRightLogical, h, 11, 0));
+    h = emitBinary(kIrIadd, h, emitUnary(kIrShiftLeft, h, 15, 0), 0, 0);
+  }
+  emitStoreSlot(3, h, slot * 4);
+}
+
+// ---- image sampling ----
+
+void X86CodeGenerator::lowerImageSampleX86(const Program& program, std::uint32_t node) {
+  FrameRecords& frame = module_.frame;
+  if (frame.nodes[node].result != kNone) return;
+  const Instruction& ins = program.instructions[node];
+  const FrameNode n = frame.nodes[node];
+  const std::uint32_t c0 = n.firstComponent;
+  if (n.lanes == 0 || frame.components[c0].inputCount == 0) {
+    frame.nodes[node].result = zeroConstant();
+    return;
+  }
+  const std::uint32_t reference = ins.words[0];
+  const std::uint32_t header = link_ ? link_->imageHeaderWord(reference) : 0;
+  const bool colour = (header & 1) != 0;
+  const std::uint32_t channelClass = texelClassOf(engineId_, header);
+  // Four channels for a sample at a point and for a four-lane sample; one value (the mean of the colour
+  // channels) otherwise.
+  const bool channels = ins.kind == kKindSampleImageAt || n.lanes == 4;
+  auto needed = [&](std::uint32_t j) { return j < n.lanes && (frame.components[c0 + j].flags & kComponentNeeded) != 0; };
+  if (channels && !colour && !needed(0) && !needed(1) && !needed(2)) {
+    frame.nodes[node].result = tableConstant4(kRowOne);
+    return;
+  }
+  const std::uint32_t coordinate = emitInterleavePair(inputValue(c0, 0), inputValue(c0, 1), 2);
+  const bool linear = (ins.words[1] & 1) != 0;
+  const bool clamp = (ins.words[1] & 2) != 0;
+  summary_.featureFlags |= 0x1000u << ((linear ? 1 : 0) | (clamp ? 2 : 0));
+  const std::uint32_t texture = textureNumberOf(reference);
+  summary_.featureFlags |= kFeatureSlots;
+  emit(kIrSelectImage, 1, kNone, kNone, kNone, texture, 0);
+  const std::uint32_t s = softwareImageSampleX86(coordinate, colour, channelClass, linear, clamp);
+  std::uint32_t v = s;
+  if (colour && !channels) {
+    std::uint32_t sum = emitBinary4(kIrFadd, emitUnary4(kIrSwizzle, s, 2, 0), emitUnary4(kIrSwizzle, s, 1, 0), 0, 0);
+    v = emitBinary4(kIrFmul, emitBinary4(kIrFadd, s, sum, 0, 0), tableConstant4(kRowThird), 0, 0);
+  } else if (!colour && channels) {
+    if (needed(3)) v = emit(kIrInterleaveLow32, 4, v, tableConstant4(kRowOne), kNone, 0, kIrFlagFloat);
+    if (needed(1) || needed(2)) v = emitUnary4(kIrSwizzle, v, 0x40, 0);
+  }
+  frame.nodes[node].result = v;
+}
+
+std::uint32_t X86CodeGenerator::softwareImageSampleX86(std::uint32_t coordinate, bool colour,
+                                                       std::uint32_t channelClass, bool linear, bool clamp) {
+  auto descriptor = [&](std::uint32_t byte, std::uint32_t lanes) {
+    return emit(kIrLoad, lanes, kNone, kNone, kNone, byte, kAccessTextureByte | kIrFlagConstant);
+  };
+  auto b4 = [&](std::uint32_t op, std::uint32_t a, std::uint32_t b) { return emitBinary4(op, a, b, 0, 0); };
+  auto u4 = [&](std::uint32_t op, std::uint32_t a, std::uint32_t imm) { return emitUnary4(op, a, imm, 0); };
+  auto row = [&](std::uint32_t r) { return tableConstant4(r); };
+
+  std::uint32_t p = b4(kIrFmul, coordinate, descriptor(kDescriptorScale, 2));
+  if (linear) p = b4(kIrFsub, p, row(kRowHalf));
+  // Truncation, one less where the sign bit is set.
+  std::uint32_t i = b4(kIrIadd, u4(kIrFloatToInt, p, 0), u4(kIrShiftRightArithmetic, p, 31));
+  std::uint32_t f = kNone;
+  if (linear) {
+    f = b4(kIrFsub, p, u4(kIrIntToFloat, i, 0));
+    i = b4(kIrInterleaveLow64, i, b4(kIrIsub, i, allOnesConstant()));  // (x0, y0, x0 + 1, y0 + 1)
+  }
+  const std::uint32_t limits = descriptor(kDescriptorLimits, linear ? 4 : 2);
+  if (clamp) {
+    if (isOpSupportedX86(kIrImin, isaLevel_)) {
+      i = b4(kIrImin, b4(kIrImax, i, zeroConstant()), limits);
+    } else {
+      i = u4(kIrFloatToInt,
+             b4(kIrMin, b4(kIrMax, u4(kIrIntToFloat, i, 0), zeroConstant()), u4(kIrIntToFloat, limits, 0)), 0);
+    }
+  }
+  i = b4(kIrAnd, i, limits);
+  std::uint32_t index;
+  if (isCpuEngine(engineId_)) {
+    // Tiles of 4 x 16 texels: (x & 3) | ((y & 15) << 2) | ((x & ~3) << 4) | ((y & ~15) << shift).
+    std::uint32_t a = b4(kIrOr, b4(kIrOr, b4(kIrAnd, i, row(kRowTileX)), u4(kIrShiftLeft, b4(kIrAnd, i, row(kRowTileY)), 2)),
+                         u4(kIrShiftLeft, b4(kIrAnd, i, row(kRowTileXHigh)), 4));
+    std::uint32_t b = b4(kIrShiftLeftByLane0, b4(kIrAnd, i, row(kRowTileYHigh)), descriptor(kDescriptorShift, 2));
+    std::uint32_t v = b4(kIrOr, a, b);
+    index = b4(kIrOr, v, u4(kIrSwizzle, v, 0x39));
+  } else {
+    std::uint32_t v = b4(kIrShiftLeftByLane0, i, descriptor(kDescriptorShift, 2));
+    index = linear ? b4(kIrOr, u4(kIrSwizzle, i, 0x28), u4(kIrSwizzle, v, 0xF5)) : b4(kIrOr, i, u4(kIrSwizzle, v, 1));
+  }
+  std::uint32_t result = softwareLoadTexelX86(index, 0, colour, channelClass);
+  if (linear) {
+    // Taps (x0, y0), (x1, y0), (x1, y1), (x0, y1) in index lanes 0 to 3.
+    const std::uint32_t t1 = softwareLoadTexelX86(index, 1, colour, channelClass);
+    const std::uint32_t t2 = softwareLoadTexelX86(index, 2, colour, channelClass);
+    const std::uint32_t t3 = softwareLoadTexelX86(index, 3, colour, channelClass);
+    const std::uint32_t fx = colour ? u4(kIrSwizzle, f, 0) : f;
+    const std::uint32_t fy = u4(kIrSwizzle, f, 0x55);
+    const std::uint32_t gx = b4(kIrFsub, row(kRowOne), fx);
+    const std::uint32_t top = b4(kIrFadd, b4(kIrFmul, result, gx), b4(kIrFmul, t1, fx));
+    const std::uint32_t bottom = b4(kIrFadd, b4(kIrFmul, t3, gx), b4(kIrFmul, t2, fx));
+    result = b4(kIrFadd, b4(kIrFmul, top, b4(kIrFsub, row(kRowOne), fy)), b4(kIrFmul, bottom, fy));
+  }
+  if (channelClass == kTexelFloat) return result;
+  const std::uint32_t scale = channelClass == kTexel8Bit ? kRowInv255 : isCpuEngine(engineId_) ? kRowInv32767 : kRowInv65535;
+  return b4(kIrFmul, result, row(scale));
+}
+
+std::uint32_t X86CodeGenerator::softwareLoadTexelX86(std::uint32_t indices, std::uint32_t lane, bool colour,
+                                                     std::uint32_t channelClass) {
+  // The writer fetches the element whose index is in lane 0.
+  const std::uint32_t k = lane == 0 ? indices : emitUnary4(kIrSwizzle, indices, lane, 0);
+  const std::uint32_t width = colour ? 4 : 1;
+  const std::uint32_t size = (colour ? 4u : 1u) << channelClass;
+  std::uint32_t v = emit(kIrFetchImage, width, k, kNone, kNone, size, 0);
+  if (channelClass == kTexelFloat) return v;
+  if (colour && channelClass == kTexel8Bit) v = emitBinary4(kIrInterleaveLow8, v, zeroConstant(), 0, 0);
+  if (colour) v = emitBinary4(kIrInterleaveLow16, v, zeroConstant(), 0, 0);
+  v = emit(kIrIntToFloat, width, v, kNone, kNone, 0, 0);
+  // The OpenGL engines keep 8-bit colour texels with red and blue exchanged.
+  if (colour && channelClass == kTexel8Bit && (engineId_ == 12 || engineId_ == 15)) v = emitUnary4(kIrSwizzle, v, 0xC6, 0);
+  return v;
+}
+
+// ---- one component ----
+
+std::uint32_t X86CodeGenerator::lowerKind(const Program& program, std::uint32_t component) {
+  const FrameComponent comp = module_.frame.components[component];
+  const Instruction& ins = program.instructions[comp.owner];
+  const std::uint32_t lane = comp.lane;
+  auto in = [&](std::uint32_t k) { return inputValue(component, k); };
+  auto bin = [&](std::uint32_t op, std::uint32_t flags = 0) { return emitBinary(op, in(0), in(1), 0, flags); };
+  const bool integer = isIntegerValueType(ins);
+  X86CodeGenerator& g = *this;
+  switch (ins.kind) {
+    case kKindConstant:
+      return scalarConstant(ins.words[lane & 3], ins.type);
+    case kKindInput:
+      if (ins.words[0] != 0) {
+        // Slot file 0 has 16 slots: a read past them is zero.
+        return emitLoadSlot(0, ins.words[0] * 4 + lane, kIrFlagFloat);
+      }
+      return lowerInputNodeX86(ins, lane);
+    case kKindInputByUid:
+      return lowerInputNodeX86(ins, lane);
+    case kKindGetVariable1:
+    case kKindGetVariable2:
+    case kKindGetVariable3:
+      return lowerVariableGetX86(g, ins, component, ins.kind - kKindGetVariable1 + 1);
+    case kKindSetVariable1:
+    case kKindSetVariable2:
+    case kKindSetVariable3:
+      return lowerVariableSetX86(g, ins, component, ins.kind - kKindSetVariable1 + 1);
+    case kKindSelect:
+      return emitSelectX86(g, in(0), in(1), in(2));
+    case kKindNone10:
+    case kKindNone25:
+      return kNone;
+    case kKindLoop:
+      return lowerLoopComponent(program, component);
+    case kKindSequence:
+      return comp.inputCount ? in(comp.inputCount - 1) : zeroConstant();
+    case kKindConvert13:
+    case kKindConvert14:
+    case kKindConvert15:
+    case kKindShuffle:
+      return in(0);
+    case kKindToInteger:
+      return integer ? emitFloorX86(g, in(0)) : in(0);
+    case kKindAdd:
+      return bin(module_.integerMode ? kIrIadd : kIrFadd);
+    case kKindSubtract:
+      return bin(kIrFsub);
+    case kKindMultiply:
+      return bin(kIrFmul);
+    case kKindDivide: {
+      const std::uint32_t q = bin(kIrFdiv);
+      return integer ? emitTruncX86(g, q) : q;
+    }
+    case kKindModulo:
+      return lowerModuloX86(g, in(0), in(1), integer);
+    case kKindNegate:
+      return emitNegateX86(g, in(0));
+    case kKindDot: {
+      if (comp.inputCount < 2) return zeroConstant();
+      std::uint32_t acc = emitBinary(kIrFmul, in(0), in(1), 0, 0);
+      for (std::uint32_t j = 2; j + 1 < comp.inputCount; j += 2) {
+        acc = emitBinary(kIrFadd, acc, emitBinary(kIrFmul, in(j), in(j + 1), 0, 0), 0, 0);
+      }
+      return acc;
+    }
+    case kKindAnd:
+      return bin(kIrAnd, kIrFlagBool);
+    case kKindOr:
+      return bin(kIrOr, kIrFlagBool);
+    case kKindNot:
+      return emitNotX86(g, in(0));
+    case kKindEqual: return bin(kIrFeq);
+    case kKindNotEqual: return bin(kIrFne);
+    case kKindGreater: return bin(kIrFgt);
+    case kKindGreaterEqual: return bin(kIrFge);
+    case kKindLess: return bin(kIrFlt);
+    case kKindLessEqual: return bin(kIrFle);
+    case kKindAbs:
+      return emitAbsX86(g, in(0));
+    case kKindFloor:
+      return emitFloorX86(g, in(0));
+    case kKindCeil:
+      return lowerCeil(in(0));
+    case kKindCos:
+      return approximateSinCosX86(g, 0, in(0));
+    case kKindSin:
+      return approximateSinCosX86(g, 1, in(0));
+    case kKindSqrt:
+      return emitUnary(kIrSqrt, emitBinary(kIrMax, in(0), zeroConstant(), 0, 0), 0, 0);
+    case kKindLog:
+      return approximateLogX86(g, in(0));
+    case kKindExp:
+      return approximateExpX86(g, in(0));
+    case kKindExp2:
+      return approximateExp2X86(g, in(0));
+    case kKindTan:
+      return lowerTan(in(0));
+    case kKindAtan2:
+      return lowerAtan2X86(g, in(0), in(1));
+    case kKindFromPolar:
+      return lowerFromPolar(component);
+    case kKindLerp: {
+      const std::uint32_t a = in(0);
+      return emitBinary(kIrFadd, emitBinary(kIrFmul, emitBinary(kIrFsub, in(1), a, 0, 0), in(2), 0, 0), a, 0, 0);
+    }
+    case kKindMin: return bin(kIrMin);
+    case kKindMax: return bin(kIrMax);
+    case kKindRandom:
+      return lowerRandomX86(g, component, in(0));
+    case kKindSampleImage:
+    case kKindSampleImageAt: {
+      lowerImageSampleX86(program, comp.owner);
+      const FrameNode& node = module_.frame.nodes[comp.owner];
+      const bool channels = ins.kind == kKindSampleImageAt || node.lanes == 4;
+      return lane != 0 && channels ? emitUnary(kIrSwizzle, node.result, lane, 0) : node.result;
+    }
+    case kKindLog2:
+      return emitBinary(kIrFdiv, approximateLogX86(g, in(0)), tableConstant(kRowLn2), 0, 0);
+    case kKindPow:
+      return lowerPowX86(g, in(0), in(1));
+    default:  // the reserved kinds
+      return zeroConstant();
+  }
+}
+
+}  // namespace talvex

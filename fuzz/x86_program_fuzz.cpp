@@ -1,0 +1,55 @@
+// The input becomes one function's program, compiled by the x86 code generator for engine 19 and run in
+// unicorn on a 64-bit and a 32-bit row (the first byte picks the instruction-set level and the selector):
+// the code must decode and run without a fault, touch only the harness buffers, and return with registers
+// and stack intact. Programs that loop without end are stopped by the instruction limit. With bit 7 of the
+// first byte set, the next bytes seed the well-typed random programs of the tests instead.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "codegen/ir.h"
+#include "codegen/program.h"
+#include "codegen/x86/code_generator.h"
+#include "support/codegen_eval_env.h"
+#include "support/codegen_program_writer.h"
+#include "support/codegen_random_programs.h"
+#include "support/x86_lowering.h"
+
+using namespace talvex;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::uint32_t level = data[0] & 1;
+  const std::uint32_t selector = (data[0] >> 1) & 1;
+  std::vector<std::uint8_t> bytes(data + 1, data + size);
+  if ((data[0] & 0x80) && size >= 6) {
+    testing::RandomProgramOptions o;
+    o.instructions = 8 + data[5] % 120;
+    o.samples = (data[5] & 1) != 0;
+    bytes = testing::makeRandomProgram(data[1] | (data[2] << 8) | (data[3] << 16) | (std::uint32_t{data[4]} << 24), o).bytes;
+  }
+  for (std::uint32_t row : {1u, 0u}) {
+    Program program = initProgram(nullptr);
+    ProgramReader reader{bytes.data(), bytes.size(), 0};
+    decodeProgram(program, reader);
+    IrModule module;
+    SlotCounts counts;
+    X86CodeGenerator g(module, GeneratorContext{nullptr, &counts}, (level << 8) | row, 19);
+    g.compileGraph(program, selector, 0);
+    if (g.failed()) continue;  // a slot past the format's limit: the link refuses the function
+    testing::EvalEnvironment env;
+    env.seed = 0x9E3779B9u;
+    for (std::uint32_t s = 1; s < 14; ++s) env.arguments[s] = 0x3F800000u + s;
+    env.textures.resize(g.textureCount());
+    for (testing::EvalTexture& t : env.textures) t.texels.resize(16);
+    testing::X86RunOptions options;
+    options.counts = &counts;
+    options.emulate = true;
+    options.misalign = (data[0] >> 2) & 12;
+    const testing::X86CodeRun run = testing::runX86Code(module, g, env, options);
+    if (!run.ok && run.fault.find("instruction limit") == std::string::npos) abort();
+  }
+  return 0;
+}

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <vector>
+
+#include "codegen/ir.h"
+#include "codegen/random_constant_table.h"
+#include "codegen/x86/code_generator.h"
+#include "support/codegen_program_writer.h"
+#include "support/codegen_random_programs.h"
+#include "support/x86_lowering.h"
+#include "support/x86_runner.h"
+
+namespace talvex {
+namespace {
+
+using testing::bitsFloat;
+using testing::floatBits;
+
+constexpr std::uint32_t kIsaLevels[] = {0x000, 0x001, 0x002, 0x003, 0x100, 0x101, 0x102, 0x103};
+
+// Every random program gives the same bits on every row and level as its lowered IR.
+TEST(X86LoweringNative, RandomProgramsRunOnEveryRow) {
+  testing::RandomProgramOptions o;
+  o.samples = false;
+  std::vector<testing::RandomProgram> fixtures;
+  for (std::uint32_t seed = 1; seed <= 24; ++seed) fixtures.push_back(testing::makeRandomProgram(seed, o));
+  o.instructions = 400;
+  for (std::uint32_t seed = 1001; seed <= 1006; ++seed) fixtures.push_back(testing::makeRandomProgram(seed, o));
+  std::uint32_t wide = 0;
+  for (const testing::RandomProgram& f : fixtures) {
+    const Program p = testing::decodeBytes(f.bytes);
+    for (std::uint32_t isa : kIsaLevels) {
+      SCOPED_TRACE(::testing::Message() << "seed " << f.seed << " isa 0x" << std::hex << isa);
+      IrModule irModule;
+      testing::lowerX86(irModule, p, {isa, 19, 1, 0, nullptr});
+      const testing::X86IrRun ir = testing::runLoweredIr(irModule, f.env);
+      IrModule module;
+      X86CodeGenerator g(module, GeneratorContext{}, isa, 19);
+      g.compileGraph(p, 1, 0);
+      const testing::X86CodeRun code = testing::runX86Code(module, g, f.env, (f.seed * 4) & 12);
+      EXPECT_TRUE(code.ok) << code.fault;
+      EXPECT_EQ(code.output, ir.output);
+      if (code.summary.registersUsed > 16) ++wide;
+      if ((isa & 3) == 3 && testing::canRunX86Natively(3)) {
+        IrModule again;
+        X86CodeGenerator g3(again, GeneratorContext{}, isa, 19);
+        g3.compileGraph(p, 1, 0);
+        testing::X86RunOptions options;
+        options.path = testing::X86CallPath::MsAbiPointer;
+        const testing::X86CodeRun viaPointer = testing::runX86Code(again, g3, f.env, options);
+        EXPECT_TRUE(viaPointer.ok) << viaPointer.fault;
+        EXPECT_EQ(viaPointer.output, ir.output);
+      }
+    }
+  }
+  EXPECT_GT(wide, 8u) << "some functions keep more values live than there are registers";
+}
+
+std::uint32_t oneAtATime(std::uint32_t h, std::uint32_t x, std::uint32_t y) {
+  auto mix = [](std::uint32_t v) {
+    v += v << 10;
+    return v ^ (v >> 6);
+  };
+  h = mix(h);
+  h = mix(h + x);
+  h = mix(h + y);
+  h += h << 3;
+  h ^= h >> 11;
+  return h + (h << 15);
+}
+
+float randomValue(std::uint32_t state, std::uint32_t selector) {
+  const std::uint32_t shifted = state << 8;
+  if (selector == 0) return static_cast<float>(shifted >> 8) * 0x1p-24f;
+  return std::bit_cast<float>((shifted >> 9) | 0x3F800000u) - 1.0f;
+}
+
+TEST(X86LoweringNative, RandomValuesFollowTheGeneratorFromTheSeed) {
+  testing::ProgramWriter w;
+  w.op(kKindRandom, kTypeFloat2, {w.constantV({1.0f, 3.0f})});
+  const Program p = w.decode();
+  for (std::uint32_t selector : {1u, 0u}) {
+    for (std::uint32_t isa : {0x001u, 0x101u, 0x000u}) {
+      for (std::uint32_t pixel = 0; pixel < 8; ++pixel) {
+        testing::EvalEnvironment env;
+        env.seed = 0x1234567u * (pixel + 1);
+        env.arguments[8] = floatBits(static_cast<float>(pixel) + 0.5f);
+        env.arguments[9] = floatBits(static_cast<float>(7 - pixel) + 0.5f);
+        IrModule module;
+        X86CodeGenerator g(module, GeneratorContext{}, isa, 19);
+        g.compileGraph(p, selector, 0);
+        EXPECT_EQ(testing::countOpcode(module, kIrImul), isa >> 8 ? 2u : 0u);
+        EXPECT_EQ(testing::countOpcode(module, kIrUmulWide), isa >> 8 ? 0u : 2u);
+        EXPECT_EQ(testing::countOpcode(module, kIrAllOnes), 0u) << "no condition, no decrement";
+        const testing::X86IrRun ir = testing::runLoweredIr(module, env);
+        const testing::X86CodeRun code = testing::runX86Code(module, g, env);
+        ASSERT_TRUE(code.ok) << code.fault;
+        EXPECT_EQ(code.output, ir.output);
+        std::uint32_t s = selector == 1 ? oneAtATime(env.seed, env.arguments[8], env.arguments[9]) : env.seed;
+        const std::uint32_t mul = kRandomConstantTable[2 * selector], inc = kRandomConstantTable[2 * selector + 1];
+        s = s * mul + inc;
+        EXPECT_EQ(bitsFloat(code.output[0]), randomValue(s, selector) * 1.0f);
+        s = s * mul + inc;
+        EXPECT_EQ(bitsFloat(code.output[1]), randomValue(s, selector) * 3.0f);
+        EXPECT_EQ(code.files[3][0], s) << "the state is kept in the first file-3 slot";
+      }
+    }
+  }
+}
+
+TEST(X86LoweringNative, ARandomOnAnUntakenBranchKeepsTheState) {
+  for (bool taken : {false, true}) {
+    testing::ProgramWriter w;
+    std::uint32_t one = w.constantF(1.0f);
+    std::uint32_t first = w.op(kKindSelect, kTypeFloat, {w.boolean(taken), w.op(kKindRandom, kTypeFloat, {one}), w.constantF(0.5f)});
+    w.op(kKindAdd, kTypeFloat, {first, w.op(kKindMultiply, kTypeFloat, {w.op(kKindRandom, kTypeFloat, {one}), w.constantF(0)})});
+    for (std::uint32_t isa : {0x001u, 0x101u}) {
+      testing::EvalEnvironment env;
+      env.seed = 99;
+      IrModule module;
+      X86CodeGenerator g(module, GeneratorContext{}, isa, 19);
+      g.compileGraph(w.decode(), 0, 0);
+      EXPECT_EQ(testing::countOpcode(module, kIrAllOnes) > 0, true) << "the conditional multiplier is decremented";
+      const testing::X86CodeRun code = testing::runX86Code(module, g, env);
+      ASSERT_TRUE(code.ok) << code.fault;
+      const std::uint32_t mul = kRandomConstantTable[0], inc = kRandomConstantTable[1];
+      const std::uint32_t once = 99 * mul + inc;
+      EXPECT_EQ(bitsFloat(code.output[0]), taken ? randomValue(once, 0) : 0.5f);
+      EXPECT_EQ(code.files[3][0], taken ? once * mul + inc : once);
+    }
+  }
+}
+
+TEST(X86LoweringNative, ConstantValuesStoreAllTheirLanes) {
+  const std::uint32_t lanes[4] = {floatBits(1), floatBits(2), floatBits(3), floatBits(4)};
+  for (std::uint32_t isa : {0x001u, 0x000u, 0x103u}) {
+    for (std::uint32_t width : {4u, 2u}) {
+      IrModule module;
+      X86CodeGenerator g(module, GeneratorContext{}, isa, 19);
+      g.emitConstantValue(lanes, width, 4);
+      const testing::X86IrRun ir = testing::runLoweredIr(module, {});
+      const testing::X86CodeRun code = testing::runX86Code(module, g, {});
+      ASSERT_TRUE(code.ok) << code.fault;
+      EXPECT_EQ(code.output, ir.output);
+      for (std::uint32_t k = 0; k < 4; ++k) EXPECT_EQ(code.output[4 + k], k < width ? lanes[k] : 0u) << width;
+      EXPECT_EQ(code.output[3], 0u);
+    }
+  }
+}
+
+TEST(X86LoweringNative, ArgumentsPastTheFixedSlotsReadZero) {
+  testing::ProgramWriter w;
+  w.op(kKindConvert15, kTypeFloat4,
+       {w.input(kTypeFloat2, 15), w.input(kTypeFloat, 0xFFFF), w.inputByUid(kTypeFloat, 9)});
+  testing::EvalEnvironment env;
+  env.inputs[9] = {0xA5A5A5A5u, 0xA5A5A5A5u, 0xA5A5A5A5u, 0xA5A5A5A5u};
+  for (std::uint32_t isa : {0x001u, 0x002u}) {
+    IrModule module;
+    X86CodeGenerator g(module, GeneratorContext{}, isa, 19);
+    g.compileGraph(w.decode(), 1, 0);
+    const testing::X86CodeRun code = testing::runX86Code(module, g, env);
+    ASSERT_TRUE(code.ok) << code.fault;
+    EXPECT_EQ(code.output[1], 0u) << "slot 15 lane 1";
+    EXPECT_EQ(code.output[2], 0u) << "slot 65535";
+    EXPECT_EQ(code.output[3], 0xA5A5A5A5u);
+  }
+}
+
+}  // namespace
+}  // namespace talvex
+
+#include "support/x86_disassembler.h"
+
+namespace talvex {
+namespace {
+
+// Level 0 code never uses an SSE4.1 instruction, level 1 code does for the same programs (decoded, since an
+// emulator's processor model may run them anyway).
+TEST(X86LoweringNative, Sse41InstructionsOnlyAtLevelOne) {
+  if (!testing::haveX86Disassembler()) GTEST_SKIP() << "llvm-mc is not installed";
+  testing::ProgramWriter w;
+  std::uint32_t x = w.input(kTypeFloat2, 1);
+  std::uint32_t f = w.op(kKindFloor, kTypeFloat, {w.input(kTypeFloat, 3)});
+  std::uint32_t c = w.op(kKindCeil, kTypeFloat, {f});
+  std::uint32_t r = w.op(kKindRandom, kTypeFloat, {c});
+  std::uint32_t s = w.sample(kKindSampleImage, kTypeFloat, x, 0, 2);  // clamped: integer min and max
+  std::uint32_t d = w.op(kKindDivide, kTypeInt, {r, s});
+  w.op(kKindAdd, kTypeFloat, {d, w.op(kKindExp, kTypeFloat, {s})});
+  const Program p = w.decode();
+  for (std::uint32_t isa : {0x000u, 0x001u, 0x100u, 0x101u}) {
+    IrModule module;
+    X86CodeGenerator g(module, GeneratorContext{}, isa, 19);
+    g.compileGraph(p, 1, 0);
+    testing::EvalEnvironment env;
+    env.textures.push_back({});
+    const testing::X86CodeRun code = testing::runX86Code(module, g, env);
+    const testing::X86Disassembly dis = testing::disassembleX86(code.code, (isa & 1) != 0);
+    ASSERT_TRUE(dis.ok) << dis.error;
+    std::uint32_t sse41 = 0;
+    for (const std::string& m : testing::x86Mnemonics(dis)) {
+      if (m == "pmulld" || m == "pminsd" || m == "pmaxsd" || m.rfind("round", 0) == 0) ++sse41;
+    }
+    if (isa >> 8) {
+      EXPECT_GE(sse41, 5u) << "isa 0x" << std::hex << isa;
+    } else {
+      EXPECT_EQ(sse41, 0u) << "isa 0x" << std::hex << isa;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace talvex
