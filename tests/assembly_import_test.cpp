@@ -380,7 +380,7 @@ TEST(ImportAssembly, PurgeKeepsFunctionsWithoutVariableAccesses) {
 }
 
 TEST(ImportAssembly, DefaultSeamLeavesFunctionsOut) {
-  ImportFixture fx;
+  ImportFixture fx(7);  // an AArch64 host
   fx.settings.hasJit = 1;  // host code, and this build has no generator for it
   ChunkWriter w;
   // Opcode 6 with a mode-2 scalar, an H16 tail function and a prefix literal.
