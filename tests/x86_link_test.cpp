@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codegen/random_constant_table.h"
+#include "codegen/simd_constant_table.h"
+#include "support/codegen_program_writer.h"
+#include "support/codegen_reference_eval.h"
+#include "support/link_fixtures.h"
+#include "support/x86_engine_blocks.h"
+#include "support/x86_runner.h"
+
+namespace talvex {
+namespace {
+
+using fixture::AssemblyLayout;
+using fixture::Bytes;
+using fixture::LinkResult;
+using fixture::TestHost;
+using testing::bitsFloat;
+using testing::floatBits;
+using testing::ProgramWriter;
+using Words = std::vector<std::uint32_t>;
+
+// Option 4 pinned: 64-bit rows run natively (row 3 through an ms_abi pointer), 32-bit rows in the emulator.
+constexpr std::uint32_t kIsaLevels[] = {0x001, 0x101, 0x003, 0x103, 0x000, 0x100, 0x002, 0x102};
+
+// Tail-only function nodes (opcode 28), each program right behind its node.
+AssemblyLayout functionNodes(const std::vector<ProgramWriter>& programs) {
+  AssemblyLayout layout;
+  std::uint32_t offset = 0;
+  for (const ProgramWriter& p : programs) {
+    Bytes node;
+    fixture::appendU32(node, 28u | (1u << 16));
+    fixture::appendU32(node, offset + 8);
+    const std::vector<std::uint8_t> bytes = p.bytes(offset + 8);
+    node.insert(node.end(), bytes.begin(), bytes.end());
+    while (node.size() % 4) node.push_back(0);
+    offset += static_cast<std::uint32_t>(node.size());
+    layout.nodes.push_back(node);
+  }
+  layout.outputUids = {1};
+  layout.outputDescriptors = {fixture::imageOutput()};
+  layout.outputNodes = {static_cast<std::uint32_t>(programs.size() - 1)};
+  return layout;
+}
+
+// What an engine takes from the linked image to run one node's function.
+struct LinkedFunction {
+  std::vector<std::uint8_t> code;
+  std::uint64_t entry = 0;
+  Words constantBuffer;
+  Words variables;
+  std::uint32_t slotBits = 0;
+};
+
+LinkedFunction linkedFunction(const LinkResult& r, std::uint32_t node) {
+  LinkedFunction f;
+  const testing::LinkedImage& image = r.image;
+  EXPECT_LE(std::uint64_t{image.codeOffset} + image.codeSize, r.bytes.size());
+  EXPECT_LE(std::uint64_t{image.constantBufferOffset} + image.constantBufferSize, r.bytes.size());
+  if (std::uint64_t{image.codeOffset} + image.codeSize <= r.bytes.size()) {
+    f.code.assign(r.bytes.begin() + image.codeOffset, r.bytes.begin() + image.codeOffset + image.codeSize);
+  }
+  f.entry = fixture::u32At(r.bytes, image.nodes.at(node).offset + 4);
+  EXPECT_LT(f.entry, f.code.size());
+  EXPECT_EQ(f.entry % 16, 0u);
+  for (std::uint32_t i = 0; i + 4 <= image.constantBufferSize; i += 4)
+    f.constantBuffer.push_back(fixture::u32At(r.bytes, std::size_t{image.constantBufferOffset} + i));
+  f.variables = image.variableWords;
+  f.slotBits = image.slotBits;
+  return f;
+}
+
+struct LinkedRun {
+  bool ok = false;
+  std::string fault;
+  Words output;  // the pixel vector
+  Words slots;   // the slot data after the run
+};
+
+// Runs the function as an engine would: the constant block, the argument block, and the slot data of 16
+// words (the descriptor pointer at byte 56) then the variable block, zero-padded to 16 + 2^slotBits words.
+LinkedRun runLinked(const LinkedFunction& f, std::uint32_t isa, const Words& arguments, std::uint32_t misalign = 0) {
+  const std::uint32_t row = isa & 3;
+  const testing::X86RunMode mode = (row & 1) == 0 ? testing::X86RunMode::Emulated32 : testing::X86RunMode::Native;
+  const std::uint32_t slotWords = 16 + (1u << f.slotBits);
+  testing::X86EngineBlocks blocks(mode, slotWords, std::max<std::uint32_t>(64, static_cast<std::uint32_t>(f.constantBuffer.size())));
+  for (std::uint32_t r = 0; r < kSimdConstantRows; ++r) blocks.setTableRow(r, kSimdConstantTable[r].lanes);
+  for (std::uint32_t k = 0; k < kRandomConstantWords; ++k) blocks.setRandomWord(k, kRandomConstantTable[k]);
+  for (std::uint32_t w = 0; w < f.constantBuffer.size(); ++w) blocks.setConstantWord(w, f.constantBuffer[w]);
+  for (std::uint32_t s = 0; s < arguments.size() && s < 14; ++s) blocks.setSlotWord(s, arguments[s]);
+  for (std::uint32_t w = 0; w < f.variables.size() && 16 + w < slotWords; ++w) blocks.setSlotWord(16 + w, f.variables[w]);
+  testing::X86Call call;
+  call.code = f.code;
+  call.entry = f.entry;
+  call.row = row;
+  call.entryMisalign = misalign;
+  if (row == 3) call.path = testing::X86CallPath::MsAbiPointer;
+  const auto before = blocks.memory.snapshot();
+  const testing::X86RunResult result = blocks.run(call);
+  LinkedRun out;
+  out.ok = result.ok();
+  out.fault = result.fault;
+  for (const std::string& c : result.clobbered) out.fault += " clobbered " + c;
+  if (!result.stackAboveIntact) out.fault += " stack above the return address changed";
+  // Only the seed, the pixel vector and the slot files past file 0 may change.
+  for (const testing::X86TestMemory::Change& c : blocks.memory.changesSince(before)) {
+    const bool seed = c.region == blocks.arguments && c.offset >= 16 && c.offset + c.bytes <= 20;
+    const bool pixels = c.region == blocks.arguments && c.offset >= 32 && c.offset + c.bytes <= 96;
+    const bool files = c.region == blocks.slots && c.offset >= 64;
+    if (seed || pixels || files) continue;
+    out.ok = false;
+    out.fault += " wrote " + std::to_string(c.bytes) + " bytes at " + std::to_string(c.offset) + " of region " +
+                 std::to_string(c.region);
+  }
+  for (std::uint32_t i = 0; i < 16; ++i) out.output.push_back(blocks.pixelWord(i));
+  for (std::uint32_t w = 0; w < slotWords; ++w) out.slots.push_back(blocks.slotWord(w));
+  return out;
+}
+
+bool runsHere(std::uint32_t isa) { return (isa & 1) == 0 || testing::canRunX86Natively(isa & 3); }
+
+LinkResult linkOn(std::uint32_t isa, const AssemblyLayout& layout, TestHost& host) {
+  host.setOption(4, isa);
+  EXPECT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
+  testing::LinkedImageExpectations expect;
+  expect.allowExtraDependencies = true;
+  LinkResult r = fixture::linkHost(host, expect);
+  EXPECT_EQ(r.status, LinkerStatus_Ok);
+  EXPECT_TRUE(r.image.faults.empty()) << testing::describeFaults(r.image);
+  return r;
+}
+
+struct ValueCase {
+  const char* name;
+  ProgramWriter program;
+  Words arguments;
+  float tolerance;  // 0: bit for bit
+};
+
+std::vector<ValueCase> valueCases() {
+  std::vector<ValueCase> cases;
+  {
+    ProgramWriter p;
+    p.op(kKindAdd, kTypeFloat, {p.op(kKindMultiply, kTypeFloat, {p.input(kTypeFloat, 1), p.input(kTypeFloat, 2)}),
+                                p.constantF(0.25f)});
+    cases.push_back({"multiply-add of arguments", p, {0, floatBits(1.5f), floatBits(-3.0f)}, 0.0f});
+  }
+  {
+    ProgramWriter p;
+    const std::uint32_t x = p.input(kTypeFloat, 2);
+    p.op(kKindSelect, kTypeFloat, {p.op(kKindLess, kTypeBool, {x, p.constantF(1.0f)}), p.op(kKindFloor, kTypeFloat, {x}),
+                                   p.op(kKindMax, kTypeFloat, {x, p.constantF(7.0f)})});
+    cases.push_back({"select, floor and max", p, {0, 0, floatBits(-2.5f)}, 0.0f});
+  }
+  {
+    ProgramWriter p;
+    p.op(kKindCeil, kTypeFloat, {p.input(kTypeFloat, 1)});
+    cases.push_back({"ceil", p, {0, floatBits(-1.5f)}, 0.0f});
+  }
+  {
+    ProgramWriter p;
+    p.op(kKindSin, kTypeFloat, {p.input(kTypeFloat, 1)});
+    cases.push_back({"sin", p, {0, floatBits(2.0f)}, 2e-5f});
+  }
+  {
+    ProgramWriter p;
+    p.op(kKindAdd, kTypeFloat4, {p.constantV({1.0f, 2.0f, 3.0f, 4.0f}), p.input(kTypeFloat4, 1)});
+    cases.push_back({"four lanes", p, {0, floatBits(10.0f), floatBits(20.0f), floatBits(30.0f), floatBits(40.0f)}, 0.0f});
+  }
+  return cases;
+}
+
+// Every row and level computes what the reference evaluator computes, and leaves the caller's state intact.
+TEST(X86Link, FunctionsRunOnEveryRowFromTheLinkedImage) {
+  for (const ValueCase& c : valueCases()) {
+    testing::EvalEnvironment env;
+    for (std::uint32_t s = 0; s < c.arguments.size(); ++s) env.arguments[s] = c.arguments[s];
+    const Program program = c.program.decode();
+    const testing::ReferenceResult expected = testing::evaluateReference(program, env);
+    ASSERT_FALSE(expected.lanes.empty());
+    for (std::uint32_t isa : kIsaLevels) {
+      SCOPED_TRACE(::testing::Message() << c.name << " isa 0x" << std::hex << isa);
+      if (!runsHere(isa)) continue;
+      TestHost host(true, 19);
+      const LinkResult r = linkOn(isa, functionNodes({c.program}), host);
+      ASSERT_EQ(r.image.nodeCount, 1u);
+      const LinkedFunction f = linkedFunction(r, 0);
+      for (std::uint32_t misalign : {0u, 4u, 8u, 12u}) {
+        if ((isa & 1) != 0 && misalign != 0) break;
+        const LinkedRun run = runLinked(f, isa, c.arguments, misalign);
+        ASSERT_TRUE(run.ok) << run.fault;
+        for (std::uint32_t j = 0; j < expected.lanes.size(); ++j) {
+          if (c.tolerance == 0.0f) {
+            EXPECT_EQ(run.output[j], expected.lanes[j]) << "lane " << j;
+          } else {
+            EXPECT_NEAR(bitsFloat(run.output[j]), bitsFloat(expected.lanes[j]), c.tolerance) << "lane " << j;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace talvex
