@@ -86,7 +86,9 @@ struct LinkedRun {
 
 // Runs the function as an engine would: the constant block, the argument block, and the slot data of 16
 // words (the descriptor pointer at byte 56) then the variable block, zero-padded to 16 + 2^slotBits words.
-LinkedRun runLinked(const LinkedFunction& f, std::uint32_t isa, const Words& arguments, std::uint32_t misalign = 0) {
+// slots, when given, is the slot data of an earlier run (the engine keeps it between nodes and runs).
+LinkedRun runLinked(const LinkedFunction& f, std::uint32_t isa, const Words& arguments, std::uint32_t misalign = 0,
+                    const Words* slots = nullptr) {
   const std::uint32_t row = isa & 3;
   const testing::X86RunMode mode = (row & 1) == 0 ? testing::X86RunMode::Emulated32 : testing::X86RunMode::Native;
   const std::uint32_t slotWords = 16 + (1u << f.slotBits);
@@ -96,6 +98,7 @@ LinkedRun runLinked(const LinkedFunction& f, std::uint32_t isa, const Words& arg
   for (std::uint32_t w = 0; w < f.constantBuffer.size(); ++w) blocks.setConstantWord(w, f.constantBuffer[w]);
   for (std::uint32_t s = 0; s < arguments.size() && s < 14; ++s) blocks.setSlotWord(s, arguments[s]);
   for (std::uint32_t w = 0; w < f.variables.size() && 16 + w < slotWords; ++w) blocks.setSlotWord(16 + w, f.variables[w]);
+  for (std::uint32_t w = 16; slots != nullptr && w < slots->size() && w < slotWords; ++w) blocks.setSlotWord(w, (*slots)[w]);
   testing::X86Call call;
   call.code = f.code;
   call.entry = f.entry;
@@ -126,11 +129,13 @@ LinkedRun runLinked(const LinkedFunction& f, std::uint32_t isa, const Words& arg
 
 bool runsHere(std::uint32_t isa) { return (isa & 1) == 0 || testing::canRunX86Natively(isa & 3); }
 
-LinkResult linkOn(std::uint32_t isa, const AssemblyLayout& layout, TestHost& host) {
+// slotFileWords: the words of slot files 1 to 3 the fixture's variables take.
+LinkResult linkOn(std::uint32_t isa, const AssemblyLayout& layout, TestHost& host, std::uint32_t slotFileWords = 0) {
   host.setOption(4, isa);
   EXPECT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
   testing::LinkedImageExpectations expect;
   expect.allowExtraDependencies = true;
+  expect.slotFileWords = slotFileWords;
   LinkResult r = fixture::linkHost(host, expect);
   EXPECT_EQ(r.status, LinkerStatus_Ok);
   EXPECT_TRUE(r.image.faults.empty()) << testing::describeFaults(r.image);
@@ -204,6 +209,43 @@ TEST(X86Link, FunctionsRunOnEveryRowFromTheLinkedImage) {
           }
         }
       }
+    }
+  }
+}
+
+// A keyed input, a file-1 variable set by one node and read by the next, and a file-3 accumulator: the link
+// places their slots, and the code of both nodes names the same words.
+TEST(X86Link, SlotsOfInputsAndVariablesAreTheLinksSlots) {
+  ProgramWriter set;
+  set.setVariable(1, kTypeFloat, set.op(kKindMultiply, kTypeFloat, {set.inputByUid(kTypeFloat, 77), set.constantF(2.0f)}), 0);
+  ProgramWriter get;
+  const std::uint32_t count = get.op(kKindAdd, kTypeFloat, {get.getVariable(3, kTypeFloat, 2), get.constantF(1.0f)});
+  get.op(kKindAdd, kTypeFloat, {get.getVariable(1, kTypeFloat, 0), get.setVariable(3, kTypeFloat, count, 2)});
+  AssemblyLayout layout = functionNodes({set, get});
+  layout.inputs = {{0, 77}};
+  layout.inputDefaults = {floatBits(4.0f)};
+  for (std::uint32_t isa : kIsaLevels) {
+    SCOPED_TRACE(::testing::Message() << "isa 0x" << std::hex << isa);
+    if (!runsHere(isa)) continue;
+    TestHost host(true, 19);
+    const LinkResult r = linkOn(isa, layout, host, 4);  // file 1: one slot; file 3: three
+    ASSERT_EQ(r.image.nodeCount, 2u);
+    const testing::LinkedInput* input = r.image.input(77);
+    ASSERT_NE(input, nullptr);
+    const LinkedFunction setter = linkedFunction(r, 0);
+    const LinkedFunction reader = linkedFunction(r, 1);
+    Words slots(16 + (std::size_t{1} << r.image.slotBits), 0);
+    for (std::uint32_t w = 0; w < setter.variables.size() && 16 + w < slots.size(); ++w) slots[16 + w] = setter.variables[w];
+    ASSERT_LT(input->slot, slots.size());
+    slots[input->slot] = floatBits(5.0f);
+    const LinkedRun first = runLinked(setter, isa, {}, 0, &slots);
+    ASSERT_TRUE(first.ok) << first.fault;
+    slots = first.slots;
+    for (float expected : {11.0f, 12.0f, 13.0f}) {
+      const LinkedRun read = runLinked(reader, isa, {}, 4, &slots);
+      ASSERT_TRUE(read.ok) << read.fault;
+      EXPECT_EQ(bitsFloat(read.output[0]), expected);
+      slots = read.slots;
     }
   }
 }
