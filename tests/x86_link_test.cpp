@@ -250,5 +250,34 @@ TEST(X86Link, SlotsOfInputsAndVariablesAreTheLinksSlots) {
   }
 }
 
+// A function whose bytes do not decode becomes the constant 0: the link succeeds, its neighbour is compiled
+// as usual, and the handle links again afterwards.
+TEST(X86Link, ADamagedFunctionCompilesAsTheConstantZero) {
+  ProgramWriter damaged;
+  const std::uint32_t one = damaged.constantF(1.0f);
+  damaged.op(kKindAdd, kTypeFloat, {one, one + 5});  // names an instruction after itself
+  ASSERT_EQ(damaged.decode().instructions.size(), 1u);
+  ProgramWriter good;
+  good.op(kKindAdd, kTypeFloat, {good.input(kTypeFloat, 1), good.constantF(0.5f)});
+  for (std::uint32_t isa : {0x101u, 0x003u, 0x000u}) {
+    SCOPED_TRACE(::testing::Message() << "isa 0x" << std::hex << isa);
+    if (!runsHere(isa)) continue;
+    TestHost host(true, 19);
+    const LinkResult r = linkOn(isa, functionNodes({damaged, good}), host);
+    ASSERT_EQ(r.image.nodeCount, 2u);
+    const LinkedRun zero = runLinked(linkedFunction(r, 0), isa, {0, floatBits(3.0f)});
+    ASSERT_TRUE(zero.ok) << zero.fault;
+    EXPECT_EQ(zero.output[0], 0u);
+    const LinkedRun next = runLinked(linkedFunction(r, 1), isa, {0, floatBits(3.0f)});
+    ASSERT_TRUE(next.ok) << next.fault;
+    EXPECT_EQ(bitsFloat(next.output[0]), 3.5f);
+    const LinkResult again = linkOn(isa, functionNodes({good}), host);
+    ASSERT_EQ(again.image.nodeCount, 1u);
+    const LinkedRun run = runLinked(linkedFunction(again, 0), isa, {0, floatBits(-1.0f)});
+    ASSERT_TRUE(run.ok) << run.fault;
+    EXPECT_EQ(bitsFloat(run.output[0]), -0.5f);
+  }
+}
+
 }  // namespace
 }  // namespace talvex
