@@ -250,6 +250,28 @@ TEST(X86Link, SlotsOfInputsAndVariablesAreTheLinksSlots) {
   }
 }
 
+// What depends on the engine: a modulo that rounds to the divisor is folded back to 0 on engine 11 only.
+TEST(X86Link, EnginesKeepTheirOwnMeanings) {
+  struct Case {
+    std::uint32_t engine;
+    float expected;
+  };
+  ProgramWriter p;
+  p.op(kKindModulo, kTypeFloat, {p.input(kTypeFloat, 1), p.constantF(1.0f)});
+  for (const Case& c : {Case{19, 1.0f}, Case{11, 0.0f}}) {
+    for (std::uint32_t isa : {0x001u, 0x100u}) {
+      SCOPED_TRACE(::testing::Message() << "engine " << c.engine << " isa 0x" << std::hex << isa);
+      if (!runsHere(isa)) continue;
+      TestHost host(true, c.engine);
+      const LinkResult r = linkOn(isa, functionNodes({p}), host);
+      ASSERT_EQ(r.image.nodeCount, 1u);
+      const LinkedRun run = runLinked(linkedFunction(r, 0), isa, {0, floatBits(-1e-8f)});
+      ASSERT_TRUE(run.ok) << run.fault;
+      EXPECT_EQ(bitsFloat(run.output[0]), c.expected);
+    }
+  }
+}
+
 // A function whose bytes do not decode becomes the constant 0: the link succeeds, its neighbour is compiled
 // as usual, and the handle links again afterwards.
 TEST(X86Link, ADamagedFunctionCompilesAsTheConstantZero) {
