@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -12,7 +13,9 @@
 #include "support/codegen_program_writer.h"
 #include "support/codegen_reference_eval.h"
 #include "support/link_fixtures.h"
+#include "support/node_writer.h"
 #include "support/x86_engine_blocks.h"
+#include "support/x86_reference_sampler.h"
 #include "support/x86_runner.h"
 
 namespace talvex {
@@ -87,12 +90,21 @@ struct LinkedRun {
 // Runs the function as an engine would: the constant block, the argument block, and the slot data of 16
 // words (the descriptor pointer at byte 56) then the variable block, zero-padded to 16 + 2^slotBits words.
 // slots, when given, is the slot data of an earlier run (the engine keeps it between nodes and runs).
+// textures: the descriptors and texels the engine hands over, in the node's texture order.
 LinkedRun runLinked(const LinkedFunction& f, std::uint32_t isa, const Words& arguments, std::uint32_t misalign = 0,
-                    const Words* slots = nullptr) {
+                    const Words* slots = nullptr, const std::vector<testing::EvalTexture>& textures = {}) {
   const std::uint32_t row = isa & 3;
   const testing::X86RunMode mode = (row & 1) == 0 ? testing::X86RunMode::Emulated32 : testing::X86RunMode::Native;
   const std::uint32_t slotWords = 16 + (1u << f.slotBits);
-  testing::X86EngineBlocks blocks(mode, slotWords, std::max<std::uint32_t>(64, static_cast<std::uint32_t>(f.constantBuffer.size())));
+  std::uint32_t texelBytes = 4096;
+  for (const testing::EvalTexture& t : textures) texelBytes = std::max(texelBytes, static_cast<std::uint32_t>(t.texels.size()));
+  testing::X86EngineBlocks blocks(mode, slotWords, std::max<std::uint32_t>(64, static_cast<std::uint32_t>(f.constantBuffer.size())),
+                                  std::max<std::uint32_t>(1, static_cast<std::uint32_t>(textures.size())), texelBytes);
+  const std::uint32_t pointerBytes = blocks.memory.is32() ? 4 : 8;
+  for (std::uint32_t t = 0; t < textures.size(); ++t) {
+    std::memcpy(blocks.descriptor(t) + pointerBytes, textures[t].descriptor.data() + pointerBytes, 64 - pointerBytes);
+    std::memcpy(blocks.memory.host(blocks.texels[t]), textures[t].texels.data(), textures[t].texels.size());
+  }
   for (std::uint32_t r = 0; r < kSimdConstantRows; ++r) blocks.setTableRow(r, kSimdConstantTable[r].lanes);
   for (std::uint32_t k = 0; k < kRandomConstantWords; ++k) blocks.setRandomWord(k, kRandomConstantTable[k]);
   for (std::uint32_t w = 0; w < f.constantBuffer.size(); ++w) blocks.setConstantWord(w, f.constantBuffer[w]);
@@ -268,6 +280,60 @@ TEST(X86Link, EnginesKeepTheirOwnMeanings) {
       const LinkedRun run = runLinked(linkedFunction(r, 0), isa, {0, floatBits(-1e-8f)});
       ASSERT_TRUE(run.ok) << run.fault;
       EXPECT_EQ(bitsFloat(run.output[0]), c.expected);
+    }
+  }
+}
+
+// A function node samples its references 3 and 1: the link numbers the textures in that order, lists the
+// two nodes after the function, and the code reads each texture's own descriptor and texels.
+TEST(X86Link, TexturesAreNumberedInFirstUseOrder) {
+  AssemblyLayout layout;
+  // Grey images of different sizes, so that none is merged with another.
+  for (unsigned k = 0; k < 4; ++k) {
+    Bytes image;
+    fixture::appendU32(image, testing::nodeHeaderWord(28, k + 1, 3));
+    layout.nodes.push_back(image);
+  }
+  ProgramWriter p;
+  const std::uint32_t xy = p.input(kTypeFloat2, 1);
+  p.op(kKindAdd, kTypeFloat, {p.sample(kKindSampleImage, kTypeFloat, xy, 3, 1), p.sample(kKindSampleImage, kTypeFloat, xy, 1, 0)});
+  Bytes node;
+  fixture::appendU32(node, testing::nodeHeaderWord(40, 3, 3));
+  fixture::appendU32(node, testing::Bits().set(0, 16, 4));
+  for (std::uint32_t reference : {0u, 1u, 2u, 3u}) fixture::appendU32(node, reference);
+  const auto programOffset = static_cast<std::uint32_t>(4 * layout.nodes.size() + node.size() + 4);
+  fixture::appendU32(node, programOffset);
+  const std::vector<std::uint8_t> bytes = p.bytes(programOffset);
+  node.insert(node.end(), bytes.begin(), bytes.end());
+  while (node.size() % 4) node.push_back(0);
+  layout.nodes.push_back(node);
+  layout.outputUids = {1};
+  layout.outputDescriptors = {fixture::imageOutput()};
+  layout.outputNodes = {4};
+  const std::vector<testing::EvalTexture> textures = {testing::makeTestTexture(19, false, 1, 16, 16, 7),
+                                                      testing::makeTestTexture(19, false, 1, 16, 16, 8)};
+  for (std::uint32_t isa : kIsaLevels) {
+    SCOPED_TRACE(::testing::Message() << "isa 0x" << std::hex << isa);
+    if (!runsHere(isa)) continue;
+    TestHost host(true, 19);
+    const LinkResult r = linkOn(isa, layout, host);
+    ASSERT_EQ(r.image.nodeCount, 5u);
+    const std::uint32_t body = r.image.nodes[4].offset;
+    // The function's code offset, then the sampled nodes in texture order.
+    EXPECT_EQ(fixture::u32At(r.bytes, body + 8), 2u);
+    EXPECT_EQ(fixture::u32At(r.bytes, body + 12), 3u);
+    EXPECT_EQ(fixture::u32At(r.bytes, body + 16), 1u);
+    const LinkedFunction f = linkedFunction(r, 4);
+    for (float x : {-0.3f, 0.4f, 1.7f}) {
+      const float y = 0.55f;
+      const LinkedRun run = runLinked(f, isa, {0, floatBits(x), floatBits(y)}, 8, nullptr, textures);
+      ASSERT_TRUE(run.ok) << run.fault;
+      testing::ReferenceSampleMode linear{19, false, 1, true, false, (isa >> 8) != 0};
+      testing::ReferenceSampleMode nearest = linear;
+      nearest.linear = false;
+      const float expected = testing::referenceSampleX86(textures[0], linear, x, y)[0] +
+                             testing::referenceSampleX86(textures[1], nearest, x, y)[0];
+      EXPECT_EQ(run.output[0], floatBits(expected)) << "x " << x;
     }
   }
 }
