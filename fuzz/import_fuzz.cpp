@@ -1,6 +1,6 @@
 // Node bytes through assembly import, de-duplication and layout: engine, format version, options 1 and 2 and
 // node offsets from the first bytes, the rest is the data chunk, imported twice into one link. Checks that
-// only the size message is queued and that the laid-out image keeps every layout property.
+// only the messages hostile nodes may raise are queued and that the laid-out image keeps every layout property.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   importAssembly(builder, assembly, metrics);
   check(builder.nodes.size() == 2 * nodeCount, "node records");
   check(metrics.nodeCount == 2 * nodeCount, "node count");
-  for (const LinkMessage& message : settings.messages) check(message.code == 0x3001, "unexpected message");
+  // Hostile nodes never fail the import: they can only be too large, read a variable before it is set,
+  // or pass a slot limit of the compiled functions.
+  for (const LinkMessage& message : settings.messages) {
+    const auto code = static_cast<MessageCode>(message.code);
+    check(code == MessageCode::CompositingSizeExceeded || code == MessageCode::VariableGetBeforeSet ||
+              code == MessageCode::FormatLimitExceeded,
+          "unexpected message");
+  }
   for (std::uint32_t j = 0; j < nodeCount; ++j) {
     const NodeRecord& first = builder.nodes[j];
     const NodeRecord& second = builder.nodes[nodeCount + j];
