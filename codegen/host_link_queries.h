@@ -21,7 +21,8 @@ class HostLinkQueries {
   virtual std::uint32_t allocateVariableSlot(bool isSet, std::uint32_t local) = 0;
   // The header word of the image node a reference index names; 0 when it names none.
   virtual std::uint32_t imageHeaderWord(std::uint32_t referenceIndex) = 0;
-  // The texture number of a reference index: numbers in first-use order, a new one for a first use.
+  // The texture number of a reference index: numbers in first-use order, a new one for a first use; kNone
+  // for an index outside the node's references, which then samples as 0.
   virtual std::uint32_t textureNumber(std::uint32_t referenceIndex) = 0;
   virtual std::uint32_t textureCount() const = 0;
 };

@@ -25,11 +25,11 @@ std::uint32_t HostLinkAdapter::imageHeaderWord(std::uint32_t referenceIndex) {
 
 std::uint32_t HostLinkAdapter::textureNumber(std::uint32_t referenceIndex) {
   RelinkContext& context = host_.context();
-  if (context.denseMap == nullptr) return 0;
+  if (context.denseMap == nullptr || referenceIndex >= context.referenceCount) return kNone;
   // The node's sampled references are listed in this order after its body, so the numbers are the
   // dense indices of the reference slots.
   const std::uint32_t number = denseIndexOf(*context.denseMap, referenceIndex);
-  return number == kNoneIndex ? 0 : number;
+  return number == kNoneIndex ? kNone : number;
 }
 
 std::uint32_t HostLinkAdapter::textureCount() const {

@@ -284,11 +284,10 @@ TEST(X86Link, EnginesKeepTheirOwnMeanings) {
   }
 }
 
-// A function node samples its references 3 and 1: the link numbers the textures in that order, lists the
-// two nodes after the function, and the code reads each texture's own descriptor and texels.
-TEST(X86Link, TexturesAreNumberedInFirstUseOrder) {
+// Four grey images of different sizes (so that none is merged with another), then a function node over them
+// whose pixel function adds a linear sample of reference a and a nearest one of reference b.
+AssemblyLayout samplingNodes(std::uint32_t a, std::uint32_t b) {
   AssemblyLayout layout;
-  // Grey images of different sizes, so that none is merged with another.
   for (unsigned k = 0; k < 4; ++k) {
     Bytes image;
     fixture::appendU32(image, testing::nodeHeaderWord(28, k + 1, 3));
@@ -296,7 +295,7 @@ TEST(X86Link, TexturesAreNumberedInFirstUseOrder) {
   }
   ProgramWriter p;
   const std::uint32_t xy = p.input(kTypeFloat2, 1);
-  p.op(kKindAdd, kTypeFloat, {p.sample(kKindSampleImage, kTypeFloat, xy, 3, 1), p.sample(kKindSampleImage, kTypeFloat, xy, 1, 0)});
+  p.op(kKindAdd, kTypeFloat, {p.sample(kKindSampleImage, kTypeFloat, xy, a, 1), p.sample(kKindSampleImage, kTypeFloat, xy, b, 0)});
   Bytes node;
   fixture::appendU32(node, testing::nodeHeaderWord(40, 3, 3));
   fixture::appendU32(node, testing::Bits().set(0, 16, 4));
@@ -310,30 +309,44 @@ TEST(X86Link, TexturesAreNumberedInFirstUseOrder) {
   layout.outputUids = {1};
   layout.outputDescriptors = {fixture::imageOutput()};
   layout.outputNodes = {4};
+  return layout;
+}
+
+// The link numbers a function node's textures in first-use order and lists the sampled nodes after the
+// function in that order; the code reads each texture's own descriptor and texels. A reference outside the
+// node's four samples as 0 and takes no texture.
+TEST(X86Link, TexturesAreNumberedInFirstUseOrder) {
+  struct Case {
+    std::uint32_t a, b;
+    Words listed;  // node indices after the function, in texture order
+  };
   const std::vector<testing::EvalTexture> textures = {testing::makeTestTexture(19, false, 1, 16, 16, 7),
                                                       testing::makeTestTexture(19, false, 1, 16, 16, 8)};
-  for (std::uint32_t isa : kIsaLevels) {
-    SCOPED_TRACE(::testing::Message() << "isa 0x" << std::hex << isa);
-    if (!runsHere(isa)) continue;
-    TestHost host(true, 19);
-    const LinkResult r = linkOn(isa, layout, host);
-    ASSERT_EQ(r.image.nodeCount, 5u);
-    const std::uint32_t body = r.image.nodes[4].offset;
-    // The function's code offset, then the sampled nodes in texture order.
-    EXPECT_EQ(fixture::u32At(r.bytes, body + 8), 2u);
-    EXPECT_EQ(fixture::u32At(r.bytes, body + 12), 3u);
-    EXPECT_EQ(fixture::u32At(r.bytes, body + 16), 1u);
-    const LinkedFunction f = linkedFunction(r, 4);
-    for (float x : {-0.3f, 0.4f, 1.7f}) {
-      const float y = 0.55f;
-      const LinkedRun run = runLinked(f, isa, {0, floatBits(x), floatBits(y)}, 8, nullptr, textures);
-      ASSERT_TRUE(run.ok) << run.fault;
-      testing::ReferenceSampleMode linear{19, false, 1, true, false, (isa >> 8) != 0};
-      testing::ReferenceSampleMode nearest = linear;
-      nearest.linear = false;
-      const float expected = testing::referenceSampleX86(textures[0], linear, x, y)[0] +
-                             testing::referenceSampleX86(textures[1], nearest, x, y)[0];
-      EXPECT_EQ(run.output[0], floatBits(expected)) << "x " << x;
+  for (const Case& c : {Case{3, 1, {3, 1}}, Case{7, 1, {1}}, Case{2, 0xFFFF, {2}}}) {
+    for (std::uint32_t isa : kIsaLevels) {
+      SCOPED_TRACE(::testing::Message() << "references " << c.a << ", " << c.b << " isa 0x" << std::hex << isa);
+      if (!runsHere(isa)) continue;
+      TestHost host(true, 19);
+      const LinkResult r = linkOn(isa, samplingNodes(c.a, c.b), host);
+      ASSERT_EQ(r.image.nodeCount, 5u);
+      const std::uint32_t body = r.image.nodes[4].offset;
+      // The function's code offset, then the count and the sampled nodes.
+      EXPECT_EQ(fixture::u32At(r.bytes, body + 8), c.listed.size());
+      for (std::uint32_t k = 0; k < c.listed.size(); ++k) EXPECT_EQ(fixture::u32At(r.bytes, body + 12 + 4 * k), c.listed[k]);
+      const LinkedFunction f = linkedFunction(r, 4);
+      const std::vector<testing::EvalTexture> handed(textures.begin(), textures.begin() + static_cast<std::ptrdiff_t>(c.listed.size()));
+      for (float x : {-0.3f, 0.4f, 1.7f}) {
+        const float y = 0.55f;
+        const LinkedRun run = runLinked(f, isa, {0, floatBits(x), floatBits(y)}, 8, nullptr, handed);
+        ASSERT_TRUE(run.ok) << run.fault;
+        testing::ReferenceSampleMode linear{19, false, 1, true, false, (isa >> 8) != 0};
+        testing::ReferenceSampleMode nearest = linear;
+        nearest.linear = false;
+        std::uint32_t t = 0;
+        const float sa = c.a < 4 ? testing::referenceSampleX86(textures[t++], linear, x, y)[0] : 0.0f;
+        const float sb = c.b < 4 ? testing::referenceSampleX86(textures[t++], nearest, x, y)[0] : 0.0f;
+        EXPECT_EQ(run.output[0], floatBits(sa + sb)) << "x " << x;
+      }
     }
   }
 }

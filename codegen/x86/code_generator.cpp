@@ -457,6 +457,11 @@ void X86CodeGenerator::lowerImageSampleX86(const Program& program, std::uint32_t
   const bool clamp = (ins.words[1] & 2) != 0;
   summary_.featureFlags |= 0x1000u << ((linear ? 1 : 0) | (clamp ? 2 : 0));
   const std::uint32_t texture = textureNumberOf(reference);
+  if (texture == kNone) {
+    // No image of the node: there is no descriptor to read, and the sample is 0 on every lane.
+    frame.nodes[node].result = zeroConstant();
+    return;
+  }
   summary_.featureFlags |= kFeatureSlots;
   emit(kIrSelectImage, 1, kNone, kNone, kNone, texture, 0);
   const std::uint32_t s = softwareImageSampleX86(coordinate, colour, channelClass, linear, clamp);
