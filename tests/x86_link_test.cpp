@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/engine_table.h"
 #include "codegen/random_constant_table.h"
 #include "codegen/simd_constant_table.h"
 #include "support/codegen_program_writer.h"
@@ -320,32 +321,39 @@ TEST(X86Link, TexturesAreNumberedInFirstUseOrder) {
     std::uint32_t a, b;
     Words listed;  // node indices after the function, in texture order
   };
-  const std::vector<testing::EvalTexture> textures = {testing::makeTestTexture(19, false, 1, 16, 16, 7),
-                                                      testing::makeTestTexture(19, false, 1, 16, 16, 8)};
-  for (const Case& c : {Case{3, 1, {3, 1}}, Case{7, 1, {1}}, Case{2, 0xFFFF, {2}}}) {
-    for (std::uint32_t isa : kIsaLevels) {
-      SCOPED_TRACE(::testing::Message() << "references " << c.a << ", " << c.b << " isa 0x" << std::hex << isa);
-      if (!runsHere(isa)) continue;
-      TestHost host(true, 19);
-      const LinkResult r = linkOn(isa, samplingNodes(c.a, c.b), host);
-      ASSERT_EQ(r.image.nodeCount, 5u);
-      const std::uint32_t body = r.image.nodes[4].offset;
-      // The function's code offset, then the count and the sampled nodes.
-      EXPECT_EQ(fixture::u32At(r.bytes, body + 8), c.listed.size());
-      for (std::uint32_t k = 0; k < c.listed.size(); ++k) EXPECT_EQ(fixture::u32At(r.bytes, body + 12 + 4 * k), c.listed[k]);
-      const LinkedFunction f = linkedFunction(r, 4);
-      const std::vector<testing::EvalTexture> handed(textures.begin(), textures.begin() + static_cast<std::ptrdiff_t>(c.listed.size()));
-      for (float x : {-0.3f, 0.4f, 1.7f}) {
-        const float y = 0.55f;
-        const LinkedRun run = runLinked(f, isa, {0, floatBits(x), floatBits(y)}, 8, nullptr, handed);
-        ASSERT_TRUE(run.ok) << run.fault;
-        testing::ReferenceSampleMode linear{19, false, 1, true, false, (isa >> 8) != 0};
-        testing::ReferenceSampleMode nearest = linear;
-        nearest.linear = false;
-        std::uint32_t t = 0;
-        const float sa = c.a < 4 ? testing::referenceSampleX86(textures[t++], linear, x, y)[0] : 0.0f;
-        const float sb = c.b < 4 ? testing::referenceSampleX86(textures[t++], nearest, x, y)[0] : 0.0f;
-        EXPECT_EQ(run.output[0], floatBits(sa + sb)) << "x " << x;
+  // Function nodes of the GPU engines (11, 12) go to their shader generators, not here.
+  for (std::uint32_t engine : {19u, 16u}) {
+    // Grey texels: 16-bit on the CPU engines, 8-bit elsewhere.
+    const std::uint32_t channelClass = isCpuEngine(engine) ? 1 : 0;
+    const std::vector<testing::EvalTexture> textures = {testing::makeTestTexture(engine, false, channelClass, 16, 16, 7),
+                                                        testing::makeTestTexture(engine, false, channelClass, 16, 16, 8)};
+    for (const Case& c : {Case{3, 1, {3, 1}}, Case{7, 1, {1}}, Case{2, 0xFFFF, {2}}}) {
+      for (std::uint32_t isa : kIsaLevels) {
+        SCOPED_TRACE(::testing::Message() << "engine " << engine << " references " << c.a << ", " << c.b << " isa 0x"
+                                          << std::hex << isa);
+        if (!runsHere(isa)) continue;
+        TestHost host(true, engine);
+        const LinkResult r = linkOn(isa, samplingNodes(c.a, c.b), host);
+        ASSERT_EQ(r.image.nodeCount, 5u);
+        const std::uint32_t body = r.image.nodes[4].offset;
+        // The function's code offset, then the count and the sampled nodes.
+        EXPECT_EQ(fixture::u32At(r.bytes, body + 8), c.listed.size());
+        for (std::uint32_t k = 0; k < c.listed.size(); ++k) EXPECT_EQ(fixture::u32At(r.bytes, body + 12 + 4 * k), c.listed[k]);
+        const LinkedFunction f = linkedFunction(r, 4);
+        const std::vector<testing::EvalTexture> handed(textures.begin(),
+                                                       textures.begin() + static_cast<std::ptrdiff_t>(c.listed.size()));
+        for (float x : {-0.3f, 0.4f, 1.7f}) {
+          const float y = 0.55f;
+          const LinkedRun run = runLinked(f, isa, {0, floatBits(x), floatBits(y)}, 8, nullptr, handed);
+          ASSERT_TRUE(run.ok) << run.fault;
+          testing::ReferenceSampleMode linear{engine, false, channelClass, true, false, (isa >> 8) != 0};
+          testing::ReferenceSampleMode nearest = linear;
+          nearest.linear = false;
+          std::uint32_t t = 0;
+          const float sa = c.a < 4 ? testing::referenceSampleX86(textures[t++], linear, x, y)[0] : 0.0f;
+          const float sb = c.b < 4 ? testing::referenceSampleX86(textures[t++], nearest, x, y)[0] : 0.0f;
+          EXPECT_EQ(run.output[0], floatBits(sa + sb)) << "x " << x;
+        }
       }
     }
   }
