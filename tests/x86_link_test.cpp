@@ -61,6 +61,7 @@ struct LinkedFunction {
   Words constantBuffer;
   Words variables;
   std::uint32_t slotBits = 0;
+  std::uint32_t firstVariableWord = 16;  // file 0 and the keyed inputs come first, and are only read
 };
 
 LinkedFunction linkedFunction(const LinkResult& r, std::uint32_t node) {
@@ -78,6 +79,7 @@ LinkedFunction linkedFunction(const LinkResult& r, std::uint32_t node) {
     f.constantBuffer.push_back(fixture::u32At(r.bytes, std::size_t{image.constantBufferOffset} + i));
   f.variables = image.variableWords;
   f.slotBits = image.slotBits;
+  f.firstVariableWord = 16 + image.keyedSlotCount;
   return f;
 }
 
@@ -125,11 +127,11 @@ LinkedRun runLinked(const LinkedFunction& f, std::uint32_t isa, const Words& arg
   out.fault = result.fault;
   for (const std::string& c : result.clobbered) out.fault += " clobbered " + c;
   if (!result.stackAboveIntact) out.fault += " stack above the return address changed";
-  // Only the seed, the pixel vector and the slot files past file 0 may change.
+  // Only the seed, the pixel vector and slot files 1 to 3 may change.
   for (const testing::X86TestMemory::Change& c : blocks.memory.changesSince(before)) {
     const bool seed = c.region == blocks.arguments && c.offset >= 16 && c.offset + c.bytes <= 20;
     const bool pixels = c.region == blocks.arguments && c.offset >= 32 && c.offset + c.bytes <= 96;
-    const bool files = c.region == blocks.slots && c.offset >= 64;
+    const bool files = c.region == blocks.slots && c.offset >= 4 * f.firstVariableWord;
     if (seed || pixels || files) continue;
     out.ok = false;
     out.fault += " wrote " + std::to_string(c.bytes) + " bytes at " + std::to_string(c.offset) + " of region " +
