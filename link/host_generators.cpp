@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "api/engine_table.h"
 #include "codegen/x86/code_generator.h"
 #include "link/function_operands.h"
 #include "link/host_link_adapter.h"
@@ -22,7 +21,8 @@ HostLinkAdapter* adapterOf(X86CodeGenerator* generator) {
   return std::launder(reinterpret_cast<HostLinkAdapter*>(reinterpret_cast<unsigned char*>(generator) + kAdapterOffset));
 }
 
-// The builder context of a host generator is the compilation's LinkFunctionHost.
+// The builder context of a host generator is the compilation's LinkFunctionHost. The register count
+// follows from the convention row, which the generator reads itself.
 CodeGenerator* makeX86(IrModule& module, GeneratorContext context, std::uint32_t isaLevel, std::uint32_t) {
   auto& host = *static_cast<LinkFunctionHost*>(context.builderContext);
   const std::uint32_t engineId = host.context().builder->settings->engineId;

@@ -10,6 +10,7 @@
 
 #include "api/engine_table.h"
 #include "codegen/random_constant_table.h"
+#include "output/allocator.h"
 #include "codegen/simd_constant_table.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_reference_eval.h"
@@ -388,6 +389,38 @@ TEST(X86Link, ADamagedFunctionCompilesAsTheConstantZero) {
     ASSERT_TRUE(run.ok) << run.fault;
     EXPECT_EQ(bitsFloat(run.output[0]), -0.5f);
   }
+}
+
+// An allocation that fails anywhere in a link with host code (the generators, their queries, the code block)
+// fails that Link alone: nothing leaks, and the next Link of the same assemblies gives working code.
+TEST(X86Link, AFailedAllocationFailsOnlyThatLink) {
+  ProgramWriter p;
+  p.op(kKindAdd, kTypeFloat, {p.op(kKindMultiply, kTypeFloat, {p.input(kTypeFloat, 1), p.constantF(3.0f)}), p.constantF(0.5f)});
+  const Bytes assembly = fixture::writeAssembly(functionNodes({p}));
+  const std::uint32_t isa = 0x101;
+  if (!runsHere(isa)) GTEST_SKIP() << "row 1 does not run on this host";
+  bool linked = false;
+  std::uint64_t failAt = 1;
+  for (; failAt < 5000 && !linked; ++failAt) {
+    SCOPED_TRACE(failAt);
+    TestHost host(true, 19);
+    host.setOption(4, isa);
+    ASSERT_EQ(host.pushMemory(assembly), LinkerStatus_Ok);
+    testhooks::failNthAllocation(failAt);
+    const LinkerStatus first = host.link();
+    testhooks::failNthAllocation(0);
+    linked = first == LinkerStatus_Ok;
+    if (linked) break;
+    EXPECT_EQ(first, LinkerStatus_InvalidArgument);
+    const LinkResult r = fixture::linkHost(host);
+    ASSERT_EQ(r.status, LinkerStatus_Ok);
+    ASSERT_EQ(r.image.nodeCount, 1u);
+    const LinkedRun run = runLinked(linkedFunction(r, 0), isa, {0, floatBits(2.0f)});
+    ASSERT_TRUE(run.ok) << run.fault;
+    EXPECT_EQ(bitsFloat(run.output[0]), 6.5f);
+  }
+  EXPECT_TRUE(linked);
+  EXPECT_GT(failAt, 20u) << "the link allocates for its generators";
 }
 
 }  // namespace
