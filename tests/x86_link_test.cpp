@@ -266,6 +266,47 @@ TEST(X86Link, SlotsOfInputsAndVariablesAreTheLinksSlots) {
   }
 }
 
+// variable v of file 1 += 1 in a loop of count n: returns the loop.
+std::uint32_t countingLoop(ProgramWriter& w, std::uint32_t init, std::uint32_t variable, std::uint32_t n) {
+  const std::uint32_t g = w.getVariable(1, kTypeFloat, variable);
+  const std::uint32_t s = w.setVariable(1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {g, w.constantF(1.0f)}), variable);
+  return w.loop(kTypeFloat, init, kNone, s, n);
+}
+
+// Loop counters live in file 3 beside the variables the link places: nested counts 2 and 3 in one node,
+// then a count of 3 in the next on the same file-1 variable, run one after the other on one slot data.
+TEST(X86Link, LoopCountersAndVariablesShareTheLinksSlotFiles) {
+  ProgramWriter nested;
+  const std::uint32_t zero = nested.constantF(0);
+  const std::uint32_t init = nested.op(kKindSequence, kTypeFloat,
+                                       {nested.setVariable(1, kTypeFloat, zero, 0), nested.setVariable(1, kTypeFloat, zero, 1)});
+  const std::uint32_t og = nested.getVariable(1, kTypeFloat, 1);
+  const std::uint32_t os = nested.setVariable(1, kTypeFloat, nested.op(kKindAdd, kTypeFloat, {og, nested.constantF(1)}), 1);
+  const std::uint32_t inner = countingLoop(nested, kNone, 0, 3);
+  nested.loop(kTypeFloat, init, kNone, nested.op(kKindSequence, kTypeFloat, {os, inner}), 2);
+  ProgramWriter more;
+  countingLoop(more, kNone, 0, 3);
+  testing::EvalEnvironment env;
+  const testing::ReferenceResult expectedNested = testing::evaluateReference(nested.decode(), env);
+  const testing::ReferenceResult expectedMore = testing::evaluateReference(more.decode(), env);
+  ASSERT_FALSE(expectedNested.lanes.empty());
+  ASSERT_FALSE(expectedMore.lanes.empty());
+  ASSERT_EQ(bitsFloat(readSlot(env, 1, 0)), 9.0f);
+  for (std::uint32_t isa : kIsaLevels) {
+    SCOPED_TRACE(::testing::Message() << "isa 0x" << std::hex << isa);
+    if (!runsHere(isa)) continue;
+    TestHost host(true, 19);
+    const LinkResult r = linkOn(isa, functionNodes({nested, more}), host, 4);  // two variables, two counters
+    ASSERT_EQ(r.image.nodeCount, 2u);
+    const LinkedRun first = runLinked(linkedFunction(r, 0), isa, {});
+    ASSERT_TRUE(first.ok) << first.fault;
+    EXPECT_EQ(first.output[0], expectedNested.lanes[0]);
+    const LinkedRun second = runLinked(linkedFunction(r, 1), isa, {}, 12, &first.slots);
+    ASSERT_TRUE(second.ok) << second.fault;
+    EXPECT_EQ(second.output[0], expectedMore.lanes[0]);
+  }
+}
+
 // What depends on the engine: a modulo that rounds to the divisor is folded back to 0 on engine 11 only.
 TEST(X86Link, EnginesKeepTheirOwnMeanings) {
   struct Case {
