@@ -142,7 +142,7 @@ bool buildHostCodeGenerators(HostGeneratorPair& pair, bool rawPrefix) {
   LinkBuilder& builder = *context.builder;
   const TargetSettings& settings = *builder.settings;
   pair.factory = &factoryOf(context);
-  pair.sse41 = settings.isaLevel >> 8;
+  pair.sse41 = allowsSse41(settings.isaLevel) ? 1 : 0;
   pair.row = settings.isaLevel & 0xFF;
   pair.rawPrefix = rawPrefix ? 1 : 0;
   const GeneratorContext generatorContext{&pair.host, &builder.slotCounts};

@@ -42,7 +42,7 @@ constexpr std::uint32_t valueTypeBaseFlags(std::uint32_t type) {
 X86CodeGenerator::X86CodeGenerator(IrModule& module, GeneratorContext context, std::uint32_t isaLevel,
                                    std::uint32_t engineId, HostLinkQueries* link)
     : CodeGenerator(module, context, CodegenTarget::X86, isaLevel),
-      descriptor_{(isaLevel >> 8) & 1, isaLevel & 0xFF},
+      descriptor_{allowsSse41(isaLevel) ? 1u : 0u, isaLevel & 0xFF},
       registerCount_(talvex::registerCountX86(isaLevel)),
       engineId_(engineId),
       link_(link) {
@@ -156,14 +156,7 @@ std::uint32_t X86CodeGenerator::emitUnary4(std::uint32_t op, std::uint32_t a, st
 
 void X86CodeGenerator::lowerGraphX86(const Program& program) {
   FrameRecords& frame = module_.frame;
-  if (program.instructions.empty()) {
-    if (!module_.integerMode) emitStore(kAccessOutput, zeroConstant(), module_.laneOffset);
-    return;
-  }
-  layoutFrame(frame, program);
-  scheduleNodes(frame, kComponentMark);
-  assignConditions(frame, kComponentMark);
-  prepareLoops(program);
+  if (!prepareGraph(program, kComponentMark)) return;
   includeLoopsOfNeededInstructions(program);
   const auto n = program.instructions.size();
   loopCounters_.assign(n, kNone);
