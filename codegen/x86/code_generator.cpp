@@ -85,32 +85,6 @@ void X86CodeGenerator::emitConstantValue(const std::uint32_t lanes[4], std::uint
   emitConstantValueCommon(lanes, width, offset);
 }
 
-std::uint32_t X86CodeGenerator::summaryFlagsFromRecords() const {
-  std::uint32_t flags = 0;
-  for (const IrInstruction& r : module_.instructions) {
-    const std::uint32_t kind = r.flags & kIrFlagKindMask;
-    switch (r.opcode) {
-      case kIrLoad:
-      case kIrStore:
-        if (kind == kAccessPool) flags |= kFeatureConstantBuffer;
-        if (kind >= kAccessSlotFile0 && kind <= kAccessSlotFile3) flags |= kFeatureSlots;
-        break;
-      case kIrSelectImage:
-      case kIrFetchImage:
-        flags |= kFeatureSlots;
-        break;
-      case kIrLoop:
-      case kIrBreakIf:
-      case kIrEndLoop:
-        flags |= kFeatureLoop;
-        break;
-      default:
-        break;
-    }
-  }
-  return flags;
-}
-
 void X86CodeGenerator::finishCode(BufferView& out) {
   if (finished_) restartGeneratorX86();
   allocation_ = X86AllocationState{};
@@ -121,7 +95,8 @@ void X86CodeGenerator::finishCode(BufferView& out) {
   summary_.textureCount = textureCount();
   // What the frame sets up follows the records, not what lowering expected to emit.
   constexpr std::uint32_t kFromRecords = kFeatureConstantBuffer | kFeatureSlots | kFeatureLoop;
-  summary_.featureFlags = (summary_.featureFlags & ~kFromRecords) | summaryFlagsFromRecords();
+  summary_.featureFlags =
+      (summary_.featureFlags & ~kFromRecords) | (recordFeatureFlagsX64(module_) & ~kX64FeatureSamplers);
   writeX64Function(descriptor_, out, module_, summary_, 1);
   finished_ = true;
 }
