@@ -110,7 +110,11 @@ std::uint32_t LinkFunctionHost::allocateVariableSlot(bool isSet, std::uint32_t l
   }
   const std::uint32_t slot =
       talvex::allocateVariableSlot(builder, access_, isSet ? 1 : 0, static_cast<std::uint16_t>(local));
-  return std::uint64_t{slot} + 1 > kLastSlot ? kNone : slot;
+  if (std::uint64_t{slot} + 1 > kLastSlot) {
+    builder.slotCounts.limitExceeded = true;
+    return kNone;
+  }
+  return slot;
 }
 
 FunctionCompilerHost::Image LinkFunctionHost::sampleImage(std::uint32_t imageNumber) {
