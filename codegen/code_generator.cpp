@@ -248,6 +248,19 @@ void CodeGenerator::resetGraphState() {
   clearFrame(module_.frame);
 }
 
+bool CodeGenerator::prepareGraph(const Program& program, std::uint32_t mark) {
+  if (program.instructions.empty()) {
+    if (!module_.integerMode) emitStore(kAccessOutput, zeroConstant(), module_.laneOffset);
+    return false;
+  }
+  FrameRecords& frame = module_.frame;
+  layoutFrame(frame, program);
+  scheduleNodes(frame, mark);
+  assignConditions(frame, mark);
+  prepareLoops(program);
+  return true;
+}
+
 void CodeGenerator::prepareLoops(const Program& program) {
   const auto& loops = program.loops;
   auto count = static_cast<std::uint32_t>(loops.size());

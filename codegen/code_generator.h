@@ -108,6 +108,9 @@ class CodeGenerator {
   void resetGraphState();
   // Marks every loop range of the program pending and finds how the ranges nest.
   void prepareLoops(const Program& program);
+  // The frame, schedule, conditions and loops every lowering starts from. An empty program is the
+  // constant 0.0, stored here: false means there is nothing more to lower.
+  bool prepareGraph(const Program& program, std::uint32_t mark);
   // The pending loops whose ranges hold instruction i, outermost first, as loop instruction indices; they
   // are no longer pending. The generator opens each (openLoop) after its own preparations.
   void takeLoopsToOpen(const Program& program, std::uint32_t i, CodegenVector<std::uint32_t>& ends);

@@ -110,7 +110,11 @@ std::uint32_t LinkFunctionHost::allocateVariableSlot(bool isSet, std::uint32_t l
   }
   const std::uint32_t slot =
       talvex::allocateVariableSlot(builder, access_, isSet ? 1 : 0, static_cast<std::uint16_t>(local));
-  return std::uint64_t{slot} + 1 > kLastSlot ? kNone : slot;
+  if (std::uint64_t{slot} + 1 > kLastSlot) {
+    builder.slotCounts.limitExceeded = true;
+    return kNone;
+  }
+  return slot;
 }
 
 FunctionCompilerHost::Image LinkFunctionHost::sampleImage(std::uint32_t imageNumber) {
@@ -142,7 +146,7 @@ bool buildHostCodeGenerators(HostGeneratorPair& pair, bool rawPrefix) {
   LinkBuilder& builder = *context.builder;
   const TargetSettings& settings = *builder.settings;
   pair.factory = &factoryOf(context);
-  pair.sse41 = settings.isaLevel >> 8;
+  pair.sse41 = allowsSse41(settings.isaLevel) ? 1 : 0;
   pair.row = settings.isaLevel & 0xFF;
   pair.rawPrefix = rawPrefix ? 1 : 0;
   const GeneratorContext generatorContext{&pair.host, &builder.slotCounts};

@@ -45,7 +45,7 @@ struct HostGeneratorPair {
   ~HostGeneratorPair();
 
   LinkFunctionHost host;
-  std::uint32_t sse41 = 0;  // isaLevel >> 8
+  std::uint32_t sse41 = 0;  // 1 when isaLevel allows SSE4.1
   std::uint32_t row = 0;    // isaLevel & 0xFF, the calling convention
   const HostGeneratorFactory* factory = nullptr;
   CodeGenerator* x86 = nullptr;

@@ -22,33 +22,25 @@ struct FormatInfo {
   std::uint8_t bytes = 0;     // per pixel
 };
 
+// Bytes of one sample, by SampleType.
+constexpr std::uint8_t kSampleBytes[] = {0, 1, 2, 2, 4};
+constexpr std::uint32_t sampleBytes(SampleType type) { return kSampleBytes[static_cast<unsigned>(type)]; }
+
 constexpr std::array<FormatInfo, 36> kFormats = [] {
   std::array<FormatInfo, 36> t{};
   constexpr std::uint8_t kChannels[4] = {0, 1, 3, 4};
   constexpr struct {
     std::uint32_t base;
     SampleType sample;
-    std::uint8_t sampleBytes;
-  } kTypes[] = {{0, SampleType::U8, 1}, {4, SampleType::U16, 2}, {16, SampleType::Half, 2},
-                {32, SampleType::Float, 4}};
+  } kTypes[] = {{0, SampleType::U8}, {4, SampleType::U16}, {16, SampleType::Half}, {32, SampleType::Float}};
   for (const auto& type : kTypes)
     for (std::uint32_t c = 1; c <= 3; ++c)
       t[type.base + c] = {kChannels[c], type.sample,
-                          static_cast<std::uint8_t>(kChannels[c] * type.sampleBytes)};
+                          static_cast<std::uint8_t>(kChannels[c] * sampleBytes(type.sample))};
   return t;
 }();
 
 constexpr FormatInfo formatInfo(std::uint32_t format) { return format < kFormats.size() ? kFormats[format] : FormatInfo{}; }
-
-constexpr std::uint32_t sampleBytes(SampleType type) {
-  switch (type) {
-    case SampleType::U8: return 1;
-    case SampleType::U16:
-    case SampleType::Half: return 2;
-    case SampleType::Float: return 4;
-    default: return 0;
-  }
-}
 
 void storeU16(std::uint8_t* at, std::uint16_t v) {
   at[0] = static_cast<std::uint8_t>(v);

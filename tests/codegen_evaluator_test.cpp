@@ -160,22 +160,8 @@ TEST(ReferenceEvaluator, ReadsArgumentsInputsAndVariables) {
   EXPECT_TRUE(r.variablesAgree);
 }
 
-ProgramWriter chainedLoops(std::uint32_t count) {
-  ProgramWriter w;
-  std::uint32_t previous = w.constantF(1.0f);
-  for (std::uint32_t k = 0; k < count; ++k) {
-    std::uint32_t init = w.setVariable(1, kTypeFloat, previous, k % 8);
-    std::uint32_t get = w.getVariable(1, kTypeFloat, k % 8);
-    std::uint32_t half = w.constantF(0.5f);
-    std::uint32_t sum = w.op(kKindAdd, kTypeFloat, {get, half});
-    std::uint32_t set = w.setVariable(1, kTypeFloat, sum, k % 8);
-    previous = w.loop(kTypeFloat, init, kNo, set, 2);
-  }
-  return w;
-}
-
 TEST(ReferenceEvaluator, SeventyChainedCountedLoopsAgree) {
-  Program p = chainedLoops(70).decode();
+  Program p = testing::chainedLoops(70).decode();
   ASSERT_EQ(p.loops.size(), 70u);
   testing::EvalEnvironment env;
   IrModule module;

@@ -187,24 +187,9 @@ TEST(ProgramDecode, LoopMarksItsBodyAndBreakCondition) {
   expectFallback(none.decode());
 }
 
-// A chain of counted loops, each accumulating into its own variable from the previous loop's result.
-ProgramWriter chainedLoops(std::uint32_t count) {
-  ProgramWriter w;
-  std::uint32_t previous = w.constantF(1.0f);
-  for (std::uint32_t k = 0; k < count; ++k) {
-    std::uint32_t init = w.setVariable(1, kTypeFloat, previous, k % 8);
-    std::uint32_t get = w.getVariable(1, kTypeFloat, k % 8);
-    std::uint32_t one = w.constantF(0.5f);
-    std::uint32_t sum = w.op(kKindAdd, kTypeFloat, {get, one});
-    std::uint32_t set = w.setVariable(1, kTypeFloat, sum, k % 8);
-    previous = w.loop(kTypeFloat, init, kNo, set, 2);
-  }
-  return w;
-}
-
 TEST(ProgramDecode, ManyLoopsDecodeAndCrossingRangesDoNot) {
   for (std::uint32_t count : {63u, 70u}) {
-    Program p = chainedLoops(count).decode();
+    Program p = testing::chainedLoops(count).decode();
     ASSERT_EQ(p.loops.size(), count);
     EXPECT_TRUE(std::is_sorted(p.loops.begin(), p.loops.end(),
                                [](const LoopPair& x, const LoopPair& y) { return x.loopIndex < y.loopIndex; }));

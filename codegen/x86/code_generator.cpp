@@ -42,7 +42,7 @@ constexpr std::uint32_t valueTypeBaseFlags(std::uint32_t type) {
 X86CodeGenerator::X86CodeGenerator(IrModule& module, GeneratorContext context, std::uint32_t isaLevel,
                                    std::uint32_t engineId, HostLinkQueries* link)
     : CodeGenerator(module, context, CodegenTarget::X86, isaLevel),
-      descriptor_{(isaLevel >> 8) & 1, isaLevel & 0xFF},
+      descriptor_{allowsSse41(isaLevel) ? 1u : 0u, isaLevel & 0xFF},
       registerCount_(talvex::registerCountX86(isaLevel)),
       engineId_(engineId),
       link_(link) {
@@ -85,32 +85,6 @@ void X86CodeGenerator::emitConstantValue(const std::uint32_t lanes[4], std::uint
   emitConstantValueCommon(lanes, width, offset);
 }
 
-std::uint32_t X86CodeGenerator::summaryFlagsFromRecords() const {
-  std::uint32_t flags = 0;
-  for (const IrInstruction& r : module_.instructions) {
-    const std::uint32_t kind = r.flags & kIrFlagKindMask;
-    switch (r.opcode) {
-      case kIrLoad:
-      case kIrStore:
-        if (kind == kAccessPool) flags |= kFeatureConstantBuffer;
-        if (kind >= kAccessSlotFile0 && kind <= kAccessSlotFile3) flags |= kFeatureSlots;
-        break;
-      case kIrSelectImage:
-      case kIrFetchImage:
-        flags |= kFeatureSlots;
-        break;
-      case kIrLoop:
-      case kIrBreakIf:
-      case kIrEndLoop:
-        flags |= kFeatureLoop;
-        break;
-      default:
-        break;
-    }
-  }
-  return flags;
-}
-
 void X86CodeGenerator::finishCode(BufferView& out) {
   if (finished_) restartGeneratorX86();
   allocation_ = X86AllocationState{};
@@ -121,7 +95,8 @@ void X86CodeGenerator::finishCode(BufferView& out) {
   summary_.textureCount = textureCount();
   // What the frame sets up follows the records, not what lowering expected to emit.
   constexpr std::uint32_t kFromRecords = kFeatureConstantBuffer | kFeatureSlots | kFeatureLoop;
-  summary_.featureFlags = (summary_.featureFlags & ~kFromRecords) | summaryFlagsFromRecords();
+  summary_.featureFlags =
+      (summary_.featureFlags & ~kFromRecords) | (recordFeatureFlagsX64(module_) & ~kX64FeatureSamplers);
   writeX64Function(descriptor_, out, module_, summary_, 1);
   finished_ = true;
 }
@@ -156,14 +131,7 @@ std::uint32_t X86CodeGenerator::emitUnary4(std::uint32_t op, std::uint32_t a, st
 
 void X86CodeGenerator::lowerGraphX86(const Program& program) {
   FrameRecords& frame = module_.frame;
-  if (program.instructions.empty()) {
-    if (!module_.integerMode) emitStore(kAccessOutput, zeroConstant(), module_.laneOffset);
-    return;
-  }
-  layoutFrame(frame, program);
-  scheduleNodes(frame, kComponentMark);
-  assignConditions(frame, kComponentMark);
-  prepareLoops(program);
+  if (!prepareGraph(program, kComponentMark)) return;
   includeLoopsOfNeededInstructions(program);
   const auto n = program.instructions.size();
   loopCounters_.assign(n, kNone);

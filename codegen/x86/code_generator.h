@@ -78,7 +78,6 @@ class X86CodeGenerator final : public CodeGenerator {
   void includeLoopsOfNeededInstructions(const Program& program);
   void prepareResources(const Program& program);
   void storeOutput(const FrameComponent& component);
-  std::uint32_t summaryFlagsFromRecords() const;
 
   X64Target descriptor_;
   std::uint32_t registerCount_;

@@ -56,6 +56,10 @@ class ProgramWriter {
   std::vector<Item> items_;
 };
 
+// A chain of counted loops (limit 2), each accumulating 0.5 into a file-1 variable from the previous loop's
+// result.
+ProgramWriter chainedLoops(std::uint32_t count);
+
 Program decodeBytes(const std::vector<std::uint8_t>& bytes, std::uint32_t imageOffset = 0);
 
 }  // namespace talvex::testing

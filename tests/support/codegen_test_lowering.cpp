@@ -50,15 +50,7 @@ void TestLowering::finish() {
 
 void TestLowering::lowerGraph(const Program& program) {
   FrameRecords& frame = module_.frame;
-  if (program.instructions.empty()) {
-    // An empty program is the constant 0.0.
-    if (!module_.integerMode) emitStore(kAccessOutput, zeroConstant(), module_.laneOffset);
-    return;
-  }
-  layoutFrame(frame, program);
-  scheduleNodes(frame, kComponentMark);
-  assignConditions(frame, kComponentMark);
-  prepareLoops(program);
+  if (!prepareGraph(program, kComponentMark)) return;
   counterSlots_.assign(program.instructions.size(), kNone);
   for (std::uint32_t c : frame.schedule) {
     const FrameComponent& comp = frame.components[c];

@@ -1,5 +1,7 @@
 #include "writers/x86/emitter.h"
 
+#include <bit>
+
 #include "output/checks.h"
 
 namespace talvex {
@@ -41,14 +43,16 @@ struct FetchForm {
   X64SseEncoding sse;
   std::uint8_t scale;
 };
-constexpr FetchForm fetchForm(std::uint32_t size) {
-  switch (size) {
-    case 1: return {true, kX64Movzx8, {}, 1};
-    case 2: return {true, kX64Movzx16, {}, 2};
-    case 4: return {false, {}, X64SseEncoding{0xF3, kX64Map0F, 0x10, false, false}, 4};  // MOVSS
-    case 8: return {false, {}, X64SseEncoding{0xF3, kX64Map0F, 0x7E, false, false}, 8};  // MOVQ
-    default: return {false, {}, X64SseEncoding{0, kX64Map0F, 0x28, false, false}, 8};    // MOVAPS, index doubled
-  }
+// By log2 of the element size; 16-byte elements (and any other size) take the last row.
+constexpr FetchForm kFetchForms[] = {
+    {true, kX64Movzx8, {}, 1},
+    {true, kX64Movzx16, {}, 2},
+    {false, {}, X64SseEncoding{0xF3, kX64Map0F, 0x10, false, false}, 4},  // MOVSS
+    {false, {}, X64SseEncoding{0xF3, kX64Map0F, 0x7E, false, false}, 8},  // MOVQ
+    {false, {}, X64SseEncoding{0, kX64Map0F, 0x28, false, false}, 8},     // MOVAPS, index doubled
+};
+constexpr const FetchForm& fetchForm(std::uint32_t size) {
+  return kFetchForms[std::has_single_bit(size) && size <= 8 ? std::countr_zero(size) : 4];
 }
 
 void fetchImage(X64Code& code, const X64Emitter& e, const X64Record& r) {
@@ -57,7 +61,7 @@ void fetchImage(X64Code& code, const X64Emitter& e, const X64Record& r) {
   const std::uint32_t size = r.immediate & 0xFF;
   encodeX64Sse66(code, registerOperand(r.a.location, g), 0x7E);  // MOVD g, a: lane 0 is the element index
   if (size == 16) encodeX64Gp(code, kX64AddLoad, e.is64, registerOperand(g, g));
-  const FetchForm form = fetchForm(size);
+  const FetchForm& form = fetchForm(size);
   if (form.general) {
     encodeX64Gp(code, form.gp, e.is64, makeX64IndexedOperand(g, p, g, form.scale));
     encodeX64Sse66(code, registerOperand(r.destination, g), 0x6E);  // MOVD d, g
