@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/bytecode_interpreter.h"
+#include "support/function_nodes.h"
 #include "support/codegen_program_writer.h"
 #include "support/link_fixtures.h"
 
@@ -12,6 +13,7 @@ namespace talvex {
 namespace {
 
 using fixture::AssemblyLayout;
+using fixture::functionNodes;
 using fixture::Bytes;
 using fixture::LinkResult;
 using fixture::TestHost;
@@ -19,26 +21,6 @@ using testing::ProgramWriter;
 using Words = std::vector<std::uint32_t>;
 
 std::uint32_t fbits(float f) { return std::bit_cast<std::uint32_t>(f); }
-
-// Tail-only nodes (opcode 28) whose function operand names a program carried right behind the node.
-AssemblyLayout functionNodes(const std::vector<ProgramWriter>& programs) {
-  AssemblyLayout layout;
-  std::uint32_t offset = 0;
-  for (const ProgramWriter& p : programs) {
-    Bytes node;
-    fixture::appendU32(node, 28u | (1u << 16));
-    fixture::appendU32(node, offset + 8);
-    const std::vector<std::uint8_t> bytes = p.bytes(offset + 8);
-    node.insert(node.end(), bytes.begin(), bytes.end());
-    while (node.size() % 4) node.push_back(0);
-    offset += static_cast<std::uint32_t>(node.size());
-    layout.nodes.push_back(node);
-  }
-  layout.outputUids = {1};
-  layout.outputDescriptors = {fixture::imageOutput()};
-  layout.outputNodes = {static_cast<std::uint32_t>(programs.size() - 1)};
-  return layout;
-}
 
 // The function a node's tail refers to, run from the laid-out image: slot operands are final slots.
 testing::BytecodeRun runNodeFunction(const LinkResult& r, std::uint32_t node, testing::BytecodeEnvironment& env,

@@ -13,6 +13,7 @@
 #include "output/allocator.h"
 #include "codegen/simd_constant_table.h"
 #include "support/codegen_program_writer.h"
+#include "support/function_nodes.h"
 #include "support/codegen_reference_eval.h"
 #include "support/link_fixtures.h"
 #include "support/node_writer.h"
@@ -24,6 +25,7 @@ namespace talvex {
 namespace {
 
 using fixture::AssemblyLayout;
+using fixture::functionNodes;
 using fixture::Bytes;
 using fixture::LinkResult;
 using fixture::TestHost;
@@ -34,26 +36,6 @@ using Words = std::vector<std::uint32_t>;
 
 // Option 4 pinned: 64-bit rows run natively (row 3 through an ms_abi pointer), 32-bit rows in the emulator.
 constexpr std::uint32_t kIsaLevels[] = {0x001, 0x101, 0x003, 0x103, 0x000, 0x100, 0x002, 0x102};
-
-// Tail-only function nodes (opcode 28), each program right behind its node.
-AssemblyLayout functionNodes(const std::vector<ProgramWriter>& programs) {
-  AssemblyLayout layout;
-  std::uint32_t offset = 0;
-  for (const ProgramWriter& p : programs) {
-    Bytes node;
-    fixture::appendU32(node, 28u | (1u << 16));
-    fixture::appendU32(node, offset + 8);
-    const std::vector<std::uint8_t> bytes = p.bytes(offset + 8);
-    node.insert(node.end(), bytes.begin(), bytes.end());
-    while (node.size() % 4) node.push_back(0);
-    offset += static_cast<std::uint32_t>(node.size());
-    layout.nodes.push_back(node);
-  }
-  layout.outputUids = {1};
-  layout.outputDescriptors = {fixture::imageOutput()};
-  layout.outputNodes = {static_cast<std::uint32_t>(programs.size() - 1)};
-  return layout;
-}
 
 // What an engine takes from the linked image to run one node's function.
 struct LinkedFunction {
