@@ -5,6 +5,7 @@
 
 #include "intake/assembly.h"
 #include "link/link_builder.h"
+#include "support/word_seam.h"
 
 namespace talvex {
 namespace {
@@ -13,22 +14,7 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// Functions write one word, so the value records themselves are measured.
-struct WordSeam : EmbeddedContentSeam {
-  std::uint8_t translateFunctionOperand(RelinkContext& context, FunctionResult& result, BufferView& view,
-                                        BinaryCursor& cursor, std::uint32_t selector) override {
-    readCursorU32(cursor);
-    result = {};
-    clearPendingPrefix(context);
-    appendU32(view, selector);
-    return 2;
-  }
-  std::uint8_t translateConstantOperand(RelinkContext& context, BufferView& view, float, std::uint32_t) override {
-    clearPendingPrefix(context);
-    appendU32(view, 0);
-    return 2;
-  }
-};
+using fixture::WordSeam;
 
 constexpr std::uint32_t kD3 = 8;
 

@@ -9,6 +9,7 @@
 #include "output/buffer_view.h"
 #include "output/byte_writer.h"
 #include "output/data_block.h"
+#include "support/word_seam.h"
 
 namespace {
 
@@ -16,28 +17,7 @@ using namespace talvex;
 
 constexpr std::uint32_t kEngines[] = {12, 16, 1, 7, 22, 27, 999};
 
-// Writes one word per function, as a compiler would, so the reservations are exercised.
-struct WordSeam : EmbeddedContentSeam {
-  std::uint8_t translateFunctionOperand(RelinkContext& context, FunctionResult& result, BufferView& view,
-                                        BinaryCursor& cursor, std::uint32_t selector) override {
-    readCursorU32(cursor);
-    result = {};
-    clearPendingPrefix(context);
-    appendU32(view, selector);
-    return 2;
-  }
-  std::uint8_t translateConstantOperand(RelinkContext& context, BufferView& view, float, std::uint32_t) override {
-    clearPendingPrefix(context);
-    appendU32(view, 0);
-    return 2;
-  }
-  std::uint8_t compilePixelFunction(RelinkContext& context, BufferView& view, BinaryCursor& cursor) override {
-    readCursorU32(cursor);
-    clearPendingPrefix(context);
-    appendU32(view, 0);
-    return 2;
-  }
-};
+using fixture::WordSeam;
 
 void check(bool condition) {
   if (!condition) std::abort();
