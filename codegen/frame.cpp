@@ -15,24 +15,6 @@ std::uint32_t lanesOf(const Program& program, std::uint32_t index) {
 // Calls add(sourceNode, sourceLane) for every input of lane j of instruction i, in input order; an absent
 // input is passed as (kNone, 0).
 template <class Add>
-void forEachDataInput(const Program& program, std::uint32_t i, std::uint32_t j, Add&& add);
-
-// The data inputs, then add(sourceNode, sourceLane, kUseOrdering) for what lane j must only follow: a
-// variable write of several lanes stores no lane before every lane of its value is computed, so that a
-// value read from the variable itself (a shuffle of it) sees none of the new lanes.
-template <class Add>
-void forEachInput(const Program& program, std::uint32_t i, std::uint32_t j, Add&& add) {
-  forEachDataInput(program, i, j, [&](std::uint32_t node, std::uint32_t lane) { add(node, lane, kUseData); });
-  const Instruction& ins = program.instructions[i];
-  if (ins.kind < kKindSetVariable1 || ins.kind > kKindSetVariable3 || ins.operandCount == 0) return;
-  const std::uint32_t value = ins.operands[0];
-  const std::uint32_t lanes = std::min(lanesOf(program, i), lanesOf(program, value));
-  for (std::uint32_t k = 0; k < lanes; ++k) {
-    if (k != j) add(value, k, kUseOrdering);
-  }
-}
-
-template <class Add>
 void forEachDataInput(const Program& program, std::uint32_t i, std::uint32_t j, Add&& add) {
   const Instruction& ins = program.instructions[i];
   std::uint32_t count = std::min<std::uint32_t>(ins.operandCount, 4);
@@ -127,6 +109,21 @@ void forEachDataInput(const Program& program, std::uint32_t i, std::uint32_t j, 
       if (ins.kind >= kKindFirstReserved) return;  // compiled as the constant 0
       for (std::uint32_t k = 0; k < count; ++k) laneOf(ins.operands[k], j);
       return;
+  }
+}
+
+// The data inputs, then add(sourceNode, sourceLane, kUseOrdering) for what lane j must only follow: a
+// variable write of several lanes stores no lane before every lane of its value is computed, so that a
+// value read from the variable itself (a shuffle of it) sees none of the new lanes.
+template <class Add>
+void forEachInput(const Program& program, std::uint32_t i, std::uint32_t j, Add&& add) {
+  forEachDataInput(program, i, j, [&](std::uint32_t node, std::uint32_t lane) { add(node, lane, kUseData); });
+  const Instruction& ins = program.instructions[i];
+  if (ins.kind < kKindSetVariable1 || ins.kind > kKindSetVariable3 || ins.operandCount == 0) return;
+  const std::uint32_t value = ins.operands[0];
+  const std::uint32_t lanes = std::min(lanesOf(program, i), lanesOf(program, value));
+  for (std::uint32_t k = 0; k < lanes; ++k) {
+    if (k != j) add(value, k, kUseOrdering);
   }
 }
 
