@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "api/linker_context.h"
+#include "base/allocator.h"
 #include "intake/file_cache.h"
 #include "link/uid_collision_sink.h"
-#include "output/allocator.h"
 #include "output/byte_buffer.h"
 #include "talvex_linker.h"
 

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "api/linker_handle.h"
-#include "link/link_message.h"
+#include "base/link_message.h"
 #include "link/link_state.h"
 #include "talvex_linker.h"
 

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "api/linker_handle.h"
+#include "base/allocator.h"
 #include "intake/archive_reader.h"
 #include "intake/file_cache.h"
 #include "link/assembly_push.h"
 #include "link/link_state.h"
-#include "output/allocator.h"
 
 namespace talvex {
 namespace {

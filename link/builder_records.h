@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "output/allocator.h"
+#include "base/allocator.h"
 
 namespace talvex {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/allocator.h"
 #include "link/link_builder.h"
-#include "output/allocator.h"
 
 namespace talvex {
 

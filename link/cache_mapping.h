@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "output/allocator.h"
+#include "base/allocator.h"
 
 namespace talvex {
 

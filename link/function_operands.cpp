@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <bit>
 
-#include "api/engine_table.h"
+#include "base/engine_table.h"
+#include "base/link_message.h"
 #include "link/host_generators.h"
 #include "link/link_builder.h"
-#include "link/link_message.h"
 #include "link/node_reencoder.h"
 #include "link/variable_access.h"
 #include "output/block_pool.h"

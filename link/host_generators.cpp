@@ -2,11 +2,11 @@
 
 #include <new>
 
+#include "base/allocator.h"
 #include "codegen/x86/code_generator.h"
 #include "link/function_operands.h"
 #include "link/host_link_adapter.h"
 #include "link/link_builder.h"
-#include "output/allocator.h"
 
 namespace talvex {
 namespace {

@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
+#include "base/target_settings.h"
 #include "codegen/ir.h"
 #include "codegen/slot_counts.h"
 #include "link/builder_records.h"
 #include "link/embedded_content_seam.h"
 #include "link/function_cache.h"
 #include "link/node_reencoder.h"
-#include "link/target_settings.h"
 #include "output/block_pool.h"
 #include "output/buffer_view.h"
 #include "output/byte_buffer.h"

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "link/link_message.h"
+#include "base/allocator.h"
+#include "base/link_message.h"
 #include "link/link_state.h"
-#include "output/allocator.h"
 #include "output/byte_buffer.h"
 #include "talvex_linker.h"
 

@@ -1,7 +1,7 @@
 #include "link/link_state.h"
 
 #include "api/linker_handle.h"
-#include "output/allocator.h"
+#include "base/allocator.h"
 
 namespace talvex {
 namespace {

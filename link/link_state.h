@@ -6,9 +6,9 @@
 #include <functional>
 #include <set>
 
+#include "base/allocator.h"
+#include "base/target_settings.h"
 #include "intake/assembly.h"
-#include "link/target_settings.h"
-#include "output/allocator.h"
 #include "talvex_linker.h"
 
 namespace talvex {

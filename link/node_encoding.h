@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "api/engine_table.h"
+#include "base/engine_table.h"
 #include "intake/binary_cursor.h"
 
 namespace talvex {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/link_message.h"
 #include "link/function_cache.h"
 #include "link/link_builder.h"
-#include "link/link_message.h"
 #include "link/node_reencoder.h"
 
 namespace talvex {

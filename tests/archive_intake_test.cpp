@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/allocator.h"
 #include "intake/archive_intake.h"
 #include "intake/archive_reader.h"
-#include "output/allocator.h"
 #include "support/api_session.h"
 #include "support/archive_fixtures.h"
 #include "support/archive_host.h"

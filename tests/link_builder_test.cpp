@@ -2,8 +2,8 @@
 
 #include <new>
 
+#include "base/allocator.h"
 #include "link/link_builder.h"
-#include "output/allocator.h"
 
 namespace talvex {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "api/linker_handle.h"
+#include "base/target_settings.h"
 #include "link/link_state.h"
-#include "link/target_settings.h"
 #include "support/api_session.h"
 #include "talvex_linker.h"
 

@@ -1,4 +1,4 @@
-#include "link/link_message.h"
+#include "base/link_message.h"
 
 #include <utility>
 

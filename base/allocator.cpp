@@ -1,4 +1,4 @@
-#include "output/allocator.h"
+#include "base/allocator.h"
 
 #include <cstdlib>
 

@@ -1,9 +1,9 @@
-#include "link/target_settings.h"
+#include "base/target_settings.h"
 
 #include <atomic>
 
-#include "api/engine_table.h"
 #include "api/linker_context.h"
+#include "base/engine_table.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "output/allocator.h"
+#include "base/allocator.h"
 
 struct LinkerHandle;
 
