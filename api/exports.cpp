@@ -8,11 +8,11 @@
 #include "api/version.h"
 #include "base/allocator.h"
 #include "base/engine_table.h"
-#include "link/assembly_push.h"
-#include "link/cache_mapping.h"
-#include "link/graph_ops.h"
+#include "link/image/cache_mapping.h"
 #include "link/link_driver.h"
-#include "link/link_state.h"
+#include "link/state/assembly_push.h"
+#include "link/state/graph_ops.h"
+#include "link/state/link_state.h"
 #include "talvex_linker.h"
 
 namespace talvex {

@@ -7,7 +7,7 @@
 #include "api/linker_context.h"
 #include "base/allocator.h"
 #include "intake/file_cache.h"
-#include "link/uid_collision_sink.h"
+#include "link/state/uid_collision_sink.h"
 #include "output/byte_buffer.h"
 #include "talvex_linker.h"
 

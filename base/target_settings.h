@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "base/link_message.h"
-#include "link/uid_collision_sink.h"
+#include "link/state/uid_collision_sink.h"
 
 namespace talvex {
 

@@ -5,9 +5,9 @@
 
 #include "codegen/function_compiler.h"
 #include "intake/assembly.h"
-#include "link/link_builder.h"
-#include "link/link_state.h"
-#include "link/resource_payloads.h"
+#include "link/import/link_builder.h"
+#include "link/import/resource_payloads.h"
+#include "link/state/link_state.h"
 #include "output/block_pool.h"
 #include "output/buffer_view.h"
 #include "output/byte_writer.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "intake/assembly.h"
-#include "link/link_builder.h"
+#include "link/import/link_builder.h"
 #include "support/word_seam.h"
 
 namespace talvex {

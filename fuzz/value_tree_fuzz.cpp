@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "intake/assembly.h"
-#include "link/link_builder.h"
+#include "link/import/link_builder.h"
 #include "support/layout_properties.h"
 
 namespace {

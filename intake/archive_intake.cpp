@@ -7,8 +7,8 @@
 #include "base/allocator.h"
 #include "intake/archive_reader.h"
 #include "intake/file_cache.h"
-#include "link/assembly_push.h"
-#include "link/link_state.h"
+#include "link/state/assembly_push.h"
+#include "link/state/link_state.h"
 
 namespace talvex {
 namespace {

@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "api/linker_handle.h"
-#include "link/cache_description.h"
-#include "link/graph_ops.h"
-#include "link/link_builder.h"
-#include "link/linked_image.h"
-#include "link/output_building.h"
+#include "link/image/cache_description.h"
+#include "link/image/linked_image.h"
+#include "link/image/output_building.h"
+#include "link/import/link_builder.h"
+#include "link/state/graph_ops.h"
 
 namespace talvex {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/allocator.h"
 #include "base/link_message.h"
-#include "link/link_state.h"
+#include "link/state/link_state.h"
 #include "output/byte_buffer.h"
 #include "talvex_linker.h"
 

@@ -10,7 +10,7 @@
 #include "api/linker_handle.h"
 #include "base/allocator.h"
 #include "base/engine_table.h"
-#include "link/link_state.h"
+#include "link/state/link_state.h"
 #include "support/api_session.h"
 #include "talvex_linker.h"
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "link/function_operands.h"
-#include "link/host_generators.h"
+#include "link/functions/function_operands.h"
+#include "link/functions/host_generators.h"
 #include "support/bytecode_interpreter.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_test_lowering.h"

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "base/allocator.h"
-#include "link/link_builder.h"
+#include "link/import/link_builder.h"
 
 namespace talvex {
 namespace {

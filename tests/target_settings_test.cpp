@@ -9,7 +9,7 @@
 
 #include "api/linker_handle.h"
 #include "base/target_settings.h"
-#include "link/link_state.h"
+#include "link/state/link_state.h"
 #include "support/api_session.h"
 #include "talvex_linker.h"
 
