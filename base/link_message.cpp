@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "api/linker_handle.h"
-
 namespace talvex {
 namespace {
 
@@ -18,9 +16,6 @@ std::size_t decimalDigits(std::uint32_t value) {
   return digits;
 }
 
-// "L", code, space, text, full stop.
-std::size_t lineLength(const LinkMessage& message) { return decimalDigits(message.code) + message.text.size() + 3; }
-
 void appendLine(LineBuffer& out, const LinkMessage& message) {
   out += 'L';
   out += std::to_string(message.code);
@@ -30,6 +25,11 @@ void appendLine(LineBuffer& out, const LinkMessage& message) {
 }
 
 }  // namespace
+
+// "L", code, space, text, full stop.
+std::size_t messageLineLength(const LinkMessage& message) {
+  return decimalDigits(message.code) + message.text.size() + 3;
+}
 
 void pushMessage(MessageQueue& queue, std::uint32_t level, std::uint32_t code, std::string text) {
   queue.push_back(LinkMessage{level, code, std::move(text)});
@@ -49,7 +49,7 @@ std::string formatMessageLine(const LinkMessage& message) {
 
 MessageLines prepareMessageLines(const MessageQueue& queue) {
   std::size_t total = 0;
-  for (const LinkMessage& message : queue) total += lineLength(message) + 1;
+  for (const LinkMessage& message : queue) total += messageLineLength(message) + 1;
   MessageLines lines;
   lines.reserve(total);
   for (const LinkMessage& message : queue) {
@@ -57,21 +57,6 @@ MessageLines prepareMessageLines(const MessageQueue& queue) {
     lines += '\0';
   }
   return lines;
-}
-
-void deliverMessageLines(const MessageQueue& queue, const MessageLines& lines, LinkerHandle& handle) {
-  const char* line = lines.data();
-  for (const LinkMessage& message : queue) {
-    // Read per message: the host may clear or replace the callback while it runs.
-    handle.invokeCallback<LinkerMessageCallback>(LinkerCallback_Message, message.level, line);
-    line += lineLength(message) + 1;  // texts may hold NULs, so the length is computed, not searched
-  }
-}
-
-void deliverMessages(const MessageQueue& queue, LinkerHandle& handle) {
-  if (queue.empty() || !handle.context->callbacks[LinkerCallback_Message]) return;
-  MessageLines lines = prepareMessageLines(queue);
-  deliverMessageLines(queue, lines, handle);
 }
 
 }  // namespace talvex

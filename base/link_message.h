@@ -1,13 +1,12 @@
 // Diagnostics raised while pushing and linking, queued in the link state and delivered by Link.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/allocator.h"
-
-struct LinkerHandle;
 
 namespace talvex {
 
@@ -86,11 +85,7 @@ using MessageLines = std::basic_string<char, std::char_traits<char>, AlignedAllo
 
 // Builds the lines of the queue; the only step of delivery that can fail (std::bad_alloc).
 MessageLines prepareMessageLines(const MessageQueue& queue);
-// Hands every message, in queue order, to the handle's callback 1 as (handle, level, line); without the
-// callback the messages are dropped. Allocates nothing. The handle counts as inside a callback during each
-// call.
-void deliverMessageLines(const MessageQueue& queue, const MessageLines& lines, LinkerHandle& handle);
-// Both steps: a failed allocation delivers nothing.
-void deliverMessages(const MessageQueue& queue, LinkerHandle& handle);
+// The length of the message's line without its NUL; texts may hold NULs, so lines are walked by it.
+std::size_t messageLineLength(const LinkMessage& message);
 
 }  // namespace talvex

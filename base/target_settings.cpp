@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "api/linker_context.h"
 #include "base/engine_table.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -69,12 +68,10 @@ namespace testhooks {
 void resetCpuFeatureCache() noexcept { cpuFeatureCache.store(0, std::memory_order_relaxed); }
 }  // namespace testhooks
 
-void initTargetSettings(TargetSettings& settings, std::uint32_t engineId, const std::uint64_t* options,
-                        UidCollisionSink* handle) {
+void initTargetSettings(TargetSettings& settings, std::uint32_t engineId, const std::uint64_t* options) {
   settings.messages.clear();
   settings.engineId = engineId;
   settings.options = options;
-  settings.handle = handle;
   settings.hasJit = 0;
   settings.isaLevel = 0;
   std::uint32_t target = optionWord(options, 4);

@@ -4,16 +4,22 @@
 #include <cstdint>
 
 #include "base/link_message.h"
-#include "link/state/uid_collision_sink.h"
 
 namespace talvex {
+
+inline constexpr int kOptionCount = 5;
+inline constexpr std::uint64_t kDefaultOptions[kOptionCount] = {0, 255, 0, 255, 0x10000};
+
+// Only the low 32 bits of an option word count.
+inline std::uint32_t optionWord(const std::uint64_t* options, int index) {
+  return static_cast<std::uint32_t>(options[index]);
+}
 
 struct TargetSettings {
   MessageQueue messages;
   std::uint32_t engineId = 0;
   // The context's option words, read in place whenever an option is used.
   const std::uint64_t* options = nullptr;
-  UidCollisionSink* handle = nullptr;
   // 1: embedded functions become host machine code; 0: function bytecode.
   std::uint32_t hasJit = 0;
   // Bits 0-1: x86 calling-convention row (0, 2 32-bit; 1 System V x86-64; 3 Windows x64);
@@ -48,8 +54,7 @@ enum CpuFeature : std::uint32_t {
 constexpr bool allowsSse41(std::uint32_t isaLevel) { return ((isaLevel >> 8) & 1u) != 0; }
 
 // Reads option 4 once: later changes of the context count only for the next link state.
-void initTargetSettings(TargetSettings& settings, std::uint32_t engineId, const std::uint64_t* options,
-                        UidCollisionSink* handle);
+void initTargetSettings(TargetSettings& settings, std::uint32_t engineId, const std::uint64_t* options);
 
 // The host processor's feature word, probed on first use and cached for the process.
 std::uint32_t detectCpuFeatures();

@@ -119,7 +119,7 @@ void sharedFunctionNodes(benchmark::State& state) {
   std::uint64_t options[5] = {0, 3, 0, 3, 0x10000};
   for (auto _ : state) {
     TargetSettings settings;
-    initTargetSettings(settings, 27, options, nullptr);
+    initTargetSettings(settings, 27, options);
     LinkBuilder builder(settings, nullptr);
     LinkMetrics metrics{};
     importAssembly(builder, assembly, metrics);

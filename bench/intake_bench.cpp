@@ -64,8 +64,8 @@ struct BareState {
   QuietSink sink;
   talvex::LinkerState state;
   BareState() {
-    state.settings.options = kDefaultOptions;
-    state.settings.handle = &sink;
+    state.settings.options = talvex::kDefaultOptions;
+    state.uidSink = &sink;
   }
 };
 

@@ -123,7 +123,7 @@ void linkGraph(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto* linkState = createObject<LinkerState>();
-    initTargetSettings(linkState->settings, 12, options, nullptr);
+    initTargetSettings(linkState->settings, 12, options);
     for (const Bytes& image : pushed) addAssembly(*linkState, image.data(), image.size(), 1);
     connectOutputToInput(*linkState, 101, 1);
     selectOutput(*linkState, 0, 100000);

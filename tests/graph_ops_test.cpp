@@ -235,7 +235,7 @@ struct BareState {
 
   BareState() {
     state.settings.options = kDefaultOptions;
-    state.settings.handle = &sink;
+    state.uidSink = &sink;
   }
   std::uint32_t add(const Bytes& image) {
     images.push_back(std::make_unique<fixture::PlacedBytes>(image));

@@ -51,7 +51,7 @@ struct ValueSeam : RecordingSeam {
 struct LinkFixture : ImportFixture {
   explicit LinkFixture(std::uint32_t engine, std::uint64_t option4 = 0x10000) : ImportFixture(engine) {
     options[4] = option4;
-    initTargetSettings(settings, engine, options, nullptr);
+    initTargetSettings(settings, engine, options);
   }
 };
 

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include "api/linker_context.h"
-#include "api/linker_handle.h"
-#include "intake/archive_intake.h"
 #include "intake/assembly_header.h"
 #include "intake/file_cache.h"
+#include "link/state/archive_push.h"
 #include "link/state/graph_ops.h"
 #include "link/state/state_journal.h"
 
@@ -51,7 +49,7 @@ void bindToSpecialInput(StateJournal& journal, std::uint32_t specialUid, std::ui
 }
 
 template <class LoadFile, class Path>
-LinkerStatus pushFile(LinkerHandle& handle, Path path, std::uint32_t cacheIdHigh, LoadFile load) {
+LinkerStatus pushFile(LinkHost& handle, Path path, std::uint32_t cacheIdHigh, LoadFile load) {
   FileCache& cache = handle.fileCache;
   const std::size_t before = cache.size();
   FileCacheEntry entry;
@@ -156,7 +154,7 @@ bool addAssembly(LinkerState& state, const void* data, std::uint64_t size, std::
     state.walkMarks.push_back(0);
     journal.commit();
 
-    UidCollisionSink* sink = state.settings.handle;
+    UidCollisionSink* sink = state.uidSink;
     for (std::size_t k = 0; k < renumbered.size(); ++k) {
       const Renumbering& r = renumbered[k];
       if (!sink || !sink->notifyUidCollision(r.kind, r.oldUid, r.newUid)) queue.push_back(std::move(unhandled[k]));
@@ -168,7 +166,7 @@ bool addAssembly(LinkerState& state, const void* data, std::uint64_t size, std::
   }
 }
 
-LinkerStatus pushAssemblyMemory(LinkerHandle& handle, const void* data, std::uint64_t size,
+LinkerStatus pushAssemblyMemory(LinkHost& handle, const void* data, std::uint64_t size,
                                 std::uint32_t cacheIdHigh, std::uint8_t* archiveFlag) {
   const bool created = handle.stateHolder == nullptr;
   LinkerState& state = ensureLinkState(handle);
@@ -198,11 +196,11 @@ LinkerStatus pushAssemblyMemory(LinkerHandle& handle, const void* data, std::uin
   }
 }
 
-LinkerStatus pushAssemblyFileA(LinkerHandle& handle, const char* path, std::uint32_t cacheIdHigh) {
+LinkerStatus pushAssemblyFileA(LinkHost& handle, const char* path, std::uint32_t cacheIdHigh) {
   return pushFile(handle, path, cacheIdHigh, loadNarrowFile);
 }
 
-LinkerStatus pushAssemblyFileW(LinkerHandle& handle, const char16_t* path, std::uint32_t cacheIdHigh) {
+LinkerStatus pushAssemblyFileW(LinkHost& handle, const char16_t* path, std::uint32_t cacheIdHigh) {
   return pushFile(handle, path, cacheIdHigh, loadWideFile);
 }
 

@@ -17,11 +17,11 @@ using AssemblyPtr = std::unique_ptr<Assembly, AssemblyDeleter>;
 
 // Each push either succeeds, or fails with its status and a queued message, or throws std::bad_alloc with
 // the handle (link state, file cache, deferred selection) exactly as before the call.
-LinkerStatus pushAssemblyFileA(LinkerHandle& handle, const char* path, std::uint32_t cacheIdHigh);
-LinkerStatus pushAssemblyFileW(LinkerHandle& handle, const char16_t* path, std::uint32_t cacheIdHigh);
+LinkerStatus pushAssemblyFileA(LinkHost& handle, const char* path, std::uint32_t cacheIdHigh);
+LinkerStatus pushAssemblyFileW(LinkHost& handle, const char16_t* path, std::uint32_t cacheIdHigh);
 // The bytes must stay valid and unchanged until the next Link or HandleRelease. archiveFlag, when given, is
 // set when the bytes were an archive.
-LinkerStatus pushAssemblyMemory(LinkerHandle& handle, const void* data, std::uint64_t size,
+LinkerStatus pushAssemblyMemory(LinkHost& handle, const void* data, std::uint64_t size,
                                 std::uint32_t cacheIdHigh, std::uint8_t* archiveFlag);
 
 // Validates the image (messages to queue), records its format version and builds its record into out.

@@ -1,6 +1,5 @@
 #include "link/state/link_state.h"
 
-#include "api/linker_handle.h"
 #include "base/allocator.h"
 
 namespace talvex {
@@ -45,23 +44,24 @@ void takeUid(UidSpace& space, const UidPick& pick, UidOwner owner) {
   space.scanFrom = pick.scanFrom;
 }
 
-LinkerState& ensureLinkState(LinkerHandle& handle) {
-  if (handle.stateHolder) return *handle.stateHolder->state;
+LinkerState& ensureLinkState(LinkHost& host) {
+  if (host.stateHolder) return *host.stateHolder->state;
   LinkStateHolder* holder = createObject<LinkStateHolder>();
   try {
     holder->state = createObject<LinkerState>();
-    initTargetSettings(holder->state->settings, handle.context->engineId, handle.context->options, &handle);
+    initTargetSettings(holder->state->settings, host.engineId(), host.options());
+    holder->state->uidSink = &host;
   } catch (...) {
     destroyObject(holder->state);
     destroyObject(holder);
     throw;
   }
-  handle.stateHolder = holder;
+  host.stateHolder = holder;
   return *holder->state;
 }
 
-LinkerState* findLinkState(const LinkerHandle& handle) noexcept {
-  return handle.stateHolder ? handle.stateHolder->state : nullptr;
+LinkerState* findLinkState(const LinkHost& host) noexcept {
+  return host.stateHolder ? host.stateHolder->state : nullptr;
 }
 
 void deselectAllOutputs(LinkerState& state) noexcept {
@@ -69,10 +69,10 @@ void deselectAllOutputs(LinkerState& state) noexcept {
   state.selection.exceptions.clear();
 }
 
-void destroyLinkState(LinkerHandle& handle) noexcept {
-  LinkStateHolder* holder = handle.stateHolder;
+void destroyLinkState(LinkHost& host) noexcept {
+  LinkStateHolder* holder = host.stateHolder;
   if (!holder) return;
-  handle.stateHolder = nullptr;
+  host.stateHolder = nullptr;
   destroyObject(holder->state);
   destroyObject(holder);
 }

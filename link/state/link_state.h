@@ -9,6 +9,7 @@
 #include "base/allocator.h"
 #include "base/target_settings.h"
 #include "intake/assembly.h"
+#include "link/state/link_host.h"
 #include "talvex_linker.h"
 
 namespace talvex {
@@ -79,6 +80,8 @@ struct LinkerState {
   // Format version of the last image whose header was read; GetLastTVXASMVersion answers it.
   std::uint32_t lastFormatVersion = 0;
   TargetSettings settings;
+  // Where renumbered uids are reported; null when nobody listens.
+  UidCollisionSink* uidSink = nullptr;
   AlignedMap<std::uint32_t, CreatedOutput> createdOutputs;
   OutputSelection selection;
   // Indexed by the consumer's push index (one list per assembly): its connections in the order made.
@@ -109,13 +112,13 @@ struct LinkStateHolder {
 
 // The handle's link state, created when there is none: settings from the context's engine id and option
 // words as they are now. Throws std::bad_alloc with the handle unchanged.
-LinkerState& ensureLinkState(LinkerHandle& handle);
+LinkerState& ensureLinkState(LinkHost& host);
 // Null while the handle is idle.
-LinkerState* findLinkState(const LinkerHandle& handle) noexcept;
+LinkerState* findLinkState(const LinkHost& host) noexcept;
 // Selection mode 1 with no exceptions: no output is kept unless selected later.
 void deselectAllOutputs(LinkerState& state) noexcept;
 // Destroys the state, its queued messages undelivered, and the holder; the handle becomes idle.
-void destroyLinkState(LinkerHandle& handle) noexcept;
+void destroyLinkState(LinkHost& host) noexcept;
 
 // The uid a new or renumbered uid takes: the largest uid + 1; when that wraps to 0 or is taken, the first
 // free uid upward from 1, never 0 and, for inputs, never a reserved one. uid 0 when the space is full.
