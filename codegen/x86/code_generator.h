@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "api/engine_table.h"
+#include "base/engine_table.h"
 #include "codegen/code_generator.h"
 #include "codegen/host_link_queries.h"
 #include "codegen/x86/register_allocator.h"
