@@ -140,7 +140,8 @@ void ladderValueTree(benchmark::State& state) {
 // Engine 12 writes lane blocks, engine 27 field blocks.
 BENCHMARK(wideValueTree)->ArgsProduct({{650, 6500, 65000}, {12, 27}})->Unit(benchmark::kMillisecond);
 BENCHMARK(sharedValueTree)->ArgsProduct({{25, 250}, {12, 27}})->Unit(benchmark::kMicrosecond);
-// Depth and sharing cost time in proportion to the records: items per second stay level across n.
+// Time follows the records written, not the depth or the paths through shared children (a ladder of n
+// has 2^n).
 BENCHMARK(deepValueTree)->ArgsProduct({{250, 10000, 100000}, {12, 27}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(ladderValueTree)->ArgsProduct({{250, 10000, 100000}, {12, 27}})->Unit(benchmark::kMicrosecond);
 
