@@ -132,7 +132,10 @@ void encodeX64Record(X64Code& code, X64Emitter& e, const X64Record& r) noexcept 
     }
     case X64RecordForm::Store: {
       const X64Operand m = makeX64MemOperand(e.target.row, r.a.location, recordAccess(e, r));
-      encodeX64SseForm(code, moveEncoding(true, r.lanes, e.is64, m), m);
+      // A spill slot is read back as a 16-byte operand, which a narrower store cannot forward to: the
+      // slot (16 bytes, aligned) is written whole.
+      const std::uint32_t lanes = (r.flags & kIrFlagKindMask) == kAccessSpill ? 4 : r.lanes;
+      encodeX64SseForm(code, moveEncoding(true, lanes, e.is64, m), m);
       break;
     }
     case X64RecordForm::SelectImage:
