@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/target_settings.h"
 #include "codegen/ir_opcodes.h"
-#include "link/target_settings.h"
 
 namespace talvex {
 
