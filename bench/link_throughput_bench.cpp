@@ -50,6 +50,8 @@ struct Session {
   }
 };
 
+constexpr int kCopies = 4;
+
 // range(0): 0 chain, 1 wide; range(1): engine; range(2): nodes.
 void linkThroughExports(benchmark::State& state) {
   const bool wide = state.range(0) == 1;
@@ -88,13 +90,16 @@ void linkThroughExports(benchmark::State& state) {
     const Run run = pushAndLink(s.handle, assembly);
     const auto linked = Clock::now();
     benchmark::DoNotOptimize(run);
-    // The copy runs on the same warm buffers every time, as the link's own input is warm.
-    std::memcpy(target.data(), source.data(), moved);
-    benchmark::ClobberMemory();
+    // The copy runs on the same warm buffers every time, as the link's own input is warm; a few copies a run
+    // keep the clock's granularity out of the small sizes.
+    for (int k = 0; k < kCopies; ++k) {
+      std::memcpy(target.data(), source.data(), moved);
+      benchmark::ClobberMemory();
+    }
     const auto copied = Clock::now();
     const double seconds = std::chrono::duration<double>(linked - start).count();
     linkSeconds += seconds;
-    copySeconds += std::chrono::duration<double>(copied - linked).count();
+    copySeconds += std::chrono::duration<double>(copied - linked).count() / kCopies;
     state.SetIterationTime(seconds);
   }
   const double iterations = static_cast<double>(state.iterations());
