@@ -22,7 +22,7 @@ inline constexpr std::uint32_t kMergeNodesBit = 0x2;
 // Node flag that must agree between merged nodes (see dedupeBlocks).
 inline constexpr std::uint32_t kNodeFlagBit6 = 0x40;
 
-// The set's own hash of a block's content: the same blocks collide as with hashBlock, at a fraction of the
+// The set's own hash of a block's content: equal blocks hash alike, as with hashBlock, at a fraction of its
 // cost for the small bodies most nodes have. Only the set's probe order depends on it.
 std::uint64_t contentHash(const DataBlock& block) noexcept;
 
@@ -49,6 +49,7 @@ class CanonicalBlockSet {
   std::size_t count_ = 0;
 };
 
+// A block whose references internBlock is interning, and the next fixup it looks at.
 struct InternFrame {
   DataBlock* block;
   std::size_t next;

@@ -484,7 +484,8 @@ class ImageWriter {
         if (f.kind == fixupkind::kNodeIndex) {
           const std::uint32_t n = f.value < count_ ? newIndexOf(f.value) : kNoneIndex;
           if (n == kNoneIndex || f.offset > size || size - f.offset < 4) return false;
-          for (int k = 0; k < 4; ++k) result.data[f.offset + static_cast<std::uint64_t>(k)] = static_cast<std::uint8_t>(n >> (8 * k));
+          std::uint8_t* field = result.data + f.offset;
+          for (int k = 0; k < 4; ++k) field[k] = static_cast<std::uint8_t>(n >> (8 * k));
         } else if (!applyFixup(context, f, result.data, size)) {
           return false;
         }

@@ -620,7 +620,8 @@ constexpr std::array<bool, static_cast<std::size_t>(NodeItem::Count)> kOneFixupI
 void reserveBodyFixups(RelinkContext& context, const DecodedNode& node) {
   std::size_t count = 0;
   for (unsigned i = 0; i < node.itemCount; ++i) count += kOneFixupItems[static_cast<std::size_t>(node.items[i].item)];
-  if (count > 1 && context.view->block) context.view->block->fixups.reserve(context.view->block->fixups.size() + count);
+  DataBlock* body = context.view->block;
+  if (count > 1 && body) body->fixups.reserve(body->fixups.size() + count);
 }
 
 }  // namespace
