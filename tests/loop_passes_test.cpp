@@ -18,6 +18,7 @@
 #include "support/codegen_program_writer.h"
 #include "support/codegen_reference_eval.h"
 #include "support/x86_lowering.h"
+#include "support/x86_program_bounds.h"
 
 namespace talvex {
 namespace {
@@ -213,6 +214,21 @@ TEST(LoopPasses, X86RunsTheTableOnEveryRowAndLevel) {
       }
     }
   }
+}
+
+// The fuzzers' bound: every instruction lane of a range once per pass, passes multiplied through nesting.
+TEST(LoopPasses, WorkBoundFollowsTheLimits) {
+  ProgramWriter nested;  // outer limit 2 around [one, add, set] and an inner limit 3 around [get, add, set]
+  const std::uint32_t step = addOne(nested, kSum);
+  const std::uint32_t inner = nested.loop(kTypeFloat, kNo, kNo, addOne(nested, kSum), 3);
+  nested.loop(kTypeFloat, kNo, kNo, nested.op(kKindSequence, kTypeFloat, {step, inner}), 2);
+  // get, 1, add, set: 4 x 2; inner get, 1, add, set, loop: 5 x 6; sequence, outer loop: 2 x 2.
+  EXPECT_EQ(testing::programWorkBound(nested.decode()), 8u + 30u + 4u);
+
+  ProgramWriter endless;
+  valueAndVariable(endless, counterLoop(endless, 3.0f), kSum);
+  EXPECT_EQ(testing::programWorkBound(endless.decode()), testing::kUnbounded);
+  EXPECT_EQ(testing::x86InstructionCapFor(testing::kUnbounded), 0u);
 }
 
 }  // namespace
