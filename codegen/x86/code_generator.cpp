@@ -135,13 +135,15 @@ void X86CodeGenerator::lowerGraphX86(const Program& program) {
   includeLoopsOfNeededInstructions(program);
   const auto n = program.instructions.size();
   loopCounters_.assign(n, kNone);
-  loopValues_.assign(n, kNone);
   loopState_.assign(n, kLoopPending);
   openLoops_.clear();
-  loopLaneValues_.assign(frame.components.size(), kNone);
+  // Only loop instructions and their break conditions read these, and a program without loops has none.
+  const std::size_t withLoops = program.loops.empty() ? 0 : n;
+  loopValues_.assign(withLoops, kNone);
+  loopLaneValues_.assign(program.loops.empty() ? 0 : frame.components.size(), kNone);
   // Loops by their break condition, so that the condition's test leaves the loop it belongs to.
-  firstBreakLoop_.assign(n, kNone);
-  nextBreakLoop_.assign(n, kNone);
+  firstBreakLoop_.assign(withLoops, kNone);
+  nextBreakLoop_.assign(withLoops, kNone);
   for (const LoopPair& pair : program.loops) {
     const std::uint32_t e = pair.loopIndex;
     if (e >= n || program.instructions[e].operandCount < 2) continue;
@@ -211,7 +213,7 @@ void X86CodeGenerator::prepareResources(const Program& program) {
       const std::uint32_t r = resourceCounter_++;
       module_.randomStateSlot = r;
       declareNodeResourceX86(r);
-    } else if (ins.kind == kKindLoop && comp.lane == 0) {
+    } else if (ins.kind == kKindLoop && !loopValues_.empty()) {
       if (ins.words[0] != 0 && loopCounters_[comp.owner] == kNone) loopCounters_[comp.owner] = resourceCounter_++;
       // A loop that can leave at its test keeps the result of its last full pass in slots, 0 before one.
       if (ins.operandCount > 1 && ins.operands[1] != kNone && loopValues_[comp.owner] == kNone) {
@@ -347,7 +349,7 @@ std::uint32_t X86CodeGenerator::lowerLoopComponent(const Program& program, std::
   const std::uint32_t value = comp.inputCount ? inputValue(component, comp.inputCount - 1) : zeroConstant();
   // Every lane's inputs are the whole body, so the first lane lowered closes the loop.
   if (loopState_[comp.owner] == kLoopOpen) closeLoopX86(program, comp.owner);
-  const std::uint32_t kept = loopLaneValues_[component];
+  const std::uint32_t kept = component < loopLaneValues_.size() ? loopLaneValues_[component] : kNone;
   return kept != kNone ? kept : value;
 }
 

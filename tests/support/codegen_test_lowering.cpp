@@ -58,7 +58,7 @@ void TestLowering::lowerGraph(const Program& program) {
   for (std::uint32_t c : frame.schedule) {
     const FrameComponent& comp = frame.components[c];
     const Instruction& ins = program.instructions[comp.owner];
-    if (ins.kind != kKindLoop || comp.lane != 0 || keptSlots_[comp.owner] != kNone) continue;
+    if (ins.kind != kKindLoop || keptSlots_[comp.owner] != kNone) continue;
     if (ins.words[0] != 0) counterSlots_[comp.owner] = resourceCounter_++;
     keptSlots_[comp.owner] = resourceCounter_;
     resourceCounter_ += frame.nodes[comp.owner].lanes;
