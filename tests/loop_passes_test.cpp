@@ -145,6 +145,12 @@ std::vector<std::uint32_t> bits(const std::vector<float>& v) {
   return out;
 }
 
+Program programOf(const Case& c) {
+  ProgramWriter w;
+  c.build(w);
+  return w.decode();
+}
+
 testing::EvalEnvironment environmentOf(const Case& c) {
   testing::EvalEnvironment env;
   env.arguments[1] = floatBits(1.0f);
@@ -161,12 +167,9 @@ void expectVariables(const std::vector<std::uint32_t>& file1, const Case& c, con
 
 TEST(LoopPasses, BytecodeRunsTheTable) {
   for (const Case& c : cases()) {
-    ProgramWriter w;
-    c.build(w);
-    const Program program = w.decode();
     SCOPED_TRACE(c.name);
     testing::BytecodeCompileFixture fx;
-    const testing::CompiledBytecode code = fx.compile(program);
+    const testing::CompiledBytecode code = fx.compile(programOf(c));
     ASSERT_FALSE(code.counts.limitExceeded);
     testing::BytecodeEnvironment env = testing::bytecodeEnvironment(environmentOf(c), code.counts, fx.host);
     const testing::BytecodeRun run = testing::runCompiled(code, env, static_cast<std::uint32_t>(c.lanes.size()));
@@ -178,11 +181,9 @@ TEST(LoopPasses, BytecodeRunsTheTable) {
 
 TEST(LoopPasses, ReferenceEvaluatorRunsTheTable) {
   for (const Case& c : cases()) {
-    ProgramWriter w;
-    c.build(w);
     SCOPED_TRACE(c.name);
     testing::EvalEnvironment env = environmentOf(c);
-    const testing::ReferenceResult r = testing::evaluateReference(w.decode(), env);
+    const testing::ReferenceResult r = testing::evaluateReference(programOf(c), env);
     EXPECT_FALSE(r.capped);
     EXPECT_EQ(r.lanes, bits(c.lanes));
     expectVariables(env.files[1], c, "reference");
@@ -191,9 +192,7 @@ TEST(LoopPasses, ReferenceEvaluatorRunsTheTable) {
 
 TEST(LoopPasses, X86RunsTheTableOnEveryRowAndLevel) {
   for (const Case& c : cases()) {
-    ProgramWriter w;
-    c.build(w);
-    const Program program = w.decode();
+    const Program program = programOf(c);
     for (std::uint32_t level : {0u, 1u}) {
       for (std::uint32_t row = 0; row < 4; ++row) {
         for (bool emulate : {false, true}) {
