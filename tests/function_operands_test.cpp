@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "link/functions/function_operands.h"
-#include "link/functions/host_generators.h"
+#include "link/functions/code_generators.h"
 #include "support/bytecode_interpreter.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_test_lowering.h"
@@ -62,7 +62,7 @@ struct LinkFixture : ImportFixture {
     options[4] = option4;
     initTargetSettings(settings, engine, options);
   }
-  std::uint64_t compiles() const { return builder->seam->compileCount; }
+  std::uint64_t compiles() const { return builder->seams.functions->compileCount; }
   // A chunk that lives as long as the link.
   FunctionChunk& newChunk() { return *chunks.emplace_back(std::make_unique<FunctionChunk>()); }
   std::vector<std::unique_ptr<FunctionChunk>> chunks;
@@ -322,11 +322,10 @@ CodeGenerator* makeTestX86(IrModule& module, GeneratorContext context, std::uint
 void destroyTest(CodeGenerator* generator) { delete static_cast<testing::TestLowering*>(generator); }
 
 TEST(FunctionOperands, HostCodeGoesToTheCodeBlock) {
-  HostGeneratorFactory factory;
-  factory.makeX86 = makeTestX86;
-  factory.destroy = destroyTest;
+  GeneratorTable factory{};
+  factory[static_cast<std::size_t>(CodegenTarget::X86)] = {makeTestX86, destroyTest};
   LinkFixture fx(19, 0x103);
-  fx.builder->seam->hostGenerators = &factory;
+  fx.builder->seams.functions->generators = &factory;
   FunctionChunk c;
   for (int i = 0; i < 1000; ++i) c.node(0);
   c.place({program(sumOfArguments())});
@@ -341,7 +340,7 @@ TEST(FunctionOperands, HostCodeGoesToTheCodeBlock) {
   }
   // Engine 22 has an AArch64 host: without its generator nothing is compiled.
   LinkFixture arm(22, 0x103);
-  arm.builder->seam->hostGenerators = &factory;
+  arm.builder->seams.functions->generators = &factory;
   FunctionChunk a;
   a.node(0);
   a.place({program(sumOfArguments())});
