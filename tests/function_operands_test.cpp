@@ -386,9 +386,9 @@ TEST(FunctionOperands, EnginesPickTheirTargets) {
     }
   }
   // This build generates x86 host code only.
-  for (std::size_t t = 0; t < kCodegenTargetCount; ++t) {
+  for (std::uint32_t t = 0; t < kCodegenTargetCount; ++t) {
     SCOPED_TRACE(t);
-    EXPECT_EQ(builtInGenerators()[t].make != nullptr, t == static_cast<std::size_t>(T::X86));
+    EXPECT_EQ(builtInGenerators()[t].make != nullptr, t == static_cast<std::uint32_t>(T::X86));
   }
 }
 

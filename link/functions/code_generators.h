@@ -18,7 +18,6 @@ struct GeneratorMaker {
   void (*destroy)(CodeGenerator* generator) = nullptr;
 };
 
-inline constexpr std::size_t kCodegenTargetCount = static_cast<std::size_t>(CodegenTarget::Spirv) + 1;
 using GeneratorTable = std::array<GeneratorMaker, kCodegenTargetCount>;
 
 constexpr const GeneratorMaker& makerOf(const GeneratorTable& table, CodegenTarget target) {
