@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "intake/binary_cursor.h"
-#include "link/import/builder_records.h"
 #include "link/functions/code_generators.h"
+#include "link/import/builder_records.h"
 
 namespace talvex {
 

@@ -78,7 +78,7 @@ struct LinkBuilder {
   FunctionCompilerSeam ownFunctions;
   PayloadFactory ownPayloads;
   ValueRecordSeam ownValues;
-  ContentSeams seams;   // every one set
+  ContentSeams seams;  // every one set
   RelinkTables tables;  // the members above as the re-encoder sees them
 };
 
