@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "intake/assembly.h"
-#include "link/link_builder.h"
+#include "link/import/link_builder.h"
 #include "support/word_seam.h"
 
 namespace talvex {
@@ -39,6 +39,13 @@ struct Tree {
     const std::uint32_t record = at();
     put32(bytes, kD3 | (2u << 6) | ((slot & 7) << 8) | (1u << 25));
     put32(bytes, area);
+    return record;
+  }
+  std::uint32_t pair(std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t record = at();
+    put32(bytes, 1 | kD3);
+    put32(bytes, a);
+    put32(bytes, b);
     return record;
   }
   std::uint32_t list(const std::vector<std::uint32_t>& children) {
@@ -86,6 +93,15 @@ Tree deepTree(std::uint32_t n) {
   return t;
 }
 
+// n pairs, each naming the pair below as both children: 2^n paths over n records.
+Tree ladderTree(std::uint32_t n) {
+  Tree t;
+  std::uint32_t below = t.leaf(3);
+  for (std::uint32_t i = 0; i < n; ++i) below = t.pair(below, below);
+  t.root(below);
+  return t;
+}
+
 void importTree(benchmark::State& state, const Tree& tree, std::uint32_t engine, std::uint64_t records) {
   Assembly assembly;
   assembly.dataChunk = {tree.bytes.data(), tree.bytes.size()};
@@ -94,7 +110,7 @@ void importTree(benchmark::State& state, const Tree& tree, std::uint32_t engine,
   std::uint64_t options[5] = {0, 3, 0, 3, 0x10000};
   for (auto _ : state) {
     TargetSettings settings;
-    initTargetSettings(settings, engine, options, nullptr);
+    initTargetSettings(settings, engine, options);
     WordSeam seam;
     LinkBuilder builder(settings, nullptr, &seam);
     LinkMetrics metrics{};
@@ -116,11 +132,18 @@ void deepValueTree(benchmark::State& state) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
   importTree(state, deepTree(n), static_cast<std::uint32_t>(state.range(1)), n);
 }
+void ladderValueTree(benchmark::State& state) {
+  const auto n = static_cast<std::uint32_t>(state.range(0));
+  importTree(state, ladderTree(n), static_cast<std::uint32_t>(state.range(1)), n);
+}
 
 // Engine 12 writes lane blocks, engine 27 field blocks.
 BENCHMARK(wideValueTree)->ArgsProduct({{650, 6500, 65000}, {12, 27}})->Unit(benchmark::kMillisecond);
 BENCHMARK(sharedValueTree)->ArgsProduct({{25, 250}, {12, 27}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(deepValueTree)->ArgsProduct({{25, 250}, {12, 27}})->Unit(benchmark::kMicrosecond);
+// Time follows the records written, not the depth or the paths through shared children (a ladder of n
+// has 2^n).
+BENCHMARK(deepValueTree)->ArgsProduct({{250, 10000, 100000}, {12, 27}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(ladderValueTree)->ArgsProduct({{250, 10000, 100000}, {12, 27}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace talvex
