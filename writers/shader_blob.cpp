@@ -2,7 +2,7 @@
 
 #include <xxhash.h>
 
-#include "codegen/binding_tables.h"
+#include "codegen/ir.h"
 #include "output/buffer_view.h"
 #include "output/checks.h"
 

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <bit>
 
-#include "codegen/binding_tables.h"
-#include "codegen/random_constant_table.h"
-#include "codegen/simd_constant_table.h"
 #include "output/buffer_view.h"
 
 namespace talvex {

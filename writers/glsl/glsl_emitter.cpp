@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "codegen/binding_tables.h"
 #include "output/buffer_view.h"
 #include "writers/shader_blob.h"
 
