@@ -65,17 +65,9 @@ std::uint32_t ShaderIrBuilder::constant(std::uint32_t kind, std::uint32_t immedi
   return append(r);
 }
 
-std::uint32_t ShaderIrBuilder::zero(std::uint32_t lanes) {
+std::uint32_t ShaderIrBuilder::folded(std::uint32_t opcode, std::uint32_t lanes) {
   IrInstruction r;
-  r.opcode = kIrZero;
-  r.lanes = lanes;
-  r.flags = kIrFlagDead;
-  return append(r);
-}
-
-std::uint32_t ShaderIrBuilder::allOnes(std::uint32_t lanes) {
-  IrInstruction r;
-  r.opcode = kIrAllOnes;
+  r.opcode = opcode;
   r.lanes = lanes;
   r.flags = kIrFlagDead;
   return append(r);

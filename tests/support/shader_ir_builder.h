@@ -31,8 +31,8 @@ class ShaderIrBuilder {
   // A load into a register (uniforms, variables, seed).
   std::uint32_t load(std::uint32_t kind, std::uint32_t immediate, std::uint32_t lanes, std::uint32_t flags);
   // Folded records, printed inside their users.
-  std::uint32_t zero(std::uint32_t lanes = 1);
-  std::uint32_t allOnes(std::uint32_t lanes = 1);
+  std::uint32_t zero(std::uint32_t lanes = 1) { return folded(kIrZero, lanes); }
+  std::uint32_t allOnes(std::uint32_t lanes = 1) { return folded(kIrAllOnes, lanes); }
   std::uint32_t constant(std::uint32_t kind, std::uint32_t immediate, std::uint32_t lanes, std::uint32_t flags = 0);
   std::uint32_t poolConstant(std::vector<std::uint32_t> lanes);
   std::uint32_t floats(std::vector<float> lanes);  // a pool constant of these floats
@@ -56,6 +56,7 @@ class ShaderIrBuilder {
 
  private:
   std::uint32_t append(IrInstruction r);
+  std::uint32_t folded(std::uint32_t opcode, std::uint32_t lanes);
   void foldOperands(IrInstruction& r);
 
   IrModule module_;
