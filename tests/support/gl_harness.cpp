@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/wait.h>
 
@@ -60,6 +61,10 @@ bool createContext(GlContext& g, EGLDisplay display, bool pbuffer) {
 }
 
 GlContext* openContext() {
+  // Rasterise on the calling thread and keep no cache writer: a process that holds no driver threads
+  // at exit is one the leak checker can stop safely.
+  setenv("LP_NUM_THREADS", "0", 0);
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
   auto* g = new GlContext;
   auto getPlatformDisplay =
       std::bit_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
