@@ -45,6 +45,7 @@ enum ShaderDestination : std::uint8_t {
 //             record's, h = 2 when the record has more than 2 else 1, 2 = two)
 //   % N !     type name N (T destination base, F float, U uint, I signed integer) at the record's lanes;
 //   % N ?     the same only when the record has more than one lane
+//   % N w     type name N at four lanes when the record has more than two, else at the record's lanes
 //   %k        the immediate as the bits of a word;  %z  ".xzyw" cut to the lanes when they are more than 2
 //   %L        the load form of the record itself;   %S  the dialect's sample form
 struct ShaderForm {
@@ -96,8 +97,15 @@ struct ShaderTextWriter {
   bool usesSeed = false;  // the seed uniform is declared
   std::uint32_t uniformBase[5] = {0, 0, 0, 0, 0};
   std::uint32_t outputMask = 0;  // components of the output colour written so far, bit 0 = x
+  // The sampler number of each sampling mode, for a text that declares one sampler per mode.
+  const std::uint32_t* modeSamplers = nullptr;
   ShaderWriteStatus status = ShaderWriteStatus::Ok;
 };
+
+// Feature flag bits 12 to 15: the sampling modes used (repeat nearest, repeat linear, clamp nearest, clamp
+// linear); a sample record's mode is its flag bits 20 (linear) and 21 (clamp) read as a number.
+inline constexpr std::uint32_t kFeatureSamplerModeShift = 12;
+inline constexpr std::uint32_t kSampleModeShift = 20;
 
 // Register names are four hexadecimal digits.
 inline constexpr std::uint32_t kShaderNameLimit = 0x10000;

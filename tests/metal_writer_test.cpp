@@ -1,0 +1,625 @@
+// Metal shaders written from hand-built records, compiled by clang++ against the tests' own metal_stdlib
+// and run on the CPU: each program's colour is compared with the value its records mean, worked out by
+// hand, and where the two languages mean the same, with the GLSL writer's shader of the same records on
+// Mesa.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "codegen/binding_tables.h"
+#include "output/buffer_view.h"
+#include "support/gl_harness.h"
+#include "support/metal_runner.h"
+#include "support/shader_ir_builder.h"
+#include "support/shader_programs.h"
+#include "support/x86_code_block.h"
+#include "writers/metal/metal_emitter.h"
+
+namespace talvex {
+namespace {
+
+using testing::BindingSource;
+using testing::bits;
+using testing::colourImage;
+using testing::counted;
+using testing::kBool;
+using testing::kClamp;
+using testing::kFloat;
+using testing::kLinear;
+using testing::kUint;
+using testing::Program;
+using testing::vectorInput;
+
+using Build = std::function<std::uint32_t(Program&)>;
+
+// A table row: the records build a value whose lanes go to the output.
+struct Row {
+  const char* name;
+  Build build;
+  std::array<std::uint32_t, 4> expected;  // bits of each lane written
+  bool sameOnGlsl = true;                 // the GLSL writer's shader gives the same bits
+};
+
+std::uint32_t outputLanes(Program& p, const Build& build) {
+  const std::uint32_t v = build(p);
+  const std::uint32_t lanes = p.b.module().instructions[v].lanes;
+  p.b.output(v, lanes);
+  return lanes;
+}
+
+// Builds every row twice (each writer finalizes the slot tables it is given), runs all Metal shaders in
+// one compilation and each GLSL twin on Mesa.
+void runRows(const std::vector<Row>& rows) {
+  std::vector<testing::ShaderBlob> blobs(rows.size());
+  std::vector<testing::MetalRun> runs;
+  std::vector<std::uint32_t> lanes;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    Program p;
+    lanes.push_back(outputLanes(p, rows[k].build));
+    blobs[k] = testing::writeMetalBlob(p.b);
+    EXPECT_EQ(blobs[k].status, ShaderWriteStatus::Ok) << rows[k].name;
+    runs.push_back({&blobs[k], p.input});
+  }
+  const auto results = testing::runMetalBlobs(runs);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    SCOPED_TRACE(rows[k].name);
+    const auto& r = results[k];
+    ASSERT_TRUE(r.ok) << r.error << "\n" << testing::metalText(blobs[k]);
+    // One lane written is copied into the other three.
+    const std::uint32_t checked = lanes[k] == 1 ? 4 : lanes[k];
+    for (std::uint32_t j = 0; j < checked; ++j) {
+      EXPECT_EQ(bits(r.colour[j]), rows[k].expected[lanes[k] == 1 ? 0 : j]) << "lane " << j << "\n"
+                                                                            << testing::metalText(blobs[k]);
+    }
+    if (!rows[k].sameOnGlsl) continue;
+    Program q;
+    outputLanes(q, rows[k].build);
+    const testing::ShaderBlob glsl = testing::writeGlslBlob(q.b);
+    const testing::GlRunResult gl = testing::runGlslBlob(glsl, q.input);
+    ASSERT_TRUE(gl.ok) << gl.error;
+    for (std::uint32_t j = 0; j < checked; ++j) EXPECT_EQ(bits(gl.colour[j]), bits(r.colour[j])) << "GLSL lane " << j;
+  }
+}
+
+std::array<std::uint32_t, 4> scalar(float f) { return {bits(f), 0, 0, 0}; }
+std::array<std::uint32_t, 4> word(std::uint32_t w) { return {w, 0, 0, 0}; }
+
+TEST(MetalWriter, ScalarFormsComputeTheirMeaning) {
+  runRows({
+      {"fadd", [](Program& p) { return p.f(kIrFadd, p.in(1.5f), p.in(2.25f)); }, scalar(3.75f)},
+      {"fsub", [](Program& p) { return p.f(kIrFsub, p.in(1.5f), p.in(2.25f)); }, scalar(-0.75f)},
+      {"fmul", [](Program& p) { return p.f(kIrFmul, p.in(1.5f), p.in(-4.0f)); }, scalar(-6.0f)},
+      {"fdiv", [](Program& p) { return p.f(kIrFdiv, p.in(7.0f), p.in(2.0f)); }, scalar(3.5f)},
+      {"min", [](Program& p) { return p.f(kIrMin, p.in(1.5f), p.in(-2.0f)); }, scalar(-2.0f)},
+      {"max", [](Program& p) { return p.f(kIrMax, p.in(1.5f), p.in(-2.0f)); }, scalar(1.5f)},
+      {"abs", [](Program& p) { return p.f(kIrAbs, p.in(-2.5f)); }, scalar(2.5f)},
+      {"negate", [](Program& p) { return p.f(kIrNegate, p.in(2.5f)); }, scalar(-2.5f)},
+      {"floor", [](Program& p) { return p.f(kIrFloor, p.in(-2.5f)); }, scalar(-3.0f)},
+      {"ceil", [](Program& p) { return p.f(kIrCeil, p.in(-2.5f)); }, scalar(-2.0f)},
+      // Metal rounds halves away from zero; the GLSL form adds a half and floors.
+      {"round of -2.5", [](Program& p) { return p.f(kIrRound, p.in(-2.5f)); }, scalar(-3.0f), false},
+      {"round of 2.5", [](Program& p) { return p.f(kIrRound, p.in(2.5f)); }, scalar(3.0f)},
+      {"round of -2.25", [](Program& p) { return p.f(kIrRound, p.in(-2.25f)); }, scalar(-2.0f)},
+      {"trunc of -2.5", [](Program& p) { return p.f(kIrTrunc, p.in(-2.5f)); }, scalar(-2.0f)},
+      {"trunc of 2.75", [](Program& p) { return p.f(kIrTrunc, p.in(2.75f)); }, scalar(2.0f)},
+      {"sqrt", [](Program& p) { return p.f(kIrSqrt, p.in(6.25f)); }, scalar(2.5f)},
+      {"rsqrt of 4", [](Program& p) { return p.f(kIrRsqrt, p.in(4.0f)); }, scalar(0.5f)},
+      {"intToFloat of -5 is signed", [](Program& p) { return p.f(kIrIntToFloat, p.inUint(0xFFFFFFFBu)); },
+       scalar(-5.0f)},
+      {"floatToInt of -2.5 is signed", [](Program& p) { return p.f(kIrIntToFloat, p.u(kIrFloatToInt, p.in(-2.5f))); },
+       scalar(-2.0f)},
+      {"floatToInt of 3.99", [](Program& p) { return p.f(kIrIntToFloat, p.u(kIrFloatToInt, p.in(3.99f))); },
+       scalar(3.0f)},
+      {"bit casts keep a NaN's payload", [](Program& p) { return p.asFloat(p.inUint(0x7FC01234u)); }, word(0x7FC01234u),
+       false},
+      {"floatBitsToUint of a NaN",
+       [](Program& p) {
+         return p.asFloat(p.u(kIrIadd, p.u(kIrFloatBitsToUint, p.in(std::bit_cast<float>(0xFFC00005u))), p.inUint(1)));
+       },
+       word(0xFFC00006u), false},
+      {"iadd", [](Program& p) { return p.asFloat(p.u(kIrIadd, p.inUint(0x3F800000u), p.inUint(1))); },
+       word(0x3F800001u)},
+      {"isub", [](Program& p) { return p.asFloat(p.u(kIrIsub, p.inUint(0x40000000u), p.inUint(0x00800000u))); },
+       scalar(1.0f)},
+      {"imul", [](Program& p) { return p.asFloat(p.u(kIrImul, p.inUint(0x1FC00000u), p.inUint(2))); }, scalar(1.0f)},
+      {"shiftLeft", [](Program& p) { return p.asFloat(p.u(kIrShiftLeft, p.inUint(0x0FE00000u), kNone, 2)); },
+       scalar(1.0f)},
+      {"shiftRightLogical",
+       [](Program& p) { return p.asFloat(p.u(kIrShiftRightLogical, p.inUint(0xFE000000u), kNone, 1)); },
+       word(0x7F000000u)},
+      {"and", [](Program& p) { return p.asFloat(p.u(kIrAnd, p.inUint(0x3FFF0000u), p.inUint(0xFF80FFFFu))); },
+       scalar(1.0f)},
+      {"or", [](Program& p) { return p.asFloat(p.u(kIrOr, p.inUint(0x3F000000u), p.inUint(0x00800000u))); },
+       scalar(1.0f)},
+      {"xor", [](Program& p) { return p.asFloat(p.u(kIrXor, p.inUint(0x3F8000FFu), p.inUint(0x000000FFu))); },
+       scalar(1.0f)},
+      {"not", [](Program& p) { return p.asFloat(p.u(kIrNot, p.inUint(0xC07FFFFFu))); }, scalar(1.0f)},
+      {"andNot", [](Program& p) { return p.asFloat(p.u(kIrAndNot, p.inUint(0xC07FFFFFu), p.inUint(~0u))); },
+       scalar(1.0f)},
+      // Float logic works on the bits: 1.5 & 1.0 is 1.0, 1.0 ^ -1.0 is -0.0, ~1.0, (~-0.0) & -2.0 is 2.0.
+      {"float and", [](Program& p) { return p.f(kIrAnd, p.in(1.5f), p.in(1.0f)); }, scalar(1.0f)},
+      {"float xor", [](Program& p) { return p.f(kIrXor, p.in(1.0f), p.in(-1.0f)); }, word(0x80000000u)},
+      {"float not", [](Program& p) { return p.f(kIrNot, p.in(1.0f)); }, word(0xC07FFFFFu)},
+      {"float andNot", [](Program& p) { return p.f(kIrAndNot, p.in(-0.0f), p.in(-2.0f)); }, scalar(2.0f)},
+      {"flt true", [](Program& p) { return p.truth(p.cmp(kIrFlt, p.in(1), p.in(2))); }, scalar(1.0f)},
+      {"fgt false", [](Program& p) { return p.truth(p.cmp(kIrFgt, p.in(1), p.in(2))); }, scalar(0.0f)},
+      {"feq true", [](Program& p) { return p.truth(p.cmp(kIrFeq, p.in(2), p.in(2))); }, scalar(1.0f)},
+      {"fne false", [](Program& p) { return p.truth(p.cmp(kIrFne, p.in(2), p.in(2))); }, scalar(0.0f)},
+      {"fle equal", [](Program& p) { return p.truth(p.cmp(kIrFle, p.in(2), p.in(2))); }, scalar(1.0f)},
+      {"fge false", [](Program& p) { return p.truth(p.cmp(kIrFge, p.in(1), p.in(2))); }, scalar(0.0f)},
+      {"ieq", [](Program& p) { return p.truth(p.cmp(kIrIeq, p.inUint(5), p.inUint(5))); }, scalar(1.0f)},
+      {"bool and",
+       [](Program& p) {
+         return p.truth(p.b.op(kIrAnd, 1, kBool, p.cmp(kIrFlt, p.in(1), p.in(2)), p.cmp(kIrFgt, p.in(1), p.in(2))));
+       },
+       scalar(0.0f)},
+      {"bool or",
+       [](Program& p) {
+         return p.truth(p.b.op(kIrOr, 1, kBool, p.cmp(kIrFlt, p.in(1), p.in(2)), p.cmp(kIrFgt, p.in(1), p.in(2))));
+       },
+       scalar(1.0f)},
+      {"bool xor of two trues",
+       [](Program& p) {
+         return p.truth(p.b.op(kIrXor, 1, kBool, p.cmp(kIrFlt, p.in(1), p.in(2)), p.cmp(kIrFlt, p.in(1), p.in(2))));
+       },
+       scalar(0.0f)},
+      {"bool andNot",
+       [](Program& p) {
+         return p.truth(p.b.op(kIrAndNot, 1, kBool, p.cmp(kIrFgt, p.in(1), p.in(2)), p.cmp(kIrFlt, p.in(1), p.in(2))));
+       },
+       scalar(1.0f)},
+      {"bool not", [](Program& p) { return p.truth(p.b.op(kIrNot, 1, kBool, p.cmp(kIrFlt, p.in(1), p.in(2)))); },
+       scalar(0.0f)},
+      {"select",
+       [](Program& p) { return p.b.op(kIrSelect, 1, kFloat, p.cmp(kIrFlt, p.in(1), p.in(2)), p.in(3), p.in(4)); },
+       scalar(3.0f)},
+      {"seed",
+       [](Program& p) {
+         p.input.seed = 0x40490FDBu;
+         p.b.summary().featureFlags |= kFeatureSeed;
+         return p.asFloat(p.b.load(kAccessSeed, 0, 1, kUint));
+       },
+       word(0x40490FDBu)},
+      {"random table word",
+       [](Program& p) {
+         return p.asFloat(p.u(kIrIadd, p.b.constant(kAccessRandomTable, 16, 1, kUint), p.inUint(0x3F800000u)));
+       },
+       word(0x3F99660Du)},
+      {"table row", [](Program& p) { return p.f(kIrFadd, p.b.constant(kAccessSimdTable, 13, 1), p.b.zero()); },
+       word(0x40490FDBu)},
+      {"negative zero keeps its sign", [](Program& p) { return p.f(kIrFdiv, p.one(), p.b.floats({-0.0f})); },
+       scalar(-INFINITY)},
+      {"a quarter prints its bits", [](Program& p) { return p.f(kIrFadd, p.b.floats({0.25f}), p.b.zero()); },
+       scalar(0.25f)},
+      {"allOnes in uint", [](Program& p) { return p.asFloat(p.u(kIrAnd, p.b.allOnes(), p.inUint(0x3F800000u))); },
+       scalar(1.0f)},
+      {"allOnes in bool",
+       [](Program& p) { return p.truth(p.b.op(kIrAnd, 1, kBool, p.b.allOnes(), p.cmp(kIrFlt, p.in(1), p.in(2)))); },
+       scalar(1.0f)},
+      {"coordinate x",
+       [](Program& p) {
+         p.input.uv[0] = 0.25f;
+         p.input.uv[1] = 0.75f;
+         return p.b.load(kAccessSlotFile0, 32, 1, kFloat);
+       },
+       scalar(0.25f)},
+      {"coordinate y",
+       [](Program& p) {
+         p.input.uv[0] = 0.25f;
+         p.input.uv[1] = 0.75f;
+         return p.b.load(kAccessSlotFile0, 33, 1, kFloat);
+       },
+       scalar(0.75f)},
+      {"keyed lane 2",
+       [](Program& p) {
+         p.b.addKeyed(0x1234, 4, kShaderBaseFloat);
+         p.input.values[{BindingSource::Keyed, 0x1234}] = {bits(1), bits(2), bits(3), bits(4)};
+         return p.f(kIrFadd, p.b.constant(kAccessKeyed, 0x1234, 1, kFloat | (2u << 8)), p.b.zero());
+       },
+       scalar(3.0f)},
+      {"file 1 uniform",
+       [](Program& p) {
+         p.b.markSlot(1, 5, 1, kShaderBaseFloat, kSlotRead);
+         p.input.values[{BindingSource::File1, 5}] = {bits(2.5f), 0, 0, 0};
+         return p.b.load(kAccessSlotFile1, 5 * 4, 1, kFloat);
+       },
+       scalar(2.5f)},
+      {"file 2 uniform lane 1",
+       [](Program& p) {
+         p.b.markSlot(2, 3, 2, kShaderBaseFloat, kSlotRead);
+         p.input.values[{BindingSource::File2, 3}] = {bits(4.5f), bits(5.5f), 0, 0};
+         return p.b.load(kAccessSlotFile2, 3 * 4 + 1, 1, kFloat);
+       },
+       scalar(5.5f)},
+      {"file 3 variable",
+       [](Program& p) {
+         p.b.markSlot(3, 0, 1, kShaderBaseFloat, kSlotWritten | kSlotRead);
+         p.b.store(kAccessSlotFile3, 0, p.in(6.5f), 1);
+         return p.b.load(kAccessSlotFile3, 0, 1, kFloat);
+       },
+       scalar(6.5f)},
+      {"written file 2 slot is a variable",
+       [](Program& p) {
+         p.b.markSlot(2, 4, 1, kShaderBaseFloat, kSlotWritten | kSlotRead);
+         p.b.store(kAccessSlotFile2, 16, p.in(7.5f), 1);
+         return p.b.load(kAccessSlotFile2, 16, 1, kFloat);
+       },
+       scalar(7.5f)},
+      {"written file 1 slot is a variable",
+       [](Program& p) {
+         p.b.markSlot(1, 2, 1, kShaderBaseFloat, kSlotWritten | kSlotRead);
+         p.b.store(kAccessSlotFile1, 8, p.in(8.5f), 1);
+         return p.b.load(kAccessSlotFile1, 8, 1, kFloat);
+       },
+       scalar(8.5f)},
+      {"variable written as bool reads as float zero",
+       [](Program& p) {
+         p.b.markSlot(3, 1, 1, 0, kSlotWritten | kSlotRead);
+         p.b.store(kAccessSlotFile3, 4, p.cmp(kIrFlt, p.in(1), p.in(2)), 1);
+         p.b.module().instructions.back().flags |= kBool;
+         return p.f(kIrFadd, p.b.load(kAccessSlotFile3, 4, 1, kFloat), p.in(0.5f));
+       },
+       scalar(0.5f)},
+      {"variable written as float reads as bool false",
+       [](Program& p) {
+         p.b.markSlot(3, 1, 1, 0, kSlotWritten | kSlotRead);
+         p.b.store(kAccessSlotFile3, 4, p.in(1.0f), 1);
+         p.b.module().instructions.back().flags |= kFloat;
+         return p.truth(p.b.load(kAccessSlotFile3, 4, 1, kBool));
+       },
+       scalar(0.0f)},
+  });
+}
+
+TEST(MetalWriter, VectorFormsComputeEveryLane) {
+  runRows({
+      {"a folded swizzle of a register",
+       [](Program& p) {
+         const std::uint32_t v = vectorInput(p, {1, 2, 3, 4});
+         return p.b.op(kIrFadd, 4, kFloat, p.b.swizzle(v, 0x1B), p.b.zero(4));
+       },
+       {bits(4), bits(3), bits(2), bits(1)}},
+      {"a swizzle of a swizzle of a constant",
+       [](Program& p) {
+         const std::uint32_t c = p.b.floats({1, 2, 3, 4});
+         return p.b.op(kIrFadd, 4, kFloat, p.b.swizzle(p.b.swizzle(c, 0x39), 0x39), p.b.zero(4));
+       },
+       {bits(3), bits(4), bits(1), bits(2)}},
+      {"interleave of three lanes, then four",
+       [](Program& p) {
+         const std::uint32_t r =
+             p.b.op(kIrInterleaveLow32, 3, kFloat, vectorInput(p, {1, 2, 3, 4}), vectorInput(p, {5, 6, 7, 8}, 2));
+         return p.b.op(kIrInterleaveLow32, 4, kFloat, r, p.b.floats({9, 10, 11, 12}));
+       },
+       // (1, 5, 2) then its first two lanes interleaved with (9, 10)
+       {bits(1), bits(9), bits(5), bits(10)}},
+      {"vector compares and a select keep the chosen bits",
+       [](Program& p) {
+         const std::uint32_t less = p.b.op(kIrFlt, 4, kBool, vectorInput(p, {0, 1, 0, 1}), p.b.floats({1, 0, 1, 0}));
+         return p.b.op(kIrSelect, 4, kFloat, less, p.b.floats({-0.0f, INFINITY, 1, 2}),
+                       p.b.floats({INFINITY, 3, -0.0f, 4}));
+       },
+       {0x80000000u, bits(3), bits(1), bits(4)}},
+      {"bool vector logic",
+       [](Program& p) {
+         const std::uint32_t x = p.b.op(kIrFlt, 4, kBool, vectorInput(p, {0, 0, 2, 2}), p.b.floats({1, 1, 1, 1}));
+         const std::uint32_t y = p.b.op(kIrFlt, 4, kBool, vectorInput(p, {0, 2, 0, 2}, 2), p.b.floats({1, 1, 1, 1}));
+         // x = (t, t, f, f), y = (t, f, t, f)
+         const std::uint32_t masks[] = {p.b.op(kIrAnd, 4, kBool, x, y), p.b.op(kIrOr, 4, kBool, x, y),
+                                        p.b.op(kIrXor, 4, kBool, x, y), p.b.op(kIrAndNot, 4, kBool, x, y),
+                                        p.b.op(kIrNot, 4, kBool, p.b.op(kIrOr, 4, kBool, x, y))};
+         // Lane sums of the five as 1.0 or 0.0, weighted 1, 2, 4, 8, 16.
+         std::uint32_t sum = p.b.zero(4);
+         const float weights[] = {1, 2, 4, 8, 16};
+         for (int k = 0; k < 5; ++k) {
+           const std::uint32_t w = p.b.op(kIrSelect, 4, kFloat, masks[k], p.b.floats({weights[k]}), p.b.zero(4));
+           sum = p.b.op(kIrFadd, 4, kFloat, sum, w);
+         }
+         return sum;
+       },
+       // lane 0 (t,t): and, or = 3; lane 1 (t,f): or, xor = 6; lane 2 (f,t): or, xor, andNot = 14;
+       // lane 3 (f,f): not = 16
+       {bits(3), bits(6), bits(14), bits(16)}},
+      {"bool vector select and two bool lanes",
+       [](Program& p) {
+         const std::uint32_t less = p.b.op(kIrFlt, 2, kBool, vectorInput(p, {0, 2, 0, 0}), p.b.floats({1, 1}));
+         // (true, false) and (false, true) chosen by (t, f): (true, true)
+         const std::uint32_t pick =
+             p.b.op(kIrSelect, 2, kBool, less, p.b.poolConstant({1, 0}), p.b.poolConstant({0, 1}));
+         return p.b.op(kIrSelect, 2, kFloat, pick, p.b.floats({5, 6}), p.b.floats({7, 8}));
+       },
+       {bits(5), bits(6), 0, 0}},
+      {"uint vector select",
+       [](Program& p) {
+         const std::uint32_t less = p.b.op(kIrFlt, 4, kBool, vectorInput(p, {0, 1, 0, 1}), p.b.floats({1, 0, 1, 0}));
+         const std::uint32_t s =
+             p.b.op(kIrSelect, 4, kUint, less, p.b.poolConstant({bits(1), bits(2), bits(3), bits(4)}),
+                    p.b.poolConstant({bits(5), bits(6), bits(7), bits(8)}));
+         return p.asFloat(s, 4);
+       },
+       {bits(1), bits(6), bits(3), bits(8)}},
+      {"intToFloat of two lanes is signed",
+       [](Program& p) {
+         return p.b.op(kIrIntToFloat, 2, kFloat, p.b.poolConstant({0xFFFFFFFEu, 3u}));
+       },
+       {bits(-2), bits(3), 0, 0}},
+      {"intToFloat of three lanes is signed",
+       [](Program& p) {
+         return p.b.op(kIrIntToFloat, 3, kFloat, p.b.poolConstant({0xFFFFFFFBu, 7u, 0x80000000u}));
+       },
+       {bits(-5), bits(7), bits(-2147483648.0f), 0}},
+      {"floatToInt of four lanes is signed",
+       [](Program& p) {
+         const std::uint32_t i = p.b.op(kIrFloatToInt, 4, kUint, vectorInput(p, {-2.5f, 3.75f, -0.5f, -7.0f}));
+         return p.b.op(kIrIntToFloat, 4, kFloat, i);
+       },
+       {bits(-2), bits(3), bits(0), bits(-7)}},
+      {"vector bit casts and float logic",
+       [](Program& p) {
+         const std::uint32_t v = vectorInput(p, {1.0f, 2.0f, -1.0f, 0.5f});
+         const std::uint32_t u =
+             p.b.op(kIrIadd, 4, kUint, p.b.op(kIrFloatBitsToUint, 4, kUint, v), p.b.poolConstant({1, 2, 3, 4}));
+         const std::uint32_t f = p.asFloat(u, 4);
+         return p.b.op(kIrAnd, 4, kFloat, f, p.b.poolConstant({~0u, ~0u, 0x7FFFFFFFu, 0xFFFFFFF0u}));
+       },
+       {0x3F800001u, 0x40000002u, 0x3F800003u, 0x3F000000u}},
+  });
+}
+
+TEST(MetalWriter, TranscendentalsStayWithinTheirBounds) {
+  struct Case {
+    std::uint32_t op;
+    float a;
+    float b;
+    double expected;
+    double bound;
+  };
+  const Case cases[] = {
+      {kIrLn, 7.389056f, 0, 2.0, 4e-7},
+      {kIrLog2, 8.0f, 0, 3.0, 6e-7},
+      {kIrExp2, 3.0f, 0, 8.0, 8e-6},
+      {kIrSin, 0.5f, 0, 0.479425538604203, 2e-5},
+      {kIrCos, 0.5f, 0, 0.8775825618903728, 2e-5},
+      {kIrSin, 100.0f, 0, -0.5063656411097588, 2e-5},
+      // atan2 takes operand 1 first: the angle of the point (operand 0, operand 1).
+      {kIrAtan2, 1.0f, 0.0f, 0.0, 3e-4},
+      {kIrAtan2, 0.0f, 1.0f, 1.5707963267948966, 3e-4},
+      {kIrAtan2, -1.0f, 0.0f, 3.141592653589793, 3e-4},
+      {kIrAtan2, -1.0f, -1.0f, -2.356194490192345, 3e-4},
+  };
+  std::vector<testing::ShaderBlob> blobs(std::size(cases));
+  std::vector<testing::MetalRun> runs;
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    Program p;
+    const std::uint32_t a = p.in(c.a);
+    const std::uint32_t b = c.op == kIrAtan2 ? p.in(c.b) : kNone;
+    p.b.output(p.f(c.op, a, b), 1);
+    blobs[k] = testing::writeMetalBlob(p.b);
+    runs.push_back({&blobs[k], p.input});
+  }
+  const auto results = testing::runMetalBlobs(runs);
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(std::string(irOpcodeName(cases[k].op)) + " " + std::to_string(cases[k].a));
+    ASSERT_TRUE(results[k].ok) << results[k].error;
+    EXPECT_NEAR(results[k].colour[0], cases[k].expected, cases[k].bound);
+  }
+}
+
+std::string textOf(Program& p) { return testing::metalText(testing::writeMetalBlob(p.b)); }
+
+bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+TEST(MetalWriter, FixedTextsAndNames) {
+  // Only x of a constant written: no structure, no texture; the text opens and closes as fixed.
+  Program only;
+  only.b.output(only.b.floats({2.5f}), 1);
+  const testing::ShaderBlob blob = testing::writeMetalBlob(only.b);
+  const std::string text = testing::metalText(blob);
+  const testing::MetalSubHeader sub = testing::readMetalSubHeader(blob);
+  EXPECT_EQ(sub.tag, kMetalTag);
+  EXPECT_EQ(std::string(blob.text, 0, 4), "SNYD");
+  EXPECT_EQ(sub.uniformSize, 0u);
+  EXPECT_EQ(sub.textureCount, 0u);
+  EXPECT_EQ(text.rfind(std::string(kMetalPrologue), 0), 0u);
+  EXPECT_TRUE(has(text, std::string(kMetalPrologue) + "fragment _o main0(_i i [[stage_in]]) {\nstruct _o o={};\n"
+                                                      "float2 uv1=i.uv0+float2(256.0);uv1=uv1-float2(256.0);\n"));
+  const std::string tail = "o.o0.yzw=o.o0.xxx;\nreturn o;\n}\n";
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+
+  // Names and literals, each in a program of its own.
+  struct Case {
+    const char* name;
+    std::function<void(Program&)> build;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"bool register, quarter, negative zero, two bool lanes",
+       [](Program& p) {
+         p.b.op(kIrFadd, 1, kFloat, p.in(1), p.in(2));  // registers 0 to 2
+         const std::uint32_t c = p.b.op(kIrFlt, 2, kBool, p.b.floats({0.25f, 1.0f}), p.b.floats({-0.0f, 2.0f}));
+         const std::uint32_t s = p.b.op(kIrSelect, 2, kBool, c, p.b.poolConstant({1, 0}), p.b.zero(2));
+         p.b.output(p.b.op(kIrSelect, 2, kFloat, s, p.one(), p.b.zero(2)), 2);
+       },
+       {"uint4  b0003;", "as_type<float>(0x3E800000u)", "as_type<float>(0x80000000u)", "uint2 (true,false)"}},
+      {"uniform, seed, output, coordinate",
+       [](Program& p) {
+         p.b.summary().featureFlags |= kFeatureSeed;
+         for (std::uint32_t s = 1; s <= 4; ++s) p.b.markSlot(0, s, 2, kShaderBaseFloat, kSlotRead);
+         const std::uint32_t u = p.b.load(kAccessSlotFile0, 16, 2, kFloat);
+         const std::uint32_t seed = p.b.load(kAccessSeed, 0, 1, kUint);
+         p.b.output(p.b.load(kAccessSlotFile0, 32, 1, kFloat), 1, 0);
+         p.b.output(u, 2, 1);
+         p.b.output(p.asFloat(seed), 1, 3);
+       },
+       {"u.u0003.xy", "(u.useed)", "o.o0.x=", "uv1.x", ",constant _u& u [[buffer(1)]]", "uint useed;\n"}},
+      {"modes 1 and 3",
+       [](Program& p) {
+         p.b.addTexture(0x14);
+         p.b.summary().featureFlags |= 0xA000;
+         const std::uint32_t c = p.b.floats({0.25f, 0.5f});
+         p.b.output(p.b.op(kIrSampleTexture, 4, kFloat | kLinear | kClamp, c, kNone, kNone, 0), 4);
+       },
+       {"constexpr sampler s0000(address::repeat       , filter::linear );\n"
+        "constexpr sampler s0001(address::clamp_to_edge, filter::linear );\n",
+        "=d.t0000.sample(s0001,"}},
+      {"eleven textures",
+       [](Program& p) {
+         for (int t = 0; t < 11; ++t) p.b.addTexture(0x12);
+         p.b.summary().featureFlags |= 0x4000;
+         const std::uint32_t c = p.b.floats({0.25f, 0.5f});
+         p.b.output(p.b.op(kIrSampleTexture, 4, kFloat | kClamp, c, kNone, kNone, 10), 4);
+       },
+       {"texture2d<float> t000A [[id(0x0000000Au)]];\n};\n", "_i i [[stage_in]],constant _d& d [[buffer(0)]]) {",
+        "d.t000A.sample(s0000,"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program p;
+    c.build(p);
+    const std::string t = textOf(p);
+    for (const std::string& piece : c.pieces) EXPECT_TRUE(has(t, piece)) << piece << "\n" << t;
+    EXPECT_FALSE(has(t, "error ")) << t;
+  }
+  Program modes;
+  modes.b.addTexture(0x14);
+  modes.b.summary().featureFlags |= 0xA000;
+  modes.b.output(modes.b.op(kIrSampleTexture, 4, kFloat | kLinear, modes.b.floats({0.25f, 0.5f}), kNone, kNone, 0));
+  const std::string m = textOf(modes);
+  EXPECT_FALSE(has(m, "s0002"));
+  EXPECT_TRUE(has(m, "sample(s0000,"));
+}
+
+TEST(MetalWriter, UniformStructureFollowsTheBindingTable) {
+  struct Member {
+    BindingSource source;
+    std::uint32_t slot;
+    std::uint32_t lanes;
+  };
+  struct Case {
+    const char* name;
+    bool seed;
+    std::vector<Member> reads;  // in the order the generator first reads them
+    bool coordinate;            // slot 8 read too, after the first
+    std::uint32_t size;
+    std::uint32_t uniformCount;
+    std::vector<testing::MetalMember> members;  // the seed first, then u0000 on
+  };
+  const Case cases[] = {
+      {"seed and one three-lane slot", true, {{BindingSource::File0, 1, 3}}, false, 32, 1, {{0, 4}, {16, 16}}},
+      {"one lane then two",
+       false,
+       {{BindingSource::File0, 1, 1}, {BindingSource::File0, 2, 2}},
+       false,
+       16,
+       2,
+       {{0, 4}, {8, 8}}},
+      {"two lanes then one",
+       false,
+       {{BindingSource::File0, 1, 2}, {BindingSource::File0, 2, 1}},
+       false,
+       12,
+       2,
+       {{0, 8}, {8, 4}}},
+      {"seed only", true, {}, false, 4, 0, {{0, 4}}},
+      // Dense indices follow first reads; reading the coordinate renumbers file 0 by slot.
+      {"slots 5 then 2",
+       false,
+       {{BindingSource::File0, 5, 1}, {BindingSource::File0, 2, 4}},
+       false,
+       32,
+       2,
+       {{0, 4}, {16, 16}}},
+      {"slots 5 then 2 with the coordinate",
+       false,
+       {{BindingSource::File0, 5, 1}, {BindingSource::File0, 2, 4}},
+       true,
+       20,
+       2,
+       {{0, 16}, {16, 4}}},
+      {"every file",
+       true,
+       {{BindingSource::File2, 1, 4},
+        {BindingSource::File1, 3, 2},
+        {BindingSource::Keyed, 0x77, 3},
+        {BindingSource::File0, 4, 1}},
+       false,
+       64,
+       4,
+       {{0, 4}, {4, 4}, {16, 16}, {32, 8}, {48, 16}}},
+  };
+  std::vector<testing::ShaderBlob> blobs(std::size(cases));
+  std::vector<testing::MetalRun> runs;
+  std::vector<float> sums;
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    Program p;
+    float sum = 0;
+    std::uint32_t acc = p.b.zero();
+    if (c.seed) {
+      p.b.summary().featureFlags |= kFeatureSeed;
+      p.input.seed = bits(0.125f);
+      acc = p.f(kIrFadd, acc, p.asFloat(p.b.load(kAccessSeed, 0, 1, kUint)));
+      sum += 0.125f;
+    }
+    float value = 1;
+    for (std::size_t m = 0; m < c.reads.size(); ++m) {
+      const Member& r = c.reads[m];
+      std::array<std::uint32_t, 4> lanes{};
+      for (std::uint32_t j = 0; j < r.lanes; ++j) {
+        lanes[j] = bits(value);
+        sum += value;
+        value *= 2;
+      }
+      p.input.values[{r.source, r.slot}] = lanes;
+      std::uint32_t kind = kAccessSlotFile0;
+      if (r.source == BindingSource::Keyed) {
+        p.b.addKeyed(r.slot, r.lanes, kShaderBaseFloat);
+        kind = kAccessKeyed;
+      } else {
+        const std::uint32_t file = r.source == BindingSource::File0 ? 0 : r.source == BindingSource::File1 ? 1 : 2;
+        p.b.markSlot(file, r.slot, r.lanes, kShaderBaseFloat, kSlotRead);
+        kind = file == 0 ? kAccessSlotFile0 : file == 1 ? kAccessSlotFile1 : kAccessSlotFile2;
+      }
+      if (m == 0 && c.coordinate) p.b.markSlot(0, 8, 2, kShaderBaseFloat, kSlotRead);
+      for (std::uint32_t j = 0; j < r.lanes; ++j) {
+        const std::uint32_t immediate = kind == kAccessKeyed ? r.slot : r.slot * 4 + j;
+        const std::uint32_t flags = kFloat | (kind == kAccessKeyed ? j << 8 : 0);
+        acc = p.f(kIrFadd, acc,
+                  kind == kAccessKeyed ? p.b.constant(kind, immediate, 1, flags) : p.b.load(kind, immediate, 1, flags));
+      }
+    }
+    p.b.output(acc, 1);
+    sums.push_back(sum);
+    blobs[k] = testing::writeMetalBlob(p.b);
+    runs.push_back({&blobs[k], p.input});
+  }
+  const auto results = testing::runMetalBlobs(runs);
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.name);
+    const testing::MetalSubHeader sub = testing::readMetalSubHeader(blobs[k]);
+    EXPECT_EQ(sub.uniformSize, c.size);
+    EXPECT_EQ(blobs[k].uniformCount, c.uniformCount);
+    ASSERT_TRUE(results[k].ok) << results[k].error << "\n" << testing::metalText(blobs[k]);
+    ASSERT_EQ(results[k].members.size(), c.members.size());
+    for (std::size_t m = 0; m < c.members.size(); ++m) {
+      EXPECT_EQ(results[k].members[m].offset, c.members[m].offset) << "member " << m;
+      EXPECT_EQ(results[k].members[m].size, c.members[m].size) << "member " << m;
+    }
+    EXPECT_EQ(c.members.back().offset + c.members.back().size, sub.uniformSize);
+    // Powers of two and an eighth add up exactly: every member read back right.
+    EXPECT_EQ(results[k].colour[0], sums[k]);
+  }
+  // Slot 5 is the first member unless the coordinate renumbers file 0 by slot.
+  EXPECT_TRUE(has(testing::metalText(blobs[4]), "float  u0000;\nfloat4 u0001;"));
+  EXPECT_TRUE(has(testing::metalText(blobs[5]), "float4 u0000;\nfloat  u0001;"));
+}
+
+}  // namespace
+}  // namespace talvex
