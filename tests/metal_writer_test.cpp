@@ -18,6 +18,7 @@
 #include "support/shader_ir_builder.h"
 #include "support/shader_programs.h"
 #include "support/x86_code_block.h"
+#include "output/byte_buffer.h"
 #include "writers/metal/metal_emitter.h"
 
 namespace talvex {
@@ -619,6 +620,281 @@ TEST(MetalWriter, UniformStructureFollowsTheBindingTable) {
   // Slot 5 is the first member unless the coordinate renumbers file 0 by slot.
   EXPECT_TRUE(has(testing::metalText(blobs[4]), "float  u0000;\nfloat4 u0001;"));
   EXPECT_TRUE(has(testing::metalText(blobs[5]), "float4 u0000;\nfloat  u0001;"));
+}
+
+TEST(MetalWriter, SamplesUseTheConstantSamplerOfTheirMode) {
+  struct Case {
+    const char* name;
+    std::uint32_t textureFlags;
+    std::uint32_t mode;  // 0 repeat nearest, 1 repeat linear, 2 clamp nearest, 3 clamp linear
+    float u;
+    float v;
+    bool grey;
+    std::uint32_t swizzle;  // of the four-lane sample, or 0 for a one-lane sample
+    std::array<float, 4> expected;
+  };
+  // Colour texel (x, y) holds 1 + 4 (x + 2y) and the three numbers after it; grey texels 0.5 + x + 2y.
+  const Case cases[] = {
+      {"nearest repeat wraps both ways", 0x0A, 0, 1.3f, -0.2f, false, kIdentitySwizzle, {9, 10, 11, 12}},
+      {"nearest repeat on a texel edge", 0x0A, 0, 0.5f, 0.5f, false, kIdentitySwizzle, {13, 14, 15, 16}},
+      {"linear repeat blends across the left edge", 0x0C, 1, 0.0f, 0.25f, false, kIdentitySwizzle, {3, 4, 5, 6}},
+      {"linear repeat past 1.0", 0x0C, 1, 1.5f, 0.25f, false, kIdentitySwizzle, {3, 4, 5, 6}},
+      {"nearest clamp past both edges", 0x12, 2, -0.4f, 1.6f, false, kIdentitySwizzle, {9, 10, 11, 12}},
+      {"linear clamp between two texel centres", 0x14, 3, 0.5f, 0.25f, false, kIdentitySwizzle, {3, 4, 5, 6}},
+      {"linear clamp below 0", 0x14, 3, -0.25f, 0.25f, false, kIdentitySwizzle, {1, 2, 3, 4}},
+      {"linear clamp past 1.0", 0x14, 3, 1.5f, 0.25f, false, kIdentitySwizzle, {5, 6, 7, 8}},
+      // A one-channel image samples as (g, 0, 0, 1); the value arrives in x, with no channel weights.
+      {"grey, one lane", 0x32, 2, 0.8f, 0.8f, true, 0, {3.5f, 3.5f, 3.5f, 3.5f}},
+      {"grey, four lanes", 0x32, 2, 0.2f, 0.8f, true, kIdentitySwizzle, {2.5f, 0, 0, 1}},
+      {"grey, x three times and w", 0x32, 2, 0.2f, 0.8f, true, 0xC0, {2.5f, 2.5f, 2.5f, 1}},
+      {"grey, linear repeat", 0x2C, 1, 0.0f, 0.25f, true, 0, {1.0f, 1.0f, 1.0f, 1.0f}},
+  };
+  std::vector<testing::ShaderBlob> blobs(std::size(cases));
+  std::vector<testing::MetalRun> runs;
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    Program p;
+    p.b.addTexture(c.textureFlags);
+    p.b.summary().featureFlags |= 0x1000u << c.mode;
+    const std::uint32_t coordinate = p.b.floats({c.u, c.v});
+    const std::uint32_t flags = kFloat | (c.mode << kSampleModeShift);
+    if (c.swizzle == 0) {
+      p.b.output(p.b.op(kIrSampleTexture, 1, flags, coordinate, kNone, kNone, 0), 1);
+    } else {
+      const std::uint32_t sample = p.b.op(kIrSampleTexture, 4, flags, coordinate, kNone, kNone, 0);
+      p.b.output(c.swizzle == kIdentitySwizzle ? sample : p.b.swizzle(sample, c.swizzle), 4);
+    }
+    testing::GlImage image = colourImage();
+    if (c.grey) {
+      image.grey = true;
+      image.texels = {0.5f, 1.5f, 2.5f, 3.5f};
+    }
+    p.input.images = {image};
+    blobs[k] = testing::writeMetalBlob(p.b);
+    EXPECT_EQ(blobs[k].status, ShaderWriteStatus::Ok);
+    runs.push_back({&blobs[k], p.input});
+  }
+  const auto results = testing::runMetalBlobs(runs);
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.name);
+    const auto& r = results[k];
+    ASSERT_TRUE(r.ok) << r.error << "\n" << testing::metalText(blobs[k]);
+    for (std::size_t j = 0; j < 4; ++j) EXPECT_NEAR(r.colour[j], c.expected[j], 1e-6) << "lane " << j;
+    // One sample, of texture 0, with the address and filter of the record's mode.
+    ASSERT_EQ(r.calls.size(), 1u);
+    EXPECT_EQ(r.calls[0].texture, 0u);
+    EXPECT_EQ(r.calls[0].filter, c.mode & 1);
+    EXPECT_EQ(r.calls[0].address, c.mode >> 1);
+    if (c.grey) continue;
+    // The GLSL shader of the same records binds the texture with that mode on Mesa.
+    Program q;
+    q.b.addTexture(c.textureFlags);
+    q.b.output(
+        q.b.op(kIrSampleTexture, 4, kFloat | (c.mode << kSampleModeShift), q.b.floats({c.u, c.v}), kNone, kNone, 0), 4);
+    q.input.images = {colourImage()};
+    const testing::GlRunResult gl = testing::runGlslBlob(testing::writeGlslBlob(q.b), q.input);
+    ASSERT_TRUE(gl.ok) << gl.error;
+    for (std::size_t j = 0; j < 4; ++j) EXPECT_NEAR(gl.colour[j], r.colour[j], 1e-4) << "GLSL lane " << j;
+  }
+}
+
+TEST(MetalWriter, TexturesReadTheirOwnImages) {
+  Program p;
+  for (int t = 0; t < 3; ++t) p.b.addTexture(0x12);
+  p.b.summary().featureFlags |= 0x4000;
+  const std::uint32_t coordinate = p.b.floats({0.25f, 0.25f});
+  const std::uint32_t order[] = {0, 2, 1};
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    p.b.output(p.b.op(kIrSampleTexture, 1, kFloat | kClamp, coordinate, kNone, kNone, order[k]), 1, k);
+  }
+  p.b.output(p.b.floats({7.0f}), 1, 3);
+  for (float base : {100.0f, 200.0f, 300.0f}) {
+    testing::GlImage image;
+    image.texels = {base, base + 1, base + 2, base + 3};
+    p.input.images.push_back(image);
+  }
+  const testing::ShaderBlob blob = testing::writeMetalBlob(p.b);
+  EXPECT_EQ(blob.textureCount, 3u);
+  EXPECT_EQ(testing::readMetalSubHeader(blob).textureCount, 3u);
+  const testing::MetalRunResult r = testing::runMetalBlob(blob, p.input);
+  ASSERT_TRUE(r.ok) << r.error;
+  const float expected[] = {100, 300, 200, 7};
+  for (std::size_t j = 0; j < 4; ++j) EXPECT_EQ(r.colour[j], expected[j]);
+  ASSERT_EQ(r.calls.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(r.calls[k].texture, order[k]);
+}
+
+TEST(MetalWriter, LoopsRunTheirPasses) {
+  struct Case {
+    const char* name;
+    float outer;
+    float inner;  // 0: no inner loop
+    float expected;
+  };
+  const Case cases[] = {{"count 5", 5, 0, 5}, {"nested 2 and 3", 2, 3, 6}};
+  std::vector<testing::ShaderBlob> blobs(std::size(cases));
+  std::vector<testing::MetalRun> runs;
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    Program p;
+    for (std::uint32_t s = 0; s < 3; ++s) p.b.markSlot(3, s, 1, kShaderBaseFloat, kSlotWritten | kSlotRead);
+    p.b.store(kAccessSlotFile3, 4, p.b.zero(), 1);
+    auto step = [&] {
+      p.b.store(kAccessSlotFile3, 4, p.b.op(kIrFadd, 1, kFloat, p.b.load(kAccessSlotFile3, 4, 1, kFloat), p.one()), 1);
+    };
+    counted(p, 0, c.outer, 20, [&] {
+      if (c.inner == 0) return step();
+      counted(p, 2, c.inner, 10, step);
+    });
+    p.b.output(p.b.load(kAccessSlotFile3, 4, 1, kFloat), 1);
+    p.b.summary().featureFlags |= kFeatureLoop | kFeatureSlots;
+    blobs[k] = testing::writeMetalBlob(p.b);
+    runs.push_back({&blobs[k], p.input});
+  }
+  const auto results = testing::runMetalBlobs(runs);
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    ASSERT_TRUE(results[k].ok) << results[k].error;
+    EXPECT_EQ(results[k].colour[0], cases[k].expected);
+  }
+}
+
+TEST(MetalWriter, AStorePastTheLastComponentIsRefused) {
+  Program p;
+  p.b.output(p.b.floats({1, 2, 3, 4}), 4, 0);
+  // Components 3 and 4 of the output: there is no fifth; nothing is written for it.
+  p.b.output(p.b.floats({9, 9}), 2, 3);
+  const testing::ShaderBlob blob = testing::writeMetalBlob(p.b);
+  EXPECT_EQ(blob.status, ShaderWriteStatus::InternalFault);
+  const testing::MetalRunResult r = testing::runMetalBlob(blob, p.input);
+  ASSERT_TRUE(r.ok) << r.error;
+  const float expected[] = {1, 2, 3, 4};
+  for (std::size_t j = 0; j < 4; ++j) EXPECT_EQ(r.colour[j], expected[j]);
+}
+
+TEST(MetalWriter, NamesEndAtTheFormatLimit) {
+  // 65,535 ordinary registers and one variable: the variable is register FFFF, the last name.
+  Program p;
+  p.b.markSlot(3, 0, 1, kShaderBaseFloat, kSlotWritten | kSlotRead);
+  p.b.store(kAccessSlotFile3, 0, p.in(1.25f), 1);
+  p.b.output(p.b.load(kAccessSlotFile3, 0, 1, kFloat), 1);
+  p.b.summary().registersUsed = 0xFFFF;
+  const testing::ShaderBlob last = testing::writeMetalBlob(p.b);
+  EXPECT_EQ(last.status, ShaderWriteStatus::Ok);
+  EXPECT_TRUE(has(testing::metalText(last), "float4 fFFFF;"));
+  const testing::MetalRunResult r = testing::runMetalBlob(last, p.input);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.colour[0], 1.25f);
+
+  // One more register would share a name with register 0: nothing is written.
+  struct Case {
+    const char* name;
+    std::uint32_t registers;
+    std::uint32_t variables;
+  };
+  const Case cases[] = {{"65,535 registers and two variables", 0xFFFF, 2}, {"65,537 registers", 0x10001, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ShaderIrBuilder b;
+    for (std::uint32_t s = 0; s < c.variables; ++s) b.markSlot(3, s, 1, kShaderBaseFloat, kSlotWritten | kSlotRead);
+    b.output(b.floats({1}), 1);
+    b.summary().registersUsed = c.registers;
+    const testing::ShaderBlob refused = testing::writeMetalBlob(b);
+    EXPECT_EQ(refused.status, ShaderWriteStatus::FormatLimit);
+    EXPECT_TRUE(refused.bytes.empty());
+  }
+}
+
+// Every form, its operands a four-lane uniform and constants that print their bits, so that statements
+// are as long as they get.
+void everyForm(Program& p) {
+  p.b.addTexture(0x3E);
+  p.b.summary().featureFlags |= 0xF000 | kFeatureLoop | kFeatureSlots;
+  p.b.markSlot(3, 0, 4, kShaderBaseFloat, kSlotWritten | kSlotRead);
+  const std::uint32_t v = vectorInput(p, {1.25f, -3.75f, 0.375f, 6.125f});
+  const std::uint32_t c = p.b.floats({1.125f, -2.625f, 0.1875f, 5.75f});
+  p.b.markSlot(0, 2, 4, kShaderBaseUint, kSlotRead);
+  p.input.values[{BindingSource::File0, 2}] = {3, 5, 7, 9};
+  const std::uint32_t u = p.b.load(kAccessSlotFile0, 8, 4, kUint);
+  const std::uint32_t w = p.b.poolConstant({0x12345678u, 0x9ABCDEF0u, 0x0F0F0F0Fu, 0xF0F0F0F0u});
+  const std::uint32_t floatOps[] = {kIrFadd, kIrFsub, kIrFmul, kIrFdiv, kIrAtan2, kIrMin, kIrMax};
+  const std::uint32_t floatUnary[] = {kIrLn,   kIrLog2,  kIrExp2,  kIrSin,   kIrCos,   kIrAbs, kIrNegate,
+                                      kIrCeil, kIrFloor, kIrRound, kIrTrunc, kIrRsqrt, kIrSqrt};
+  const std::uint32_t uintOps[] = {kIrIadd, kIrIsub, kIrImul, kIrAnd, kIrOr, kIrXor, kIrAndNot};
+  const std::uint32_t compares[] = {kIrFeq, kIrFne, kIrFlt, kIrFle, kIrFge, kIrFgt};
+  const std::uint32_t logic[] = {kIrAnd, kIrOr, kIrXor, kIrAndNot};
+  std::uint32_t f = v;
+  for (std::uint32_t op : floatOps) f = p.b.op(op, 4, kFloat, f, c);
+  for (std::uint32_t op : floatUnary) f = p.b.op(op, 4, kFloat, op == kIrRsqrt || op == kIrLn ? c : f);
+  for (std::uint32_t op : logic) f = p.b.op(op, 4, kFloat, f, c);
+  f = p.b.op(kIrNot, 4, kFloat, f);
+  std::uint32_t i = u;
+  for (std::uint32_t op : uintOps) i = p.b.op(op, 4, kUint, i, w);
+  i = p.b.op(kIrNot, 4, kUint, i);
+  i = p.b.op(kIrShiftLeft, 4, kUint, i, kNone, kNone, 3);
+  i = p.b.op(kIrShiftRightLogical, 4, kUint, i, kNone, kNone, 5);
+  std::uint32_t m = p.b.op(kIrIeq, 4, kBool, i, w);
+  for (std::uint32_t op : compares) m = p.b.op(kIrAnd, 4, kBool, m, p.b.op(op, 4, kBool, v, c));
+  for (std::uint32_t op : logic) m = p.b.op(op, 4, kBool, m, p.b.op(kIrFlt, 4, kBool, c, v));
+  m = p.b.op(kIrNot, 4, kBool, m);
+  m = p.b.op(kIrSelect, 4, kBool, m, m, p.b.allOnes(4));
+  i = p.b.op(kIrSelect, 4, kUint, m, i, w);
+  i = p.b.op(kIrFloatToInt, 4, kUint, c);
+  i = p.b.op(kIrIadd, 4, kUint, i, p.b.op(kIrFloatBitsToUint, 4, kUint, v));
+  f = p.b.op(kIrSelect, 4, kFloat, m, f, c);
+  f = p.b.op(kIrFadd, 4, kFloat, f, p.b.op(kIrIntToFloat, 4, kFloat, i));
+  f = p.b.op(kIrFadd, 4, kFloat, f, p.b.op(kIrUintBitsToFloat, 4, kFloat, w));
+  f = p.b.op(kIrInterleaveLow32, 4, kFloat, f, c);
+  for (std::uint32_t mode = 0; mode < 4; ++mode) {
+    const std::uint32_t s = p.b.op(kIrSampleTexture, 4, kFloat | (mode << kSampleModeShift),
+                                   p.b.op(kIrInterleaveLow32, 2, kFloat, v, c), kNone, kNone, 0);
+    f = p.b.op(kIrFadd, 4, kFloat, f, s);
+  }
+  p.b.store(kAccessSlotFile3, 0, f, 4);
+  p.b.loop(99);
+  p.b.breakIf(p.b.op(kIrFlt, 1, kBool, c, v), 99);  // 1.125 < 1.25: leaves at once
+  p.b.endLoop(99);
+  p.b.output(p.b.load(kAccessSlotFile3, 0, 4, kFloat), 4);
+  p.input.images = {colourImage()};
+}
+
+// Leaves room bytes between the view's position and the end of its writer's memory.
+void squeeze(testing::X86CodeBlock& code, std::uint64_t room) {
+  const std::uint64_t used = code.block.data + code.view.pos;
+  ByteBuffer fresh;
+  resizeByteBuffer(fresh, used + room);
+  std::memcpy(fresh.data, code.buffer.data, used);
+  code.buffer = std::move(fresh);
+  code.writer.size = used + room;
+  code.view.reservedEnd = code.view.pos + room;
+  repointBufferViews(code.writer.views);
+}
+
+TEST(MetalWriter, EveryFragmentIsReservedBeforeItIsWritten) {
+  Program p;
+  everyForm(p);
+  const testing::ShaderBlob whole = testing::writeMetalBlob(p.b);
+  ASSERT_EQ(whole.status, ShaderWriteStatus::Ok);
+  const testing::MetalRunResult r = testing::runMetalBlob(whole, p.input);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << testing::metalText(whole);
+
+  // The same records, each written with only 16 bytes left in the view.
+  Program q;
+  everyForm(q);
+  GeneratorSummary summary = q.b.summary();
+  summary.registersUsed = q.b.registersUsed();
+  testing::X86CodeBlock code;
+  MetalEmitter e;
+  ASSERT_EQ(initMetalEmitter(e, 0, code.view, summary, q.b.module()), ShaderWriteStatus::Ok);
+  for (const IrInstruction& record : q.b.module().instructions) {
+    if (record.flags & kIrFlagDead) continue;
+    squeeze(code, 16);
+    emitMetalRecord(e, record);
+  }
+  squeeze(code, 16);
+  EXPECT_EQ(destroyMetalEmitter(e), ShaderWriteStatus::Ok);
+  EXPECT_EQ(code.bytes(), whole.bytes);
 }
 
 }  // namespace
