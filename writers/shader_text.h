@@ -3,8 +3,10 @@
 // names live, the form of each opcode, the sample call) comes from a dialect table.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "codegen/ir.h"
 
@@ -62,6 +64,39 @@ constexpr ShaderForm scalarOrVectorForm(std::uint8_t destination, std::string_vi
 // Bool scalars, bool vectors, and every other base.
 constexpr ShaderForm boolForm(std::string_view scalar, std::string_view vector, std::string_view other) {
   return {kDestRecord, {scalar, vector, other, other, other, other}};
+}
+
+// The forms both text languages write alike: arithmetic, the functions of the same name, the integer
+// operations, loads, stores and loop control. A dialect starts from these and adds its own.
+constexpr std::array<ShaderForm, kIrOpcodeCount> sharedShaderForms() {
+  std::array<ShaderForm, kIrOpcodeCount> f{};
+  // trunc, not a conversion through uint, which is undefined below zero.
+  constexpr std::pair<std::uint32_t, std::string_view> kFloatForms[] = {
+      {kIrFadd, "$afn+$bfn"}, {kIrFsub, "$afn-$bfn"},   {kIrFmul, "$afn*$bfn"},   {kIrFdiv, "$afn/$bfn"},
+      {kIrLn, "log($afn)"},   {kIrLog2, "log2($afn)"},  {kIrExp2, "exp2($afn)"},  {kIrSin, "sin($afn)"},
+      {kIrCos, "cos($afn)"},  {kIrAbs, "abs($afn)"},    {kIrNegate, "-($afn)"},   {kIrCeil, "ceil($afn)"},
+      {kIrFloor, "floor($afn)"}, {kIrTrunc, "trunc($afn)"}, {kIrSqrt, "sqrt($afn)"}, {kIrSampleTexture, "%S"}};
+  for (const auto& [op, p] : kFloatForms) f[op] = sameForm(kDestFloat, p);
+  f[kIrIadd] = sameForm(kDestUint, "$aun+$bun");
+  f[kIrIsub] = sameForm(kDestUint, "$aun-$bun");
+  f[kIrImul] = sameForm(kDestUint, "$aun*$bun");
+  f[kIrShiftLeft] = sameForm(kDestUint, "$aun<<%U?(%k)");
+  f[kIrShiftRightLogical] = sameForm(kDestUint, "$aun>>%U?(%k)");
+  // Both conversions are signed, as the opcodes mean.
+  f[kIrIntToFloat] = sameForm(kDestFloat, "%F!(%I!($aun))");
+  f[kIrFloatToInt] = sameForm(kDestUint, "%U!(%I!($afn))");
+  f[kIrLoad] = sameForm(kDestRecord, "%L");
+  f[kIrStore] = sameForm(kDestStore, "");
+  f[kIrLoop] = sameForm(kDestNone, "while(true) {\n");
+  f[kIrEndLoop] = sameForm(kDestNone, "}\n");
+  f[kIrBreakIf] = sameForm(kDestNone, "if($abn) break;\n");
+  return f;
+}
+
+// The four logical forms of an opcode: scalar and vector bool, uint, and float (worked on its bits).
+constexpr ShaderForm logicForm(std::string_view scalarBool, std::string_view vectorBool, std::string_view uint,
+                               std::string_view floatBits) {
+  return {kDestRecord, {scalarBool, vectorBool, uint, uint, floatBits, floatBits}};
 }
 
 struct ShaderTextWriter;

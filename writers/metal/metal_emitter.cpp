@@ -16,21 +16,15 @@ void printMetalSample(ShaderTextWriter& w, const IrInstruction& record);
 // bool vector logic tests each lane against 0 first, so a bool uniform of any non-zero word reads true.
 // Vector selects go through select(), which keeps the chosen value's bits.
 constexpr std::array<ShaderForm, kIrOpcodeCount> makeMetalForms() {
-  std::array<ShaderForm, kIrOpcodeCount> f{};
+  std::array<ShaderForm, kIrOpcodeCount> f = sharedShaderForms();
   auto binaryFloat = [&](std::uint32_t op, std::string_view p) { f[op] = sameForm(kDestFloat, p); };
   auto logic = [&](std::uint32_t op, std::string_view scalarBool, std::string_view vectorBool, std::string_view uint,
-                   std::string_view floatBits) {
-    f[op] = {kDestRecord, {scalarBool, vectorBool, uint, uint, floatBits, floatBits}};
-  };
+                   std::string_view floatBits) { f[op] = logicForm(scalarBool, vectorBool, uint, floatBits); };
   auto compare = [&](std::uint32_t op, std::string_view scalar, std::string_view vector) {
     f[op] = scalarOrVectorForm(kDestBool, scalar, vector);
   };
-  f[kIrLoad] = sameForm(kDestRecord, "%L");
-  f[kIrStore] = sameForm(kDestStore, "");
   // Two two-lane halves make four lanes, so three lanes are cut from a four-lane vector.
   f[kIrInterleaveLow32] = sameForm(kDestRecord, "%Tw($ath,$bth)%z");
-  f[kIrShiftLeft] = sameForm(kDestUint, "$aun<<%U?(%k)");
-  f[kIrShiftRightLogical] = sameForm(kDestUint, "$aun>>%U?(%k)");
   logic(kIrAnd, "$atn&&$btn", "%U!($atn!=0u)&%U!($btn!=0u)", "$atn&$btn",
         "as_type<%F!>(as_type<%U!>($afn)&as_type<%U!>($bfn))");
   logic(kIrAndNot, "(!$atn)&&$btn", "%U!($atn==0u)&%U!($btn!=0u)", "(~$atn)&$btn",
@@ -43,27 +37,10 @@ constexpr std::array<ShaderForm, kIrOpcodeCount> makeMetalForms() {
   f[kIrSelect] = {kDestRecord,
                   {"$abn?$btn:$ctn", "select($ctn,$btn,$abn!=0u)", "$abn?$btn:$ctn", "select($ctn,$btn,$abn!=0u)",
                    "$abn?$btn:$ctn", "select($cfn,$bfn,$abn!=0u)"}};
-  // Both conversions are signed, as the opcodes mean.
-  f[kIrIntToFloat] = sameForm(kDestFloat, "%F!(%I!($aun))");
-  f[kIrFloatToInt] = sameForm(kDestUint, "%U!(%I!($afn))");
   // A bit cast names a type of the operand's size.
   f[kIrFloatBitsToUint] = scalarOrVectorForm(kDestUint, "as_type<uint>($afn)", "as_type<%U!>($afn)");
   f[kIrUintBitsToFloat] = scalarOrVectorForm(kDestFloat, "as_type<float>($aun)", "as_type<%F!>($aun)");
-  binaryFloat(kIrFadd, "$afn+$bfn");
-  binaryFloat(kIrFsub, "$afn-$bfn");
-  binaryFloat(kIrFmul, "$afn*$bfn");
-  binaryFloat(kIrFdiv, "$afn/$bfn");
-  binaryFloat(kIrLn, "log($afn)");
-  binaryFloat(kIrLog2, "log2($afn)");
-  binaryFloat(kIrExp2, "exp2($afn)");
-  binaryFloat(kIrSin, "sin($afn)");
-  binaryFloat(kIrCos, "cos($afn)");
   binaryFloat(kIrAtan2, "atan2($bfn,$afn)");
-  binaryFloat(kIrAbs, "abs($afn)");
-  binaryFloat(kIrNegate, "-($afn)");
-  f[kIrIadd] = sameForm(kDestUint, "$aun+$bun");
-  f[kIrIsub] = sameForm(kDestUint, "$aun-$bun");
-  f[kIrImul] = sameForm(kDestUint, "$aun*$bun");
   compare(kIrFeq, "$afn==$bfn", "%T!($afn==$bfn)");
   compare(kIrFne, "$afn!=$bfn", "%T!($afn!=$bfn)");
   compare(kIrFlt, "$afn<$bfn", "%T!($afn<$bfn)");
@@ -71,18 +48,10 @@ constexpr std::array<ShaderForm, kIrOpcodeCount> makeMetalForms() {
   compare(kIrFge, "$afn>=$bfn", "%T!($afn>=$bfn)");
   compare(kIrFgt, "$afn>$bfn", "%T!($afn>$bfn)");
   compare(kIrIeq, "$aun==$bun", "%T!($aun==$bun)");
-  binaryFloat(kIrCeil, "ceil($afn)");
-  binaryFloat(kIrFloor, "floor($afn)");
   binaryFloat(kIrRound, "round($afn)");
-  binaryFloat(kIrTrunc, "trunc($afn)");
   binaryFloat(kIrRsqrt, "rsqrt($afn)");
   binaryFloat(kIrMin, "fast::min($afn,$bfn)");
   binaryFloat(kIrMax, "fast::max($afn,$bfn)");
-  binaryFloat(kIrSampleTexture, "%S");
-  binaryFloat(kIrSqrt, "sqrt($afn)");
-  f[kIrLoop] = sameForm(kDestNone, "while(true) {\n");
-  f[kIrEndLoop] = sameForm(kDestNone, "}\n");
-  f[kIrBreakIf] = sameForm(kDestNone, "if($abn) break;\n");
   return f;
 }
 
