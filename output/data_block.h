@@ -28,6 +28,8 @@ struct DataBlock {
   std::uint8_t walkMark = 0;             // set by a graph walk while it runs; 0 between walks
 
   DataBlock() = default;
+  // Its fixup list takes its storage from the arena.
+  explicit DataBlock(BumpArena* fixupArena) : fixups(ArenaAllocator<Fixup>(fixupArena)) {}
   DataBlock(const DataBlock&) = delete;
   DataBlock& operator=(const DataBlock&) = delete;
   // Destroys and frees the payload.
