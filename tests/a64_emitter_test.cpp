@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/a64_disassembler.h"
 #include "support/a64_ir_records.h"
 #include "support/llvm_mc.h"
 
@@ -54,10 +55,25 @@ A64Records valueProgram(const ValueCase& c) {
   return r;
 }
 
+// Every word written by the value tests, decoded at the end.
+std::vector<std::uint8_t>& writtenCode() {
+  static std::vector<std::uint8_t> code;
+  return code;
+}
+
+void expectWrittenCodeDecodes() {
+  if (!testing::haveLlvmMc()) return;
+  const std::vector<std::string> text = testing::decodeA64(writtenCode(), 0, writtenCode().size());
+  EXPECT_EQ(text.size(), writtenCode().size() / 4);
+  for (const std::string& line : text) EXPECT_NE(line[0], '<') << line;
+  writtenCode().clear();
+}
+
 void runValueCase(const ValueCase& c) {
   SCOPED_TRACE(c.name);
   A64Function fn = writeA64Records(valueProgram(c), GeneratorSummary{32, kFeatureSlots, 0});
   ASSERT_EQ(fn.status, A64WriteStatus::Written);
+  writtenCode().insert(writtenCode().end(), fn.code.begin(), fn.code.end());
   A64Harness h;
   h.setSlotLanes(0, c.x.data());
   h.setSlotLanes(4, c.y.data());
@@ -143,6 +159,7 @@ TEST(A64Emitter, RecordsComputeTheirValues) {
       {"sqrt", kIrSqrt, 0, kS, kF2, kF1, {f(2.0f), f(1.5f), f(0.0f), f(4.0f)}},
   };
   for (const ValueCase& c : cases) runValueCase(c);
+  expectWrittenCodeDecodes();
 }
 
 TEST(A64Emitter, SwizzlesPlaceTheirLanes) {
@@ -165,6 +182,7 @@ TEST(A64Emitter, SwizzlesPlaceTheirLanes) {
       runValueCase(ValueCase{"swizzle in place", kIrSwizzle, c.k, kA, kB, kS, c.expected, 8, 8, 17, 30});
     }
   }
+  expectWrittenCodeDecodes();
   // A sequence that reads its source after the first write cannot work in place: the function fails.
   A64Records r;
   r.load(kAccessSlotFile0, 0, 8).op(kIrSwizzle, 8, 8, kNone, kNone, 0x01).store(kAccessOutput, 0, 8);
@@ -200,6 +218,13 @@ TEST(A64Emitter, RecordFormsDecodeAsTheirInstructions) {
       {one(kIrSwizzle, 9, 10, kNone, kNone, 0xC6), {"rev64 v9.4s, v10.4s", "ext v9.16b, v9.16b, v9.16b, #12"}},
       {one(kIrSwizzle, 9, 10, kNone, kNone, 0xF5), {"uzp2 v9.4s, v10.4s, v10.4s", "zip1 v9.4s, v9.4s, v9.4s"}},
   };
+  // The decoder's register check itself: x3 and w14 are outside the writer's set, x13 and sp inside.
+  const std::vector<std::uint8_t> foreign = {0x03, 0x00, 0x40, 0xF9, 0x0E, 0x3C, 0x04, 0x0E, 0xFF, 0x03, 0x00, 0x91,
+                                             0xAD, 0x01, 0x40, 0xF9};
+  const testing::Disassembly d = testing::disassembleA64(foreign);
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(testing::foreignA64Registers(d),
+            (std::vector<std::string>{"ldr x3, [x0]", "mov w14, v0.s[0]"}));
   for (const Case& c : cases) {
     A64Function fn = writeA64Records(c.records, GeneratorSummary{8, 0, 0});
     ASSERT_EQ(fn.status, A64WriteStatus::Written);

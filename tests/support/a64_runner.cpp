@@ -13,6 +13,11 @@ constexpr std::size_t kStrayLimit = 8;
 
 std::uint64_t sentinel(unsigned i) { return kSentinelBase + 0x1111111111ull * (i + 1); }
 
+// X18 to X29: unicorn numbers X29 apart from the others.
+constexpr int kCalleeSaved[12] = {UC_ARM64_REG_X18, UC_ARM64_REG_X19, UC_ARM64_REG_X20, UC_ARM64_REG_X21,
+                                  UC_ARM64_REG_X22, UC_ARM64_REG_X23, UC_ARM64_REG_X24, UC_ARM64_REG_X25,
+                                  UC_ARM64_REG_X26, UC_ARM64_REG_X27, UC_ARM64_REG_X28, UC_ARM64_REG_X29};
+
 std::string hex(std::uint64_t v) {
   std::ostringstream s;
   s << "0x" << std::hex << v;
@@ -93,7 +98,7 @@ A64RunResult runA64Function(X86TestMemory& memory, const A64Call& call) {
   uc_reg_write(uc, UC_ARM64_REG_SP, &sp);
   for (unsigned i = 0; i < 12; ++i) {
     std::uint64_t v = sentinel(i);
-    uc_reg_write(uc, UC_ARM64_REG_X18 + static_cast<int>(i), &v);
+    uc_reg_write(uc, kCalleeSaved[i], &v);
   }
   for (unsigned i = 0; i < 8; ++i) {
     std::uint64_t v[2] = {sentinel(20 + i), ~sentinel(20 + i)};
@@ -112,7 +117,7 @@ A64RunResult runA64Function(X86TestMemory& memory, const A64Call& call) {
   }
   for (unsigned i = 0; i < 12; ++i) {
     std::uint64_t v = 0;
-    uc_reg_read(uc, UC_ARM64_REG_X18 + static_cast<int>(i), &v);
+    uc_reg_read(uc, kCalleeSaved[i], &v);
     if (v != sentinel(i)) result.clobbered.push_back("x" + std::to_string(18 + i) + "=" + hex(v));
   }
   for (unsigned i = 0; i < 8; ++i) {
