@@ -8,6 +8,7 @@
 #include "support/a64_disassembler.h"
 #include "support/a64_ir_records.h"
 #include "support/llvm_mc.h"
+#include "support/x86_code_block.h"
 
 namespace talvex {
 namespace {
@@ -229,6 +230,64 @@ TEST(A64Emitter, RecordFormsDecodeAsTheirInstructions) {
     A64Function fn = writeA64Records(c.records, GeneratorSummary{8, 0, 0});
     ASSERT_EQ(fn.status, A64WriteStatus::Written);
     EXPECT_EQ(testing::decodeA64(fn.code, fn.bodyBegin, fn.bodyEnd), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace talvex
+
+namespace talvex {
+namespace {
+
+// The records of a module with their moves, as finishCode hands them over: a spill store and a reload, a
+// register copy, a fresh copy of a load, and a dead record skipped. The frame follows the records, not
+// the summary's flags.
+TEST(A64Emitter, ModulesReplayTheirMoves) {
+  IrModule module;
+  resetFunctionState(module);
+  const std::uint32_t x = emit(module, kIrLoad, 4, kNone, kNone, kNone, 0, kAccessSlotFile0);
+  const std::uint32_t y = emit(module, kIrLoad, 4, kNone, kNone, kNone, 16, kAccessSlotFile0);
+  const std::uint32_t dead = emit(module, kIrLoad, 4, kNone, kNone, kNone, 32, kAccessSlotFile0 | kIrFlagDead);
+  const std::uint32_t sum = emit(module, kIrFadd, 4, x, y, kNone, 0, 0);
+  const std::uint32_t out1 = emit(module, kIrStore, 4, sum, kNone, kNone, 0, kAccessOutput);
+  const std::uint32_t out2 = emit(module, kIrStore, 4, y, kNone, kNone, 4, kAccessOutput);
+  auto& r = module.instructions;
+  r[x].destination = 1;
+  r[y].destination = 2;
+  r[dead].destination = 7;
+  r[sum].destination = 4;
+  r[sum].operandRegisters[0] = 3;
+  r[sum].operandRegisters[1] = 2;
+  r[out1].operandRegisters[0] = 5;
+  r[out2].operandRegisters[0] = 6;
+  module.moves.push_back(MoveRecord{dead, x, 1, 32});   // x to spill slot 0
+  module.moves.push_back(MoveRecord{sum, x, 32, 3});    // and back into V3
+  module.moves.push_back(MoveRecord{out1, sum, 4, 5});  // copy V4 to V5
+  module.moves.push_back(MoveRecord{out2, y, kNone, 6});  // y loaded again into V6
+  testing::X86CodeBlock block;
+  ASSERT_EQ(writeA64Function(block.view, module, GeneratorSummary{33, 0, 0}, 1), A64WriteStatus::Written);
+  A64Function fn;
+  fn.code = block.bytes();
+  A64Harness h;
+  const float xs[4] = {1.0f, 2.0f, 3.0f, 4.0f}, ys[4] = {0.5f, 0.25f, -1.0f, 8.0f}, zs[4] = {9, 9, 9, 9};
+  h.setFloats(0, xs);
+  h.setFloats(4, ys);
+  h.setFloats(8, zs);
+  testing::A64RunResult run = h.run(fn);
+  ASSERT_TRUE(run.ok()) << run.describe();
+  EXPECT_EQ((Lanes{h.output(0), h.output(1), h.output(2), h.output(3)}), (Lanes{f(1.5f), f(2.25f), f(2.0f), f(12.0f)}));
+  EXPECT_EQ((Lanes{h.output(4), h.output(5), h.output(6), h.output(7)}), (Lanes{f(0.5f), f(0.25f), f(-1.0f), f(8.0f)}));
+  if (testing::haveLlvmMc()) {
+    const std::vector<std::string> text = testing::decodeA64(fn.code, 0, fn.code.size());
+    // 33 locations: one spill slot at SP + 0, then D8 to D15.
+    std::vector<std::string> want = {"sub sp, sp, #80"};
+    for (int k = 0; k < 8; ++k) want.push_back("str d" + std::to_string(8 + k) + ", [sp, #" + std::to_string(16 + 8 * k) + "]");
+    want.insert(want.end(), {"ldr x10, [x1, #8]", "ldr q1, [x10]", "ldr q2, [x10, #16]", "str q1, [sp]", "ldr q3, [sp]",
+                             "fadd v4.4s, v3.4s, v2.4s", "mov v5.16b, v4.16b", "str q5, [x1, #32]",
+                             "ldr q6, [x10, #16]", "str q6, [x1, #48]"});
+    for (int k = 0; k < 8; ++k) want.push_back("ldr d" + std::to_string(8 + k) + ", [sp, #" + std::to_string(16 + 8 * k) + "]");
+    want.insert(want.end(), {"add sp, sp, #80", "ret"});
+    EXPECT_EQ(text, want);
   }
 }
 
