@@ -3,16 +3,16 @@
 // handle as it was, since every operation below does its allocations before its first change.
 #include <cstdint>
 
-#include "api/engine_table.h"
 #include "api/linker_context.h"
 #include "api/linker_handle.h"
 #include "api/version.h"
-#include "link/assembly_push.h"
-#include "link/cache_mapping.h"
-#include "link/graph_ops.h"
+#include "base/allocator.h"
+#include "base/engine_table.h"
+#include "link/image/cache_mapping.h"
 #include "link/link_driver.h"
-#include "link/link_state.h"
-#include "output/allocator.h"
+#include "link/state/assembly_push.h"
+#include "link/state/graph_ops.h"
+#include "link/state/link_state.h"
 #include "talvex_linker.h"
 
 namespace talvex {

@@ -1,6 +1,6 @@
 #include "api/linker_handle.h"
 
-#include "link/link_state.h"
+#include "link/state/link_state.h"
 
 LinkerHandle::~LinkerHandle() { talvex::destroyLinkState(*this); }
 

@@ -13,6 +13,7 @@
 
 #include "api/linker_handle.h"
 #include "intake/archive_intake.h"
+#include "link/state/archive_push.h"
 #include "talvex_linker.h"
 
 namespace talvex {
@@ -86,7 +87,7 @@ void onData(LinkerHandle*, const char16_t*, const void* data, std::uint64_t size
 
 class KeepingSink final : public ArchiveMemberSink {
  public:
-  bool pushAssemblyMember(LinkerHandle&, ByteBuffer&& bytes, std::uint32_t, const ByteBuffer** kept) override {
+  bool pushAssemblyMember(LinkHost&, ByteBuffer&& bytes, std::uint32_t, const ByteBuffer** kept) override {
     buffers.push_back(std::make_unique<ByteBuffer>(std::move(bytes)));
     *kept = buffers.back().get();
     return true;

@@ -5,9 +5,9 @@
 
 #include "codegen/function_compiler.h"
 #include "intake/assembly.h"
-#include "link/link_builder.h"
-#include "link/link_state.h"
-#include "link/resource_payloads.h"
+#include "link/import/link_builder.h"
+#include "link/import/resource_payloads.h"
+#include "link/state/link_state.h"
 #include "output/block_pool.h"
 #include "output/buffer_view.h"
 #include "output/byte_writer.h"
@@ -119,7 +119,7 @@ void sharedFunctionNodes(benchmark::State& state) {
   std::uint64_t options[5] = {0, 3, 0, 3, 0x10000};
   for (auto _ : state) {
     TargetSettings settings;
-    initTargetSettings(settings, 27, options, nullptr);
+    initTargetSettings(settings, 27, options);
     LinkBuilder builder(settings, nullptr);
     LinkMetrics metrics{};
     importAssembly(builder, assembly, metrics);

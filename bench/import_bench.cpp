@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "intake/assembly.h"
-#include "link/link_builder.h"
-#include "link/link_state.h"
+#include "link/import/link_builder.h"
+#include "link/state/link_state.h"
 
 namespace talvex {
 namespace {

@@ -9,9 +9,9 @@
 #include "api/linker_context.h"
 #include "intake/assembly.h"
 #include "intake/assembly_header.h"
-#include "link/assembly_push.h"
-#include "link/graph_ops.h"
-#include "link/link_state.h"
+#include "link/state/assembly_push.h"
+#include "link/state/graph_ops.h"
+#include "link/state/link_state.h"
 #include "support/assembly_writer.h"
 #include "support/temp_files.h"
 #include "talvex_linker.h"
@@ -64,8 +64,8 @@ struct BareState {
   QuietSink sink;
   talvex::LinkerState state;
   BareState() {
-    state.settings.options = kDefaultOptions;
-    state.settings.handle = &sink;
+    state.settings.options = talvex::kDefaultOptions;
+    state.uidSink = &sink;
   }
 };
 

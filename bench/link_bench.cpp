@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "link/assembly_push.h"
-#include "link/cache_description.h"
-#include "link/graph_ops.h"
-#include "link/link_builder.h"
-#include "link/link_state.h"
-#include "link/linked_image.h"
-#include "link/output_building.h"
+#include "link/image/cache_description.h"
+#include "link/image/linked_image.h"
+#include "link/image/output_building.h"
+#include "link/import/link_builder.h"
+#include "link/state/assembly_push.h"
+#include "link/state/graph_ops.h"
+#include "link/state/link_state.h"
 
 namespace talvex {
 namespace {
@@ -123,7 +123,7 @@ void linkGraph(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto* linkState = createObject<LinkerState>();
-    initTargetSettings(linkState->settings, 12, options, nullptr);
+    initTargetSettings(linkState->settings, 12, options);
     for (const Bytes& image : pushed) addAssembly(*linkState, image.data(), image.size(), 1);
     connectOutputToInput(*linkState, 101, 1);
     selectOutput(*linkState, 0, 100000);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "intake/assembly.h"
-#include "link/link_builder.h"
+#include "link/import/link_builder.h"
 #include "support/word_seam.h"
 
 namespace talvex {
@@ -94,7 +94,7 @@ void importTree(benchmark::State& state, const Tree& tree, std::uint32_t engine,
   std::uint64_t options[5] = {0, 3, 0, 3, 0x10000};
   for (auto _ : state) {
     TargetSettings settings;
-    initTargetSettings(settings, engine, options, nullptr);
+    initTargetSettings(settings, engine, options);
     WordSeam seam;
     LinkBuilder builder(settings, nullptr, &seam);
     LinkMetrics metrics{};

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "link/target_settings.h"
+#include "base/target_settings.h"
 
 namespace talvex {
 

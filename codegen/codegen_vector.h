@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "output/allocator.h"
+#include "base/allocator.h"
 
 namespace talvex {
 

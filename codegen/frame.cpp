@@ -15,7 +15,7 @@ std::uint32_t lanesOf(const Program& program, std::uint32_t index) {
 // Calls add(sourceNode, sourceLane) for every input of lane j of instruction i, in input order; an absent
 // input is passed as (kNone, 0).
 template <class Add>
-void forEachInput(const Program& program, std::uint32_t i, std::uint32_t j, Add&& add) {
+void forEachDataInput(const Program& program, std::uint32_t i, std::uint32_t j, Add&& add) {
   const Instruction& ins = program.instructions[i];
   std::uint32_t count = std::min<std::uint32_t>(ins.operandCount, 4);
   auto laneOf = [&](std::uint32_t op, std::uint32_t lane) {
@@ -85,7 +85,7 @@ void forEachInput(const Program& program, std::uint32_t i, std::uint32_t j, Add&
       return;
     case kKindSampleImage:
     case kKindSampleImageAt:
-      if (j != 0) return;
+      // Every lane names the coordinate: whichever channel is read first samples the image.
       laneOf(ins.operands[0], 0);
       laneOf(ins.operands[0], 1);
       return;
@@ -109,6 +109,21 @@ void forEachInput(const Program& program, std::uint32_t i, std::uint32_t j, Add&
       if (ins.kind >= kKindFirstReserved) return;  // compiled as the constant 0
       for (std::uint32_t k = 0; k < count; ++k) laneOf(ins.operands[k], j);
       return;
+  }
+}
+
+// The data inputs, then add(sourceNode, sourceLane, kUseOrdering) for what lane j must only follow: a
+// variable write of several lanes stores no lane before every lane of its value is computed, so that a
+// value read from the variable itself (a shuffle of it) sees none of the new lanes.
+template <class Add>
+void forEachInput(const Program& program, std::uint32_t i, std::uint32_t j, Add&& add) {
+  forEachDataInput(program, i, j, [&](std::uint32_t node, std::uint32_t lane) { add(node, lane, kUseData); });
+  const Instruction& ins = program.instructions[i];
+  if (ins.kind < kKindSetVariable1 || ins.kind > kKindSetVariable3 || ins.operandCount == 0) return;
+  const std::uint32_t value = ins.operands[0];
+  const std::uint32_t lanes = std::min(lanesOf(program, i), lanesOf(program, value));
+  for (std::uint32_t k = 0; k < lanes; ++k) {
+    if (k != j) add(value, k, kUseOrdering);
   }
 }
 
@@ -137,7 +152,9 @@ void layoutFrame(FrameRecords& frame, const Program& program) {
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t lanes = lanesOf(program, i);
     componentTotal += lanes;
-    for (std::uint32_t j = 0; j < lanes; ++j) forEachInput(program, i, j, [&](std::uint32_t, std::uint32_t) { ++useTotal; });
+    for (std::uint32_t j = 0; j < lanes; ++j) {
+      forEachInput(program, i, j, [&](std::uint32_t, std::uint32_t, std::uint32_t) { ++useTotal; });
+    }
     std::uint32_t kind = program.instructions[i].kind;
     if (kind >= kKindGetVariable1 && kind <= kKindSetVariable3 && lanes > 1) ++slotTotal;
   }
@@ -173,10 +190,10 @@ void layoutFrame(FrameRecords& frame, const Program& program) {
       if (ins.kind == kKindRandom) comp.flags |= kComponentRandom;
       if (variableRead) comp.flags |= kComponentVariableRead;
       if (variableWrite) comp.flags |= kComponentVariableWrite;
-      forEachInput(program, i, j, [&](std::uint32_t srcNode, std::uint32_t srcLane) {
+      forEachInput(program, i, j, [&](std::uint32_t srcNode, std::uint32_t srcLane, std::uint32_t kind) {
         FrameUse& use = frame.uses[u];
         use.user = self;
-        use.kind = kUseData;
+        use.kind = kind;
         if (srcNode != kNone) {
           std::uint32_t source = frame.nodes[srcNode].firstComponent + srcLane;
           use.source = source;

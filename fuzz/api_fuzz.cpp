@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "api/linker_handle.h"
-#include "link/link_message.h"
-#include "link/link_state.h"
+#include "base/link_message.h"
+#include "link/state/link_state.h"
 #include "talvex_linker.h"
 
 namespace {

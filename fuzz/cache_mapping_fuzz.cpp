@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "link/cache_mapping.h"
+#include "link/image/cache_mapping.h"
 #include "support/assembly_writer.h"
 #include "support/fuzz_seeds.h"
 #include "talvex_linker.h"

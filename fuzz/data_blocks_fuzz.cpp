@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "output/allocator.h"
+#include "base/allocator.h"
 #include "output/block_dedup.h"
 #include "output/block_layout.h"
 #include "output/block_pool.h"

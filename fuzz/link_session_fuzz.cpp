@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "api/linker_handle.h"
-#include "link/graph_ops.h"
-#include "link/link_state.h"
+#include "link/state/graph_ops.h"
+#include "link/state/link_state.h"
 #include "support/assembly_writer.h"
 #include "support/fuzz_seeds.h"
 #include "talvex_linker.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "link/node_reencoder.h"
+#include "link/import/node_reencoder.h"
 #include "output/block_pool.h"
 #include "output/buffer_view.h"
 #include "output/byte_writer.h"

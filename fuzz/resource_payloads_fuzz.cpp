@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "link/resource_payloads.h"
+#include "link/import/resource_payloads.h"
 #include "output/block_pool.h"
 #include "output/buffer_view.h"
 #include "output/byte_writer.h"

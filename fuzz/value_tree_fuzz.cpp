@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "intake/assembly.h"
-#include "link/link_builder.h"
+#include "link/import/link_builder.h"
 #include "support/layout_properties.h"
 
 namespace {
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   std::uint64_t options[5] = {0, 3, 0, 3, option4};
   TargetSettings settings;
-  initTargetSettings(settings, engine, options, nullptr);
+  initTargetSettings(settings, engine, options);
   LinkBuilder builder(settings, nullptr);
   LinkMetrics metrics{};
   importAssembly(builder, assembly, metrics);

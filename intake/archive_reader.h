@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "output/allocator.h"
+#include "base/allocator.h"
 #include "output/byte_buffer.h"
 
 struct archive;

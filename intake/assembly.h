@@ -6,9 +6,9 @@
 #include <map>
 #include <vector>
 
+#include "base/allocator.h"
+#include "base/link_message.h"
 #include "intake/assembly_header.h"
-#include "link/link_message.h"
-#include "output/allocator.h"
 
 namespace talvex {
 

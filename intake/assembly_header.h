@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "link/link_message.h"
+#include "base/link_message.h"
 
 namespace talvex {
 

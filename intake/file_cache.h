@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "output/allocator.h"
+#include "base/allocator.h"
 #include "output/byte_buffer.h"
 
 namespace talvex {

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "api/linker_handle.h"
-#include "link/cache_description.h"
-#include "link/graph_ops.h"
-#include "link/link_builder.h"
-#include "link/linked_image.h"
-#include "link/output_building.h"
+#include "link/image/cache_description.h"
+#include "link/image/linked_image.h"
+#include "link/image/output_building.h"
+#include "link/import/link_builder.h"
+#include "link/state/graph_ops.h"
+#include "link/state/message_delivery.h"
 
 namespace talvex {
 namespace {
@@ -91,7 +91,7 @@ bool linkAssemblies(LinkerState& state, ByteBuffer& result, CacheDescriptionByte
   return written;
 }
 
-LinkerStatus linkAndReport(LinkerHandle& handle, const std::uint8_t** outData, std::uint64_t* outSize) {
+LinkerStatus linkAndReport(LinkHost& handle, const std::uint8_t** outData, std::uint64_t* outSize) {
   *outData = nullptr;
   if (outSize) *outSize = 0;
   releaseByteBuffer(handle.result);
@@ -103,7 +103,7 @@ LinkerStatus linkAndReport(LinkerHandle& handle, const std::uint8_t** outData, s
   ByteBuffer result;
   CacheDescriptionBytes description;
   MessageLines lines;
-  const bool deliver = handle.context->callbacks[LinkerCallback_Message] != nullptr;
+  const bool deliver = handle.callback(LinkerCallback_Message) != nullptr;
   const bool linked = linkAssemblies(*state, result, description, deliver ? &lines : nullptr);
   MessageQueue queue;
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "link/link_message.h"
-#include "link/link_state.h"
-#include "output/allocator.h"
+#include "base/allocator.h"
+#include "base/link_message.h"
+#include "link/state/link_state.h"
 #include "output/byte_buffer.h"
 #include "talvex_linker.h"
 
@@ -16,7 +16,7 @@ class EmbeddedContentSeam;
 
 // 0, 10 (nothing pushed since the last Link) or 11 (the core link failed). outSize may be null. Throws
 // std::bad_alloc before the first visible change.
-LinkerStatus linkAndReport(LinkerHandle& handle, const std::uint8_t** outData, std::uint64_t* outSize);
+LinkerStatus linkAndReport(LinkHost& handle, const std::uint8_t** outData, std::uint64_t* outSize);
 
 // The core link: every assembly imported in dependency order, the graph decisions applied, the image and
 // the cache description written. False when the image would pass a limit of its format: the message

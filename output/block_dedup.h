@@ -7,7 +7,7 @@
 #include <iterator>
 #include <vector>
 
-#include "output/allocator.h"
+#include "base/allocator.h"
 #include "output/data_block.h"
 
 namespace talvex {

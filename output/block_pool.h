@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "output/allocator.h"
+#include "base/allocator.h"
 #include "output/data_block.h"
 
 namespace talvex {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "output/allocator.h"
+#include "base/allocator.h"
 
 namespace talvex {
 

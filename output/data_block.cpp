@@ -1,6 +1,6 @@
 #include "output/data_block.h"
 
-#include "output/allocator.h"
+#include "base/allocator.h"
 #include "output/resource_payload.h"
 
 namespace talvex {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "output/allocator.h"
+#include "base/allocator.h"
 
 namespace talvex {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "output/allocator.h"
+#include "base/allocator.h"
 
 namespace talvex {
 namespace {

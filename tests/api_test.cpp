@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "api/engine_table.h"
 #include "api/linker_context.h"
 #include "api/linker_handle.h"
-#include "link/link_state.h"
-#include "output/allocator.h"
+#include "base/allocator.h"
+#include "base/engine_table.h"
+#include "link/state/link_state.h"
 #include "support/api_session.h"
 #include "talvex_linker.h"
 

@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "api/linker_handle.h"
+#include "base/allocator.h"
 #include "intake/archive_intake.h"
 #include "intake/archive_reader.h"
-#include "output/allocator.h"
+#include "link/state/archive_push.h"
 #include "support/api_session.h"
 #include "support/archive_fixtures.h"
 #include "support/archive_host.h"
@@ -34,7 +36,7 @@ std::string contentUtf8(const std::string& rest) { return "assemblies/content/" 
 // Stands in for the push of an image: accepts bytes that start with the image magic and keeps them.
 class RecordingSink final : public ArchiveMemberSink {
  public:
-  bool pushAssemblyMember(LinkerHandle&, ByteBuffer&& bytes, std::uint32_t cacheIdHigh,
+  bool pushAssemblyMember(LinkHost&, ByteBuffer&& bytes, std::uint32_t cacheIdHigh,
                           const ByteBuffer** kept) override {
     if (bytes.size < 4 || std::memcmp(bytes.data, "TVAM", 4) != 0) return false;
     buffers.push_back(std::make_unique<ByteBuffer>(std::move(bytes)));

@@ -9,7 +9,7 @@
 
 #include "api/linker_handle.h"
 #include "intake/assembly.h"
-#include "link/link_state.h"
+#include "link/state/link_state.h"
 #include "support/archive_fixtures.h"
 #include "support/archive_host.h"
 #include "support/assembly_writer.h"

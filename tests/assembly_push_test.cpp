@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "api/linker_handle.h"
-#include "link/graph_ops.h"
-#include "link/link_state.h"
+#include "link/state/graph_ops.h"
+#include "link/state/link_state.h"
 #include "support/assembly_writer.h"
 #include "support/temp_files.h"
 #include "support/test_host.h"

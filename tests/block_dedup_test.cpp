@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "output/allocator.h"
+#include "base/allocator.h"
 #include "output/block_dedup.h"
 #include "output/fnv_hash.h"
 #include "support/block_fixtures.h"

@@ -2,7 +2,7 @@
 // extras as the next cache mapping reads them.
 #include <gtest/gtest.h>
 
-#include "link/cache_description.h"
+#include "link/image/cache_description.h"
 #include "support/cache_description_reader.h"
 
 namespace talvex {

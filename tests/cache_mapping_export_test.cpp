@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "api/linker_handle.h"
-#include "output/allocator.h"
+#include "base/allocator.h"
 #include "output/byte_buffer.h"
 #include "support/api_session.h"
 #include "support/cache_mapping_codec.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "link/cache_description.h"
-#include "link/cache_mapping.h"
+#include "link/image/cache_description.h"
+#include "link/image/cache_mapping.h"
 #include "support/cache_mapping_codec.h"
 
 namespace talvex {

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "base/allocator.h"
 #include "codegen/program.h"
-#include "output/allocator.h"
 #include "support/codegen_program_writer.h"
 
 namespace talvex {

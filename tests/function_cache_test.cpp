@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "link/function_cache.h"
-#include "link/node_reencoder.h"
+#include "link/functions/function_cache.h"
+#include "link/import/node_reencoder.h"
 #include "support/node_writer.h"
 
 namespace talvex {

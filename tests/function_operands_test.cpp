@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "link/function_operands.h"
-#include "link/host_generators.h"
+#include "link/functions/function_operands.h"
+#include "link/functions/host_generators.h"
 #include "support/bytecode_interpreter.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_test_lowering.h"
@@ -60,7 +60,7 @@ struct FunctionChunk {
 struct LinkFixture : ImportFixture {
   explicit LinkFixture(std::uint32_t engine, std::uint64_t option4 = 0x10000) : ImportFixture(engine) {
     options[4] = option4;
-    initTargetSettings(settings, engine, options, nullptr);
+    initTargetSettings(settings, engine, options);
   }
   std::uint64_t compiles() const { return builder->seam->compileCount; }
   // A chunk that lives as long as the link.

@@ -7,12 +7,12 @@
 #include <pthread.h>
 
 #include "api/linker_handle.h"
-#include "link/assembly_push.h"
-#include "link/graph_ops.h"
-#include "link/link_state.h"
+#include "link/state/assembly_push.h"
+#include "link/state/graph_ops.h"
+#include "link/state/link_state.h"
 #include "support/assembly_writer.h"
-#include "support/test_host.h"
 #include "support/small_stack.h"
+#include "support/test_host.h"
 
 namespace talvex {
 namespace {
@@ -235,7 +235,7 @@ struct BareState {
 
   BareState() {
     state.settings.options = kDefaultOptions;
-    state.settings.handle = &sink;
+    state.uidSink = &sink;
   }
   std::uint32_t add(const Bytes& image) {
     images.push_back(std::make_unique<fixture::PlacedBytes>(image));

@@ -3,7 +3,7 @@
 #include <deque>
 #include <vector>
 
-#include "link/index_fixups.h"
+#include "link/import/index_fixups.h"
 #include "output/buffer_view.h"
 #include "output/byte_writer.h"
 #include "output/data_block.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "link/link_builder.h"
+#include "link/import/link_builder.h"
 
 namespace talvex {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "link/link_builder.h"
-#include "output/allocator.h"
+#include "base/allocator.h"
+#include "link/import/link_builder.h"
 
 namespace talvex {
 namespace {

@@ -9,11 +9,11 @@
 #include <map>
 
 #include "api/linker_handle.h"
-#include "link/function_cache.h"
-#include "link/link_builder.h"
+#include "link/functions/function_cache.h"
+#include "link/functions/variable_access.h"
+#include "link/import/link_builder.h"
+#include "link/import/node_reencoder.h"
 #include "link/link_driver.h"
-#include "link/node_reencoder.h"
-#include "link/variable_access.h"
 #include "support/cache_description_reader.h"
 #include "support/link_fixtures.h"
 #include "support/temp_files.h"

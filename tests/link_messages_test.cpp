@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "api/linker_handle.h"
-#include "link/link_message.h"
-#include "link/link_state.h"
-#include "output/allocator.h"
+#include "base/allocator.h"
+#include "base/link_message.h"
+#include "link/state/link_state.h"
 #include "support/api_session.h"
 #include "talvex_linker.h"
 

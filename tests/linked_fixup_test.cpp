@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "link/linked_image.h"
+#include "link/image/linked_image.h"
 
 namespace talvex {
 namespace {

@@ -1,8 +1,8 @@
 // The image writer on a builder made by hand: limits that fail the link, and the opcode classes.
 #include <gtest/gtest.h>
 
-#include "link/link_builder.h"
-#include "link/linked_image.h"
+#include "link/image/linked_image.h"
+#include "link/import/link_builder.h"
 #include "support/block_fixtures.h"
 #include "support/linked_image_reader.h"
 

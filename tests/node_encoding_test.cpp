@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/node_encoding.h"
+#include "link/import/node_encoding.h"
 #include "support/node_writer.h"
 
 namespace talvex {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "link/node_reencoder.h"
-#include "link/operand_translators.h"
+#include "link/import/node_reencoder.h"
+#include "link/import/operand_translators.h"
 #include "support/node_writer.h"
 #include "support/relink_fixture.h"
 

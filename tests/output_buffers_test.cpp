@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "output/allocator.h"
+#include "base/allocator.h"
 #include "output/buffer_view.h"
 #include "output/byte_buffer.h"
 #include "output/byte_writer.h"

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "link/embedded_content_seam.h"
-#include "link/resource_payloads.h"
-#include "link/target_settings.h"
+#include "base/target_settings.h"
+#include "link/functions/embedded_content_seam.h"
+#include "link/import/resource_payloads.h"
 #include "output/block_dedup.h"
 #include "output/block_pool.h"
 #include "output/buffer_view.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "api/linker_handle.h"
-#include "link/link_state.h"
-#include "link/target_settings.h"
+#include "base/target_settings.h"
+#include "link/state/link_state.h"
 #include "support/api_session.h"
 #include "talvex_linker.h"
 
@@ -54,7 +54,7 @@ TEST(TargetSettings, EngineAndOptionFourDecideJitAndIsa) {
     std::uint64_t options[5] = {0, 255, 0, 255, c.option4};
     TargetSettings settings;
     pushMessage(settings.messages, MessageCode::NotAnAssembly);
-    initTargetSettings(settings, c.engineId, options, nullptr);
+    initTargetSettings(settings, c.engineId, options);
     std::uint32_t isa = c.isaLevel == kDetected ? detectedIsa() : c.isaLevel;
     EXPECT_EQ(settings.hasJit, c.hasJit) << c.engineId << " " << std::hex << c.option4;
     EXPECT_EQ(settings.isaLevel, isa) << c.engineId << " " << std::hex << c.option4;
@@ -67,10 +67,11 @@ TEST(TargetSettings, EngineAndOptionFourDecideJitAndIsa) {
 TEST(TargetSettings, LinkStateTakesEngineAndOptionFourWhenCreated) {
   ApiSession s(11);
   ASSERT_EQ(talvexLinkerContextSetOption(s.context, 4, 0x1000), LinkerStatus_Ok);
-  const TargetSettings& first = ensureLinkState(*s.handle).settings;
+  const LinkerState& firstState = ensureLinkState(*s.handle);
+  const TargetSettings& first = firstState.settings;
   EXPECT_EQ(first.hasJit, 0u);
   EXPECT_EQ(first.options, s.context->options);  // read in place
-  EXPECT_EQ(first.handle, static_cast<UidCollisionSink*>(s.handle));
+  EXPECT_EQ(firstState.uidSink, static_cast<UidCollisionSink*>(s.handle));
   ASSERT_EQ(talvexLinkerContextSetOption(s.context, 4, 0x101), LinkerStatus_Ok);
   s.context->engineId = 12;
   EXPECT_EQ(first.hasJit, 0u);

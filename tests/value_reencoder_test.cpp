@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "link/function_operands.h"
-#include "link/host_generators.h"
-#include "link/index_fixups.h"
-#include "link/operand_translators.h"
-#include "link/value_reencoder.h"
+#include "link/functions/function_operands.h"
+#include "link/functions/host_generators.h"
+#include "link/import/index_fixups.h"
+#include "link/import/operand_translators.h"
+#include "link/import/value_reencoder.h"
 #include "output/block_layout.h"
 #include "support/bytecode_interpreter.h"
 #include "support/codegen_ir_eval.h"
@@ -51,7 +51,7 @@ struct ValueSeam : RecordingSeam {
 struct LinkFixture : ImportFixture {
   explicit LinkFixture(std::uint32_t engine, std::uint64_t option4 = 0x10000) : ImportFixture(engine) {
     options[4] = option4;
-    initTargetSettings(settings, engine, options, nullptr);
+    initTargetSettings(settings, engine, options);
   }
 };
 

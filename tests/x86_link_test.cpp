@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "api/engine_table.h"
+#include "base/allocator.h"
+#include "base/engine_table.h"
 #include "codegen/random_constant_table.h"
-#include "output/allocator.h"
 #include "codegen/simd_constant_table.h"
 #include "support/codegen_program_writer.h"
-#include "support/function_nodes.h"
 #include "support/codegen_reference_eval.h"
+#include "support/function_nodes.h"
 #include "support/link_fixtures.h"
 #include "support/node_writer.h"
 #include "support/x86_engine_blocks.h"

@@ -398,13 +398,16 @@ void X86CodeGenerator::declareNodeResourceX86(std::uint32_t slot) {
 
 // ---- image sampling ----
 
-void X86CodeGenerator::lowerImageSampleX86(const Program& program, std::uint32_t node) {
+// The first component lowered samples for the whole node; every lane names the coordinate, so the lanes
+// read need not include lane 0.
+void X86CodeGenerator::lowerImageSampleX86(const Program& program, std::uint32_t component) {
   FrameRecords& frame = module_.frame;
+  const std::uint32_t node = frame.components[component].owner;
   if (frame.nodes[node].result != kNone) return;
   const Instruction& ins = program.instructions[node];
   const FrameNode n = frame.nodes[node];
   const std::uint32_t c0 = n.firstComponent;
-  if (n.lanes == 0 || frame.components[c0].inputCount == 0) {
+  if (n.lanes == 0 || frame.components[component].inputCount < 2) {
     frame.nodes[node].result = zeroConstant();
     return;
   }
@@ -420,7 +423,7 @@ void X86CodeGenerator::lowerImageSampleX86(const Program& program, std::uint32_t
     frame.nodes[node].result = tableConstant4(kRowOne);
     return;
   }
-  const std::uint32_t coordinate = emitInterleavePair(inputValue(c0, 0), inputValue(c0, 1), 2);
+  const std::uint32_t coordinate = emitInterleavePair(inputValue(component, 0), inputValue(component, 1), 2);
   const bool linear = (ins.words[1] & 1) != 0;
   const bool clamp = (ins.words[1] & 2) != 0;
   summary_.featureFlags |= 0x1000u << ((linear ? 1 : 0) | (clamp ? 2 : 0));
@@ -631,7 +634,7 @@ std::uint32_t X86CodeGenerator::lowerKind(const Program& program, std::uint32_t 
       return lowerRandomX86(g, component, in(0));
     case kKindSampleImage:
     case kKindSampleImageAt: {
-      lowerImageSampleX86(program, comp.owner);
+      lowerImageSampleX86(program, component);
       const FrameNode& node = module_.frame.nodes[comp.owner];
       const bool channels = ins.kind == kKindSampleImageAt || node.lanes == 4;
       return lane != 0 && channels ? emitUnary(kIrSwizzle, node.result, lane, 0) : node.result;

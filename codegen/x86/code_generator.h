@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "api/engine_table.h"
+#include "base/engine_table.h"
 #include "codegen/code_generator.h"
 #include "codegen/host_link_queries.h"
 #include "codegen/x86/register_allocator.h"
@@ -45,7 +45,7 @@ class X86CodeGenerator final : public CodeGenerator {
   void selectNodeInstructionsX86(std::uint32_t component, const Program& program);
   std::uint32_t lowerInputNodeX86(const Instruction& instruction, std::uint32_t lane);
   // Samples the node once; its result word holds the sample.
-  void lowerImageSampleX86(const Program& program, std::uint32_t node);
+  void lowerImageSampleX86(const Program& program, std::uint32_t component);
   std::uint32_t softwareImageSampleX86(std::uint32_t coordinate, bool colour, std::uint32_t channelClass, bool linear,
                                        bool clamp);
   std::uint32_t softwareLoadTexelX86(std::uint32_t indices, std::uint32_t lane, bool colour,

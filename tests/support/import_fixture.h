@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "intake/assembly.h"
-#include "link/link_builder.h"
-#include "link/link_state.h"
+#include "link/import/link_builder.h"
+#include "link/state/link_state.h"
 #include "support/node_writer.h"
 
 namespace talvex::testing {

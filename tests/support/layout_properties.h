@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "link/link_builder.h"
+#include "link/import/link_builder.h"
 #include "output/block_dedup.h"
 #include "output/block_layout.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "link/embedded_content_seam.h"
+#include "link/functions/embedded_content_seam.h"
 #include "output/buffer_view.h"
 
 namespace talvex::fixture {

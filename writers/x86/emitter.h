@@ -6,8 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "base/allocator.h"
 #include "codegen/ir.h"
-#include "output/allocator.h"
 #include "output/buffer_view.h"
 #include "writers/x86/encoder.h"
 #include "writers/x86/frame.h"

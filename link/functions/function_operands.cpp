@@ -1,0 +1,244 @@
+#include "link/functions/function_operands.h"
+
+#include "codegen/function_bytecode.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "base/engine_table.h"
+#include "base/link_message.h"
+#include "link/functions/host_generators.h"
+#include "link/functions/variable_access.h"
+#include "link/import/link_builder.h"
+#include "link/import/node_reencoder.h"
+#include "output/block_pool.h"
+#include "output/buffer_view.h"
+
+namespace talvex {
+namespace {
+
+constexpr std::uint32_t kLastSlot = 0xFFFF;
+
+EmbeddedContentSeam& seamOf(RelinkContext& context) { return *context.link->seam; }
+
+const HostGeneratorFactory& factoryOf(RelinkContext& context) {
+  const HostGeneratorFactory* f = seamOf(context).hostGenerators;
+  return f ? *f : builtInHostGenerators();
+}
+
+// The program in a span of the data chunk; 4-byte alignment inside it counts from its address, as the
+// image sits at a multiple of 4.
+Program decodeSpan(const LinkBuilder& builder, BinaryCursor span) {
+  Program program = initProgram(builder.settings);
+  ProgramReader reader{span.ptr, span.ptr ? span.remaining : 0, std::bit_cast<std::uintptr_t>(span.ptr)};
+  decodeProgram(program, reader);
+  return program;
+}
+
+void writeReference(BufferView& view, const FunctionCacheEntry& entry) {
+  ensureViewCapacity(view, 4);
+  if (entry.index != kNoneIndex)
+    appendU32(view, entry.index);
+  else
+    emitBlockReference(view, entry.block);
+}
+
+bool canCompile(RelinkContext& context) {
+  LinkBuilder* builder = context.builder;
+  if (builder == nullptr || builder->settings == nullptr) return false;
+  if (builder->settings->hasJit == 0) return true;
+  const HostGeneratorFactory& f = factoryOf(context);
+  return isArm64HostEngine(builder->settings->engineId) ? f.makeArm64 != nullptr : f.makeX86 != nullptr;
+}
+
+// Compiles into the entry with the engine's compiler.
+void compileInto(RelinkContext& context, FunctionCacheEntry& entry, const Program& program, std::uint32_t selector) {
+  if (context.builder->settings->hasJit)
+    jitCompileFunction(context, entry, program, selector);
+  else
+    compileFunctionNoJit(context, entry, program);
+}
+
+// Looks the key up, compiles on a miss (programs that sample images are compiled for this use only), replays
+// the access list on the node and writes the reference.
+std::uint8_t translateKeyed(RelinkContext& context, FunctionResult& result, BufferView& view,
+                            const FunctionCacheKey& key, BinaryCursor span, bool constant, float value,
+                            std::uint32_t selector) {
+  LinkBuilder& builder = *context.builder;
+  auto [it, inserted] = builder.functionCache.try_emplace(key);
+  FunctionCacheEntry* entry = &it->second;
+  FunctionCacheEntry local;
+  if (!inserted && entry->block != nullptr) {
+    // The cached function already holds the prefix: the key includes it.
+    clearPendingPrefix(context);
+  } else {
+    Program program = initProgram(builder.settings);
+    if (constant)
+      appendFloatConstant(program, value);
+    else
+      program = decodeSpan(builder, span);
+    if (!constant && program.samplesImage) {
+      builder.functionCache.erase(it);
+      entry = &local;
+    }
+    compileInto(context, *entry, program, selector);
+  }
+  recordAccessList(context, entry->access);
+  if (entry->block == nullptr) return 0;
+  writeReference(view, *entry);
+  result = {entry->block, entry->index};
+  return 2;
+}
+
+}  // namespace
+
+// ---- the compilers' view of the link --------------------------------------------------------------------------
+
+std::uint32_t LinkFunctionHost::renameInputUid(std::uint32_t uid) { return lookupRenamedUid(context_, uid); }
+
+const std::uint32_t* LinkFunctionHost::constantInput(std::uint32_t uid) { return resolveInputUse(context_, uid); }
+
+void LinkFunctionHost::recordInputRead(std::uint32_t uid) {
+  if (access_.inputUids.empty() || access_.inputUids.back() != uid) access_.inputUids.push_back(uid);
+}
+
+std::uint32_t LinkFunctionHost::allocateVariableSlot(bool isSet, std::uint32_t local) {
+  LinkBuilder& builder = *context_.builder;
+  if (local > kLastSlot) {
+    builder.slotCounts.limitExceeded = true;
+    return kNone;
+  }
+  const std::uint32_t slot =
+      talvex::allocateVariableSlot(builder, access_, isSet ? 1 : 0, static_cast<std::uint16_t>(local));
+  if (std::uint64_t{slot} + 1 > kLastSlot) {
+    builder.slotCounts.limitExceeded = true;
+    return kNone;
+  }
+  return slot;
+}
+
+FunctionCompilerHost::Image LinkFunctionHost::sampleImage(std::uint32_t imageNumber) {
+  // An image number outside the node's reference table is an unknown image: no slot is taken.
+  if (imageNumber >= context_.referenceCount || context_.denseMap == nullptr) return {};
+  Image image;
+  image.known = true;
+  const NodeRecord* record = context_.builder ? resolveNodeReference(context_, imageNumber) : nullptr;
+  image.fourChannel = record != nullptr && (record->header & 1) != 0;
+  image.dense = denseIndexOf(*context_.denseMap, imageNumber);
+  return image;
+}
+
+bool LinkFunctionHost::outputFlag() { return context_.prefixFlag != 0; }
+
+// ---- host code ------------------------------------------------------------------------------------------------
+
+HostGeneratorPair::HostGeneratorPair(RelinkContext& context, AccessList& access) : host(context, access) {}
+
+HostGeneratorPair::~HostGeneratorPair() {
+  if (factory && factory->destroy) {
+    if (x86) factory->destroy(x86);
+    if (arm64) factory->destroy(arm64);
+  }
+}
+
+bool buildHostCodeGenerators(HostGeneratorPair& pair, bool rawPrefix) {
+  RelinkContext& context = pair.host.context();
+  LinkBuilder& builder = *context.builder;
+  const TargetSettings& settings = *builder.settings;
+  pair.factory = &factoryOf(context);
+  pair.sse41 = allowsSse41(settings.isaLevel) ? 1 : 0;
+  pair.row = settings.isaLevel & 0xFF;
+  pair.rawPrefix = rawPrefix ? 1 : 0;
+  const GeneratorContext generatorContext{&pair.host, &builder.slotCounts};
+  if (pair.factory->makeX86)
+    pair.x86 = pair.factory->makeX86(builder.module, generatorContext, settings.isaLevel, (pair.row & 1) ? 16 : 8);
+  if (pair.factory->makeArm64) pair.arm64 = pair.factory->makeArm64(builder.module, generatorContext, 32);
+  pair.selected = isArm64HostEngine(settings.engineId) ? pair.arm64 : pair.x86;
+  if (pair.selected == nullptr) return false;
+  if (!hasPendingPrefix(context)) return true;
+  const bool literalOrProgram = context.prefixLiteral != 0 || context.prefixProgram.ptr != nullptr;
+  const bool raw = !(literalOrProgram && context.prefixFlag == 0 && rawPrefix);
+  if (context.prefixProgram.ptr == nullptr) {
+    pair.selected->emitConstantOutput(context.prefixLiteral, raw);
+  } else {
+    const Program prefix = decodeSpan(builder, context.prefixProgram);
+    pair.selected->compileOutput(prefix, raw);
+  }
+  clearPendingPrefix(context);
+  return true;
+}
+
+std::uint32_t finishHostCode(HostGeneratorPair& pair) {
+  LinkBuilder& builder = *pair.host.context().builder;
+  BufferView& code = builder.codeView;
+  const auto offset = static_cast<std::uint32_t>(code.pos);
+  pair.selected->finishCode(code);
+  // Every function starts at a multiple of 16.
+  ensureViewCapacity(code, 16);
+  while (code.pos % 16 != 0) appendU8(code, 0);
+  syncCodeBlockSize(builder);
+  if (pair.selected->failed()) builder.slotCounts.limitExceeded = true;
+  return offset;
+}
+
+void jitCompileFunction(RelinkContext& context, FunctionCacheEntry& entry, const Program& program,
+                        std::uint32_t selector) {
+  HostGeneratorPair pair(context, entry.access);
+  if (!buildHostCodeGenerators(pair, selector >= 2)) return;
+  ++seamOf(context).compileCount;
+  pair.selected->compileGraph(program, selector, 0);
+  entry.block = context.builder->codeBlock;
+  entry.index = finishHostCode(pair);
+}
+
+void compileFunctionNoJit(RelinkContext& context, FunctionCacheEntry& entry, const Program& program) {
+  LinkBuilder& builder = *context.builder;
+  ++seamOf(context).compileCount;
+  DataBlock& block = *allocBlock(builder.pool, 4);
+  BufferView view;
+  attachBufferView(view, block, builder.dataWriter);
+  LinkFunctionHost host(context, entry.access);
+  FunctionCompiler compiler(host, builder.slotCounts);
+  if (context.prefixProgram.ptr != nullptr) {
+    compiler.compileFunction(view, decodeSpan(builder, context.prefixProgram), true);
+  } else if (hasPendingPrefix(context)) {
+    ensureViewCapacity(view, 12);
+    appendU32(view, bytecode::kPush);
+    appendU32(view, context.prefixLiteral);
+    appendU32(view, context.prefixFlag ? bytecode::kOutputEndFlagged : bytecode::kOutputEnd);
+  }
+  clearPendingPrefix(context);
+  compiler.compileFunction(view, program, false);
+  detachBufferView(view);
+  entry.block = &block;
+  entry.index = kNoneIndex;
+}
+
+// ---- operands -------------------------------------------------------------------------------------------------
+
+std::uint8_t translateFunctionOperand(RelinkContext& context, FunctionResult& result, BufferView& view,
+                                      BinaryCursor& cursor, std::uint32_t selector) {
+  const BinaryCursor span = dataSpanAt(context.data, readCursorU32(cursor));
+  result = {};
+  if (!canCompile(context)) {
+    clearPendingPrefix(context);
+    return 0;
+  }
+  FunctionCacheKey key = makeFunctionCacheKey(context, selector);
+  setKeyProgram(key, span, context.uidRenames);
+  return translateKeyed(context, result, view, key, span, false, 0.0f, selector);
+}
+
+std::uint8_t translateConstantOperand(RelinkContext& context, BufferView& view, float value,
+                                      std::uint32_t selector) {
+  if (!canCompile(context)) {
+    clearPendingPrefix(context);
+    return 0;
+  }
+  FunctionCacheKey key = makeFunctionCacheKey(context, selector);
+  setKeyConstant(key, std::bit_cast<std::uint32_t>(value));
+  FunctionResult ignored;
+  return translateKeyed(context, ignored, view, key, {}, true, value, selector);
+}
+
+}  // namespace talvex

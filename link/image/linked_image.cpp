@@ -1,0 +1,516 @@
+#include "link/image/linked_image.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <set>
+
+#include "codegen/constant_buffer.h"
+#include "intake/assembly.h"
+#include "output/block_dedup.h"
+#include "output/block_layout.h"
+#include "output/buffer_view.h"
+
+namespace talvex {
+namespace {
+
+namespace nflag {
+constexpr std::uint32_t kKept = 1;
+constexpr std::uint32_t kDenseValues = 4;
+constexpr std::uint32_t kDenseConsumer = 8;
+constexpr std::uint32_t kStored = 16;
+constexpr std::uint32_t kConsumed = 32;
+constexpr std::uint32_t kLeadingFunction = 64;  // carried into bit 31 of the dependency count
+}  // namespace nflag
+
+constexpr std::uint32_t kBoundInput = 1;
+constexpr std::uint32_t kFusedInput = 2;
+constexpr std::uint32_t kSpecialInput = 0x80000000u;
+constexpr std::uint32_t kImageInputType = 5;
+constexpr std::uint32_t kFreeSlotWord = 0xFFDDFFDDu;
+constexpr std::uint32_t kPadSlotWord = 0xFFFFFFFFu;
+constexpr std::uint64_t kMaxU16 = 0xFFFF;
+constexpr std::uint32_t kUnlistedReaders = 4095;
+constexpr std::uint64_t kResourceAlignment = 64;
+
+constexpr std::array<OpcodeClass, 256> makeOpcodeClasses() {
+  std::array<OpcodeClass, 256> table{};
+  for (auto& c : table) c = OpcodeClass::ForcingAll;  // every opcode above 45 included
+  for (int op : {0, 1, 4, 5, 6, 12, 13, 29, 30, 31, 32, 33, 34, 35, 44, 45}) table[op] = OpcodeClass::Free;
+  for (int op : {2, 3, 7, 14, 15, 16, 17, 24, 25, 26, 27, 37, 38, 39}) table[op] = OpcodeClass::ForcingInputs;
+  return table;
+}
+constexpr std::array<OpcodeClass, 256> kOpcodeClasses = makeOpcodeClasses();
+
+std::uint64_t ceilLog2(std::uint64_t v) {
+  return v <= 1 ? 0 : static_cast<std::uint64_t>(std::bit_width(v - 1));
+}
+
+// Keyed-slot places: first fit among the free places for one and two words, else at the end.
+class SlotPlacer {
+ public:
+  std::uint64_t place(std::uint32_t c) {
+    if (c == 1 && !free_.empty()) {
+      const std::uint64_t p = *free_.begin();
+      take(p);
+      return p;
+    }
+    if (c == 2 && !pairs_.empty()) {
+      const std::uint64_t p = *pairs_.begin();
+      take(p);
+      take(p + 1);
+      return p;
+    }
+    const std::uint64_t align = c == 3 ? 4 : c;
+    const std::uint64_t start = (end_ + align - 1) / align * align;
+    for (std::uint64_t q = end_; q < start; ++q) release(q);
+    end_ = start + c;
+    return start;
+  }
+  std::uint64_t end() const { return end_; }
+  const std::set<std::uint64_t, std::less<>, AlignedAllocator<std::uint64_t>>& freePlaces() const { return free_; }
+
+ private:
+  void release(std::uint64_t q) {
+    free_.insert(q);
+    const std::uint64_t even = q & ~std::uint64_t{1};
+    if (free_.contains(even) && free_.contains(even + 1)) pairs_.insert(even);
+  }
+  void take(std::uint64_t q) {
+    free_.erase(q);
+    pairs_.erase(q & ~std::uint64_t{1});
+  }
+  std::set<std::uint64_t, std::less<>, AlignedAllocator<std::uint64_t>> free_;
+  std::set<std::uint64_t, std::less<>, AlignedAllocator<std::uint64_t>> pairs_;
+  std::uint64_t end_ = 0;
+};
+
+std::uint32_t slotWordsOf(std::uint32_t type) {
+  return type == kImageInputType ? 2 : ioTypeComponentCount(type);
+}
+
+// A body block shared by nodes whose header patches differ is copied, so each node gets its own header.
+DataBlock* copyBody(LinkBuilder& builder, DataBlock& body) {
+  DataBlock* copy = allocBlock(builder.pool, body.alignment);
+  copy->fixups = body.fixups;
+  BufferView view;
+  attachBufferView(view, *copy, builder.dataWriter);
+  ensureViewCapacity(view, body.size);
+  appendBytes(view, blockDataAddress(body), body.size);  // read after the writer grew
+  detachBufferView(view);
+  return copy;
+}
+
+}  // namespace
+
+OpcodeClass opcodeClass(std::uint8_t opcode) { return kOpcodeClasses[opcode]; }
+
+void markReachable(LinkBuilder& builder, std::uint32_t node) {
+  auto& nodes = builder.nodes;
+  if (node >= nodes.size() || (nodes[node].flags & nflag::kKept)) return;
+  BuilderVector<std::uint32_t> stack{node};
+  nodes[node].flags |= nflag::kKept;
+  while (!stack.empty()) {
+    const std::uint32_t i = stack.back();
+    stack.pop_back();
+    for (std::uint32_t d : nodes[i].dependencies) {
+      if (d >= nodes.size() || (nodes[d].flags & nflag::kKept)) continue;
+      nodes[d].flags |= nflag::kKept;
+      stack.push_back(d);
+    }
+  }
+}
+
+std::uint64_t keyedSlotOf(const InputMap* inputs, std::uint32_t uid) {
+  if (inputs == nullptr) return 0;
+  const auto found = inputs->find(uid);
+  if (found == inputs->end()) return 0;
+  const std::uint64_t slot = found->second.keyedSlot & 0xFFFFFFFFu;
+  return slot == 0xFFFFFFFFu ? kNoKeyedSlot : slot;
+}
+
+std::optional<std::uint64_t> fixupDelta(const FixupContext& context, const Fixup& fixup) {
+  using namespace fixupkind;
+  // Slot numbers and file bases stay far below 2^32, so a sum cannot wrap past the field checks.
+  if (fixup.value > 0xFFFFFFFFu && fixup.kind != kNodeIndex) return std::nullopt;
+  switch (fixup.kind) {
+    case kNodeIndex: {
+      if (fixup.value >= context.nodeCount) return std::nullopt;
+      if (context.remap == nullptr) return fixup.value;
+      if (fixup.value >= context.remap->size()) return std::nullopt;
+      const std::uint32_t mapped = (*context.remap)[static_cast<std::size_t>(fixup.value)];
+      if (mapped == kNoneIndex) return std::nullopt;
+      return mapped;
+    }
+    case kKeyedSlot16:
+    case kKeyedSlotX86:
+    case kKeyedSlotA64:
+      return keyedSlotOf(context.inputs, static_cast<std::uint32_t>(fixup.value));
+    case kSlotFile1_16:
+    case kSlotFile1X86:
+    case kSlotFile1A64:
+      return fixup.value + context.f1;
+    case kSlotFile2_16:
+    case kSlotFile2X86:
+    case kSlotFile2A64:
+      return fixup.value + context.f2;
+    case kSlotFile3_16:
+    case kSlotFile3X86:
+    case kSlotFile3A64:
+      return fixup.value + context.f3;
+    case kConstantX86:
+    case kConstantA64: {
+      if (context.constantPositions == nullptr || fixup.value >= context.constantPositions->size())
+        return std::nullopt;
+      return (*context.constantPositions)[static_cast<std::size_t>(fixup.value)];
+    }
+    default:
+      return 0;
+  }
+}
+
+bool applyFixup(const FixupContext& context, const Fixup& fixup, std::uint8_t* image, std::uint64_t imageSize) {
+  if (fixup.kind < fixupkind::kNodeIndex || fixup.kind > fixupkind::kConstantA64) return true;
+  const std::optional<std::uint64_t> delta = fixupDelta(context, fixup);
+  if (!delta || fixup.offset > imageSize) return false;
+  return patchFixupBytes(image + fixup.offset, imageSize - fixup.offset, fixup.kind, *delta);
+}
+
+namespace {
+
+struct ImageRoot {
+  const OutputEntry* entry;
+  std::uint32_t node;  // old index, after merging
+};
+
+class ImageWriter {
+ public:
+  explicit ImageWriter(LinkBuilder& builder) : b_(builder), nodes_(builder.nodes), count_(builder.nodes.size()) {}
+
+  bool write(ByteBuffer& result) {
+    if (b_.slotCounts.limitExceeded || count_ > 0xFFFFFFFFu) return false;
+    dedupe();
+    if (!collectRoots()) return false;
+    renumber();
+    convertReaders();
+    if (!assignKeyedSlots()) return false;
+    propagateFlags();
+    patchNodeHeaders();
+    return emit(result);
+  }
+
+ private:
+  std::uint32_t newIndexOf(std::uint64_t old) const {
+    if (old >= count_) return kNoneIndex;
+    return renumbered_ ? remap_[static_cast<std::size_t>(old)] : static_cast<std::uint32_t>(old);
+  }
+
+  void dedupe() {
+    const std::uint32_t option1 = b_.settings && b_.settings->options ? static_cast<std::uint32_t>(b_.settings->options[1]) : 0xFF;
+    BlockDedupTable table(option1);
+    merged_ = dedupeBlocks(table, nodes_);
+    if (merged_) remap_ = std::move(table.remap);
+  }
+
+  bool collectRoots() {
+    prune_ = b_.prune != 0;
+    for (const auto& [uid, entry] : b_.outputs) {
+      // An output that names no node (an assembly without nodes) is left out.
+      if ((entry.flags & 1) == 0 || entry.nodeIndex >= count_) continue;
+      const std::uint32_t i = merged_ ? remap_[entry.nodeIndex] : entry.nodeIndex;
+      if (prune_) markReachable(b_, i);
+      nodes_[i].flags |= nflag::kStored;
+      roots_.push_back(ImageRoot{&entry, i});
+    }
+    return roots_.size() <= kMaxU16;
+  }
+
+  void renumber() {
+    if (!merged_ && !prune_) {
+      for (NodeRecord& node : nodes_) node.flags |= nflag::kKept;
+      for (std::uint64_t i = 0; i < count_; ++i) nodes_[i].newIndex = static_cast<std::uint32_t>(i);
+      kept_ = static_cast<std::uint32_t>(count_);
+      return;
+    }
+    remap_.resize(count_, kNoneIndex);
+    std::uint32_t counter = 0;
+    for (std::uint64_t k = 0; k < count_; ++k) {
+      const auto i = static_cast<std::uint32_t>(k);
+      std::uint32_t t = merged_ ? remap_[i] : i;
+      if (t > i) t = i;  // a canonical node always comes first
+      NodeRecord& node = nodes_[i];
+      if (prune_ && (node.flags & nflag::kKept) == 0) {
+        remap_[i] = t == i ? kNoneIndex : remap_[t];
+      } else if (t == i) {
+        node.flags |= nflag::kKept;
+        remap_[i] = counter++;
+      } else {
+        node.flags &= ~nflag::kKept;  // written once, as its canonical node
+        remap_[i] = remap_[t];
+      }
+      node.newIndex = remap_[i];
+    }
+    kept_ = counter;
+    renumbered_ = true;
+  }
+
+  // Readers become linked indices: kept nodes only, ascending, each once.
+  void convertReaders() {
+    for (auto& [uid, entry] : b_.inputs) {
+      auto& readers = entry.readers;
+      for (std::uint32_t& r : readers) r = newIndexOf(r);
+      readers.erase(std::remove(readers.begin(), readers.end(), kNoneIndex), readers.end());
+      std::sort(readers.begin(), readers.end());
+      readers.erase(std::unique(readers.begin(), readers.end()), readers.end());
+    }
+  }
+
+  bool assignKeyedSlots() {
+    SlotPlacer placer;
+    for (auto& [uid, entry] : b_.inputs) {
+      if (entry.flags & kBoundInput) continue;
+      ++inputCount_;
+      if (uid == kSpecialInput) {
+        entry.keyedSlot = 0;
+        continue;
+      }
+      const std::uint32_t c = std::max<std::uint32_t>(slotWordsOf(entry.type), 1);
+      const std::uint64_t p = placer.place(c);
+      if (b_.slotCounts.files[0] + p + c - 1 > kMaxU16) return false;
+      entry.keyedSlot = b_.slotCounts.files[0] + p;
+      if (variableWords_.size() < p + c) variableWords_.resize(static_cast<std::size_t>(p + c), 0);
+      for (std::uint32_t k = 0; k < c; ++k)
+        variableWords_[static_cast<std::size_t>(p + k)] = entry.type == kImageInputType ? 0 : entry.values[k];
+    }
+    if (inputCount_ > kMaxU16) return false;
+    keyedSlots_ = placer.end();
+    variableWords_.resize(static_cast<std::size_t>(keyedSlots_), 0);
+    for (std::uint64_t q : placer.freePlaces()) variableWords_[static_cast<std::size_t>(q)] = kFreeSlotWord;
+    while (variableWords_.size() % 4) variableWords_.push_back(kPadSlotWord);
+    // A fused input is read through the slot of the input it was fused into.
+    for (auto& [uid, entry] : b_.inputs) {
+      if ((entry.flags & kFusedInput) == 0) continue;
+      const auto kept = b_.inputs.find(entry.uid);
+      entry.keyedSlot = kept != b_.inputs.end() && kept->first != uid ? kept->second.keyedSlot : 0xFFFFFFFFu;
+    }
+    return true;
+  }
+
+  void propagateFlags() {
+    keptOld_.resize(kept_);
+    for (std::uint64_t i = 0; i < count_; ++i)
+      if (nodes_[i].flags & nflag::kKept) keptOld_[nodes_[i].newIndex] = static_cast<std::uint32_t>(i);
+    for (std::uint32_t old : keptOld_) {
+      NodeRecord& node = nodes_[old];
+      const OpcodeClass c = opcodeClass(static_cast<std::uint8_t>(node.header & 0xFF));
+      if (c == OpcodeClass::ForcingAll) node.flags |= nflag::kStored;
+      const std::uint32_t w = nflag::kConsumed | ((node.flags & nflag::kDenseValues) ? nflag::kDenseConsumer : 0) |
+                              (c != OpcodeClass::Free ? nflag::kStored : 0);
+      dependencyCount_ += node.dependencies.size();
+      for (std::uint32_t d : node.dependencies) {
+        const std::uint32_t n = newIndexOf(d);
+        if (n == kNoneIndex) continue;
+        NodeRecord& dep = nodes_[keptOld_[n]];
+        if (dep.flags & nflag::kConsumed) dep.flags |= nflag::kStored;
+        dep.flags |= w;
+      }
+    }
+  }
+
+  void patchNodeHeaders() {
+    // De-duplication is done with the blocks' ids, so a body's id now records the patch bits its bytes carry.
+    for (std::uint32_t old : keptOld_)
+      if (nodes_[old].body) nodes_[old].body->id = kNoBlockId;
+    for (std::uint32_t old : keptOld_) {
+      NodeRecord& node = nodes_[old];
+      if (node.body == nullptr || node.body->size < 4 || node.body->payload) continue;
+      const std::uint32_t bits = ((node.flags & nflag::kDenseConsumer) ? 0x80u : 0u) |
+                                 ((node.flags & nflag::kStored) ? 0u : 0x40u << 16);
+      if (node.body->id != kNoBlockId && node.body->id != bits) node.body = copyBody(b_, *node.body);
+      node.body->id = bits;
+      std::uint8_t* header = blockDataAddress(*node.body);
+      if (header == nullptr) continue;
+      header[0] = static_cast<std::uint8_t>(header[0] | (bits & 0xFF));
+      header[2] = static_cast<std::uint8_t>(header[2] | (bits >> 16));
+    }
+  }
+
+  std::uint64_t headerSize() const {
+    std::uint64_t size = 4 + 12 * std::uint64_t{roots_.size()} + 4 + 8 * std::uint64_t{kept_} + 44 +
+                         4 * dependencyCount_ + 4;
+    for (const auto& [uid, entry] : b_.inputs) {
+      if (entry.flags & kBoundInput) continue;
+      size += 8;
+      if (entry.readers.size() < kUnlistedReaders) size += 4 * std::uint64_t{entry.readers.size()};
+    }
+    return size;
+  }
+
+  bool emit(ByteBuffer& result) {
+    const std::uint64_t header = headerSize();
+    if (header > kMaxImageSize) return false;
+    DataBlock* variables = nullptr;
+    if (!variableWords_.empty()) {
+      variables = allocBlock(b_.pool, 16);
+      BufferView v;
+      attachBufferView(v, *variables, b_.dataWriter);
+      ensureViewCapacity(v, 4 * std::uint64_t{variableWords_.size()});
+      for (std::uint32_t word : variableWords_) appendU32(v, word);
+      detachBufferView(v);
+    }
+    syncCodeBlockSize(b_);
+    const std::uint64_t codeSize = b_.codeBlock ? b_.codeBlock->size : 0;
+    DataBlock* constants = nullptr;
+    BuilderVector<std::uint32_t> constantPositions;
+    if (!b_.module.pool.empty()) {
+      layoutConstantBuffer(b_.module);
+      constants = allocBlock(b_.pool, 16);
+      setBlockBytes(*constants, reinterpret_cast<const std::uint8_t*>(b_.module.constantBuffer.data()),
+                    4 * std::uint64_t{b_.module.constantBuffer.size()});
+      for (const IrConstant& c : b_.module.pool) constantPositions.push_back(c.instruction);
+    }
+    const std::uint64_t resourceCount = b_.resources.size();
+    DataBlock* resourceTable = nullptr;
+    if (resourceCount) {
+      resourceTable = allocBlock(b_.pool, 8);
+      BufferView v;
+      attachBufferView(v, *resourceTable, b_.dataWriter);
+      ensureViewCapacity(v, 8 * resourceCount);
+      std::uint64_t at = 0;
+      for (const DataBlock* res : b_.resources) {
+        appendU64(v, at);
+        at = (at + res->size + kResourceAlignment - 1) & ~(kResourceAlignment - 1);
+      }
+      detachBufferView(v);
+    }
+    if (codeSize > kMaxImageSize || resourceCount > 0xFFFFFFFFu ||
+        4 * std::uint64_t{b_.module.constantBuffer.size()} > kMaxImageSize)
+      return false;
+
+    std::uint64_t size = 0;
+    {
+      ByteWriter writer(result);
+      DataBlock* root = allocBlock(b_.pool, 4);
+      BufferView view;
+      attachBufferView(view, *root, writer);
+      ensureViewCapacity(view, header);
+      const TargetSettings& s = *b_.settings;
+      appendU16(view, static_cast<std::uint16_t>(0x0090 | ((s.engineId & 31) << 10)));
+      appendU16(view, static_cast<std::uint16_t>(roots_.size()));
+      for (const ImageRoot& r : roots_) {
+        appendU32(view, r.entry->uid);
+        appendU16(view, static_cast<std::uint16_t>(r.entry->format));
+        appendU8(view, (r.entry->flags & 2) ? 0x80 : 0);
+        appendU8(view, static_cast<std::uint8_t>(r.entry->type));
+        appendU32(view, newIndexOf(r.node));
+      }
+      appendU32(view, kept_);
+      for (std::uint32_t old : keptOld_) emitBlockReference(view, nodes_[old].body);
+      appendU32(view, s.hasJit | (s.isaLevel & 0xFF00) | ((s.isaLevel & 0xFF) << 16));
+      appendU32(view, static_cast<std::uint32_t>(4 * variableWords_.size()));
+      emitBlockReference(view, variables);
+      appendU32(view, static_cast<std::uint32_t>(codeSize));
+      emitBlockReference(view, codeSize ? b_.codeBlock : nullptr);
+      appendU32(view, static_cast<std::uint32_t>(4 * b_.module.constantBuffer.size()));
+      emitBlockReference(view, constants);
+      appendU32(view, static_cast<std::uint32_t>(resourceCount));
+      emitBlockReference(view, resourceTable);
+      const std::uint64_t areaField = appendU32(view, 0);
+      appendU32(view, static_cast<std::uint32_t>(dependencyCount_));
+      for (std::uint32_t old : keptOld_)
+        for (std::uint32_t d : nodes_[old].dependencies) {
+          const std::uint32_t n = newIndexOf(d);
+          TALVEX_CHECK(n != kNoneIndex, "a kept node depends on a dropped one");
+          appendU32(view, n);
+        }
+      for (std::uint32_t old : keptOld_)
+        appendU32(view, nodes_[old].dependencies.size() | ((nodes_[old].flags & nflag::kLeadingFunction) ? 0x80000000u : 0));
+      const std::uint64_t slots =
+          keyedSlots_ + std::uint64_t{b_.slotCounts.files[1]} + b_.slotCounts.files[2] + b_.slotCounts.files[3];
+      appendU8(view, static_cast<std::uint8_t>(ceilLog2(std::max<std::uint64_t>(4, slots))));
+      appendU8(view, 0);
+      appendU16(view, static_cast<std::uint16_t>(inputCount_));
+      for (const auto& [uid, entry] : b_.inputs) {
+        if (entry.flags & kBoundInput) continue;
+        const std::uint64_t u = entry.readers.size();
+        appendU16(view, static_cast<std::uint16_t>(std::min<std::uint64_t>(u, kUnlistedReaders) | (entry.type << 12)));
+        appendU16(view, static_cast<std::uint16_t>(entry.keyedSlot));
+        appendU32(view, uid);
+        if (u < kUnlistedReaders)
+          for (std::uint32_t r : entry.readers) appendU32(view, r);
+      }
+      TALVEX_CHECK(view.pos == header, "header size differs from its reservation");
+
+      if (!writeAllBlocks(b_.pool, view)) return false;
+      if (resourceCount) {
+        auto pad = [&view] {
+          const std::uint64_t n = (0 - view.pos) & (kResourceAlignment - 1);
+          ensureViewCapacity(view, n);
+          std::memset(view.data + view.pos, 0, static_cast<std::size_t>(n));
+          view.pos += n;
+          view.furthest = std::max(view.furthest, view.pos);
+        };
+        pad();
+        if (view.pos > kMaxImageSize) return false;
+        const std::uint64_t area = view.pos;
+        for (int k = 0; k < 4; ++k) view.data[areaField + static_cast<std::uint64_t>(k)] = static_cast<std::uint8_t>(area >> (8 * k));
+        for (DataBlock* res : b_.resources) {
+          pad();
+          if (view.pos > kMaxImageSize || res->size > kMaxImageSize - view.pos) return false;
+          writeBlock(*res, view);
+        }
+      }
+      detachBufferView(view);
+      size = root->size;
+      if (size > kMaxImageSize) return false;
+
+      const std::uint64_t f1 = std::uint64_t{b_.slotCounts.files[0]} + keyedSlots_;
+      const std::uint64_t f2 = f1 + b_.slotCounts.files[1];
+      const std::uint64_t f3 = f2 + b_.slotCounts.files[2];
+      if (f3 + b_.slotCounts.files[3] > kMaxU16 + 1) return false;
+      FixupContext context;
+      context.inputs = &b_.inputs;
+      context.f1 = f1, context.f2 = f2, context.f3 = f3;
+      context.remap = renumbered_ ? &remap_ : nullptr;
+      context.nodeCount = static_cast<std::uint32_t>(count_);
+      context.constantPositions = &constantPositions;
+      for (const Fixup& f : root->fixups)
+        if (!applyFixup(context, f, result.data, size)) return false;
+    }
+    resizeByteBuffer(result, size);
+    return true;
+  }
+
+  LinkBuilder& b_;
+  BuilderVector<NodeRecord>& nodes_;
+  const std::uint64_t count_;
+  bool merged_ = false;
+  bool prune_ = false;
+  bool renumbered_ = false;
+  BuilderVector<std::uint32_t> remap_;
+  BuilderVector<ImageRoot> roots_;
+  BuilderVector<std::uint32_t> keptOld_;  // old index of each kept node, in new index order
+  std::uint32_t kept_ = 0;
+  std::uint64_t dependencyCount_ = 0;
+  std::uint64_t inputCount_ = 0;
+  std::uint64_t keyedSlots_ = 0;
+  BuilderVector<std::uint32_t> variableWords_;
+};
+
+}  // namespace
+
+bool serializeLinkedAssembly(LinkBuilder& builder, ByteBuffer& result) {
+  releaseByteBuffer(result);
+  bool written = false;
+  try {
+    written = ImageWriter(builder).write(result);
+  } catch (...) {
+    releaseByteBuffer(result);
+    throw;
+  }
+  if (!written) releaseByteBuffer(result);
+  return written;
+}
+
+}  // namespace talvex

@@ -1,0 +1,161 @@
+// Import of one assembly into the link builder: tables first, then every node re-encoded into a body block.
+#include <algorithm>
+#include <type_traits>
+
+#include "intake/assembly.h"
+#include "link/import/link_builder.h"
+#include "link/state/link_state.h"
+#include "output/data_block.h"
+
+namespace talvex {
+
+static_assert(std::is_same_v<InputConstantMap, decltype(LinkerState::inputConstants)>,
+              "the builder reads the link state's constant inputs in place");
+
+namespace {
+
+std::int32_t addCacheRecord(LinkBuilder& builder, const Assembly& assembly) {
+  if (assembly.cacheIdHigh == 0) return -1;
+  const auto index = static_cast<std::int32_t>(builder.cacheRecords.size());
+  builder.cacheRecords.push_back({assembly.cacheIdLow, assembly.cacheIdHigh,
+                                  static_cast<std::uint32_t>(assembly.nodeSpans.size()),
+                                  static_cast<std::uint32_t>(assembly.inputs.size())});
+  return index;
+}
+
+void importOutputs(LinkBuilder& builder, const Assembly& assembly, std::uint32_t base) {
+  // An assembly without nodes has nothing for its outputs to name.
+  if (assembly.nodeSpans.empty()) return;
+  const std::size_t count = std::min(assembly.outputUids.size(), assembly.outputDescs.size());
+  for (std::size_t k = 0; k < count; ++k) {
+    const OutputDesc& desc = assembly.outputDescs[k];
+    if (desc.nodeIndex == kNoIndex) continue;
+    const std::uint32_t uid = assembly.outputUids[k];
+    OutputEntry& entry = builder.outputs[uid];
+    entry.type = desc.type;
+    entry.format = desc.formatWord;
+    entry.nodeIndex = base + desc.nodeIndex;
+    entry.uid = uid;
+    entry.flags = desc.flag ? 3 : 1;
+  }
+}
+
+std::uint32_t defaultWordCount(std::uint32_t type, std::uint32_t formatVersion) {
+  if (!isNumericIoType(type) && (formatVersion < 8 || type != kImageIoType)) return 0;
+  return type == kImageIoType ? 4 : ioTypeComponentCount(type);
+}
+
+void importInputs(LinkBuilder& builder, const Assembly& assembly, std::int32_t cacheRecord) {
+  BinaryCursor defaults{assembly.inputDefaults.ptr, assembly.inputDefaults.size};
+  for (std::size_t i = 0; i < assembly.inputs.size(); ++i) {
+    const AssemblyInput& input = assembly.inputs[i];
+    if (input.type == kUnknownIoType) continue;
+    InputEntry& entry = builder.inputs[input.uid];
+    entry.type = input.type;
+    entry.uid = input.uid;
+    entry.inputIndex = static_cast<std::uint32_t>(i);
+    entry.cacheRecord = cacheRecord;
+    entry.keyedSlot = 0xFFFFFFFFu;
+    entry.flags = 0;
+    std::fill(std::begin(entry.values), std::end(entry.values), 0u);
+    const std::uint32_t words = std::min<std::uint32_t>(defaultWordCount(input.type, assembly.formatVersion), 4);
+    for (std::uint32_t w = 0; w < words; ++w) entry.values[w] = readCursorU32(defaults);
+    if (input.type == kImageIoType || builder.inputConstants == nullptr) continue;
+    const auto constant = builder.inputConstants->find(input.uid);
+    if (constant == builder.inputConstants->end()) continue;
+    entry.flags = (entry.flags & ~2u) | 1u;
+    if (constant->second.useDefault) continue;
+    BinaryCursor value{constant->second.value, sizeof constant->second.value};
+    for (std::uint32_t w = 0; w < words; ++w) entry.values[w] = readCursorU32(value);
+  }
+}
+
+struct NodeImport {
+  LinkBuilder& builder;
+  const Assembly& assembly;
+  LinkMetrics& metrics;
+  std::uint32_t base;
+  std::int32_t cacheRecord;
+  std::uint32_t sizeLimit;
+  BuilderVector<std::uint32_t> setters;
+};
+
+void importNode(NodeImport& in, std::uint32_t j) {
+  LinkBuilder& builder = in.builder;
+  const ByteSpan span = in.assembly.nodeSpans[j];
+  // A span too short for the header word has an empty body as well.
+  BinaryCursor cursor{span.ptr, span.size};
+  if (cursor.remaining < 4) cursor = {};
+  const std::uint32_t word = readCursorU32(cursor);
+
+  NodeRecord& record = builder.nodes[in.base + j];
+  const ClampedHeader clamped = clampNodeHeader(word, in.sizeLimit);
+  if (clamped.refused) pushMessage(builder.settings->messages, MessageCode::CompositingSizeExceeded);
+  record.header = clamped.header;
+  record.flags = 0;
+  record.newIndex = in.base + j;
+  record.localIndex = j;
+  record.cacheRecord = in.cacheRecord;
+
+  DataBlock& body = *allocBlock(builder.pool, 4);
+  record.body = &body;
+  BufferView view;
+  attachBufferView(view, body, builder.dataWriter);
+  ensureViewCapacity(view, 4);
+  appendU32(view, 0);
+  builder.dependencies.clear();
+
+  RelinkContext context;
+  context.node = &record;
+  context.denseMap = &builder.denseIndexMap;
+  context.view = &view;
+  context.data = {in.assembly.dataChunk.ptr, in.assembly.dataChunk.size};
+  context.header = {static_cast<std::uint8_t>(record.header & 0xFF), swappedSizeByte(record.header), 0, 0};
+  context.formatVersion = in.assembly.formatVersion;
+  context.dependencies = &builder.dependencies;
+  context.link = &builder.tables;
+  context.base = in.base;
+  context.local = j;
+  context.uidRenames = &in.assembly.uidRenames;
+  context.builder = &builder;
+  context.setters = &in.setters;
+  reencodeNode(context, cursor, in.metrics);
+
+  body.size = std::max({body.size, view.pos, view.furthest});
+  std::uint8_t* at = view.data;
+  at[0] = context.header.opcode;
+  at[1] = context.header.size;
+  at[2] = context.header.f2;
+  at[3] = context.header.f3;
+
+  if (!builder.dependencies.empty()) {
+    BuilderVector<std::uint32_t>& added = builder.dependencies;
+    std::sort(added.begin(), added.end());
+    added.erase(std::unique(added.begin(), added.end()), added.end());
+    for (std::uint32_t d : added) record.dependencies.push_back(d);
+    record.flags &= ~nodeflag::kFunctionOperand;
+  }
+  detachBufferView(view);
+}
+
+}  // namespace
+
+void importAssembly(LinkBuilder& builder, const Assembly& assembly, LinkMetrics& metrics) {
+  builder.assemblyOrdinal += 1;
+  const auto base = static_cast<std::uint32_t>(builder.nodes.size());
+  builder.slotCounts.file1Base = builder.slotCounts.files[1];
+  const std::int32_t cacheRecord = addCacheRecord(builder, assembly);
+  importOutputs(builder, assembly, base);
+  importInputs(builder, assembly, cacheRecord);
+
+  const std::uint64_t option2 = builder.settings->options ? builder.settings->options[2] : 0;
+  NodeImport in{builder, assembly, metrics, base, cacheRecord, sizeLimitExponent(option2), {}};
+  const std::size_t count = assembly.nodeSpans.size();
+  if (count > 0xFFFFFFFFu - base) throw std::bad_alloc();
+  builder.nodes.resize(base + count);
+  for (std::size_t j = 0; j < count; ++j) importNode(in, static_cast<std::uint32_t>(j));
+
+  purgeFunctionCache(builder.functionCache);
+}
+
+}  // namespace talvex

@@ -1,0 +1,633 @@
+#include "link/import/node_reencoder.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+
+#include "link/functions/variable_access.h"
+#include "link/import/link_builder.h"
+#include "link/import/operand_translators.h"
+#include "output/block_pool.h"
+#include "output/buffer_view.h"
+#include "output/data_block.h"
+
+namespace talvex {
+namespace {
+
+constexpr float kU16Scale = 1.5259022e-05f;  // 1 / 65535
+
+DataBlock& takeBlock(RelinkContext& context, std::uint64_t alignment) {
+  return *allocBlock(*context.link->pool, alignment);
+}
+
+// A block over bytes of the data chunk, cut where the chunk ends.
+DataBlock& inPlaceBlock(RelinkContext& context, BinaryCursor span, std::uint64_t size, std::uint64_t alignment) {
+  DataBlock& block = takeBlock(context, alignment);
+  if (span.remaining == 0) span.ptr = nullptr;
+  setBlockBytes(block, span.ptr, std::min(size, span.remaining));
+  return block;
+}
+
+void storeU32(std::uint8_t* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint32_t peekU32(BinaryCursor cursor) { return readCursorU32(cursor); }
+
+struct NodeWrite {
+  RelinkContext& context;
+  DecodedNode& node;
+  LinkMetrics& metrics;
+  std::array<std::uint8_t, kMaxLayoutSteps> results{};
+  std::uint64_t leadAt = 0;
+};
+
+BufferView& out(NodeWrite& w) { return *w.context.view; }
+EmbeddedContentSeam& seam(NodeWrite& w) { return *w.context.link->seam; }
+
+// ---- item writers, one per item kind ---------------------------------------------------------------------------
+
+using ItemWriter = std::uint8_t (*)(NodeWrite&, const NodeItemRead&);
+
+std::uint8_t writeNothing(NodeWrite&, const NodeItemRead&) { return 0; }
+
+std::uint8_t writeNodeRef(NodeWrite& w, const NodeItemRead& item) {
+  BinaryCursor c = item.at;
+  translateNodeReference(w.context, c);
+  return 3;
+}
+
+std::uint8_t writeU16(NodeWrite& w, const NodeItemRead& item) {
+  BinaryCursor c = item.at;
+  appendU16(out(w), readCursorU16(c));
+  return 0;
+}
+
+std::uint8_t writeU16Zero(NodeWrite& w, const NodeItemRead&) {
+  appendU16(out(w), 0);
+  return 0;
+}
+
+std::uint8_t writeU32(NodeWrite& w, const NodeItemRead& item) {
+  BinaryCursor c = item.at;
+  appendU32(out(w), readCursorU32(c));
+  return 0;
+}
+
+std::uint8_t writeFourBytes(NodeWrite& w, const NodeItemRead& item) {
+  BinaryCursor c = item.at;
+  return copyColorBytes(c, out(w));
+}
+
+std::uint8_t writeQuad16(NodeWrite& w, const NodeItemRead& item) {
+  BinaryCursor c = item.at;
+  copyU16Quad(c, out(w));
+  return 0;
+}
+
+std::uint8_t writeTwoU32(NodeWrite& w, const NodeItemRead& item) {
+  BinaryCursor c = item.at;
+  copyU32Pair(c, out(w));
+  return 0;
+}
+
+std::uint8_t writeTwoU16(NodeWrite& w, const NodeItemRead& item) {
+  BinaryCursor c = item.at;
+  appendU16(out(w), readCursorU16(c));
+  appendU16(out(w), readCursorU16(c));
+  return 0;
+}
+
+std::uint8_t writeScalar(NodeWrite& w, const NodeItemRead& item) {
+  BinaryCursor c = item.at;
+  return translateFloatOperand(w.context, item.rawMode, c);
+}
+
+std::uint8_t writePair(NodeWrite& w, const NodeItemRead& item) {
+  BinaryCursor c = item.at;
+  return translatePairOperand(w.context, item.rawMode, c);
+}
+
+std::uint8_t writeColour(NodeWrite& w, const NodeItemRead& item) {
+  BinaryCursor c = item.at;
+  return translateColorOperand(w.context, item.rawMode, c);
+}
+
+std::uint8_t writeScalarDefault(NodeWrite& w, const NodeItemRead& item) {
+  appendU32(out(w), w.node.layout->steps[item.step].defaultBits);
+  return 0;
+}
+
+std::uint8_t writeGenericDefault(NodeWrite& w, const NodeItemRead& item) {
+  const unsigned lanes = (w.node.opcode & 1) ? 4 : 1;
+  for (unsigned i = 0; i < lanes; ++i) appendU32(out(w), w.node.layout->steps[item.step].defaultBits);
+  return 0;
+}
+
+std::uint8_t writeFunction(NodeWrite& w, const NodeItemRead& item) {
+  BinaryCursor c = item.at;
+  FunctionResult ignored;
+  return seam(w).translateFunctionOperand(w.context, ignored, out(w), c, 0);
+}
+
+std::uint8_t writeInputRef(NodeWrite& w, const NodeItemRead& item) {
+  BinaryCursor c = item.at;
+  translateInputUid(w.context, c);
+  return 0;
+}
+
+std::uint8_t writePrefix(NodeWrite& w, const NodeItemRead& item) {
+  BinaryCursor c = item.at;
+  readNodePrefix(w.context, item.item == NodeItem::PrefixLiteral ? 1 : 2, c);
+  return 0;
+}
+
+std::uint8_t writeTailFunction(NodeWrite& w, const NodeItemRead& item) {
+  BinaryCursor c = item.at;
+  return seam(w).translateFunctionOperand(w.context, w.context.node->tailFunction, out(w), c, 0);
+}
+
+std::uint32_t stepValue(const DecodedNode& node, std::uint8_t step) {
+  const NodeItemRead* read = findStepItem(node, step);
+  return read ? read->values[0] : 0;
+}
+
+std::uint8_t writeRecordArray(NodeWrite& w, const NodeItemRead& item) {
+  RelinkContext& context = w.context;
+  BinaryCursor c = item.at;
+  const BinaryCursor span = dataSpanAt(context.data, readCursorU32(c));
+  const std::uint32_t count = stepValue(w.node, kRecordCountStep);
+  const RecordArrayShape shape = recordArrayShape(w.node.header, context.formatVersion);
+  DataBlock* block;
+  if (shape.inPlace) {
+    block = &inPlaceBlock(context, span, count * shape.recordBytes, 4);
+  } else {
+    block = &takeBlock(context, 4);
+    seam(w).attachRecordArrayPayload(*block, {span, count, shape.form, shape.wide});
+  }
+  emitBlockReference(out(w), *block);
+  return 0;
+}
+
+std::uint8_t writeWordArray(NodeWrite& w, const NodeItemRead& item) {
+  BinaryCursor c = item.at;
+  const BinaryCursor span = dataSpanAt(w.context.data, readCursorU32(c));
+  const std::uint64_t size = wordArrayBytes(w.node.opcode, stepValue(w.node, kWordCountStep));
+  emitBlockReference(out(w), inPlaceBlock(w.context, span, size, 4));
+  return 0;
+}
+
+std::uint8_t writeSubRecordList(NodeWrite& w, const NodeItemRead& item) {
+  BinaryCursor c = item.at;
+  emitBlockReference(out(w), *translateSubRecord(w.context, c, w.metrics));
+  return 0;
+}
+
+std::uint8_t writeCountedWords(NodeWrite& w, const NodeItemRead& item) {
+  BinaryCursor c = item.at;
+  const std::uint32_t offset = readCursorU32(c);
+  if (offset == 0) {
+    appendU32(out(w), 0);
+    return 0;
+  }
+  const BinaryCursor span = dataSpanAt(w.context.data, offset);
+  const std::uint64_t size = static_cast<std::uint64_t>(peekU32(span)) * 4 + 4;
+  emitBlockReference(out(w), inPlaceBlock(w.context, span, size, 4));
+  return 0;
+}
+
+std::uint8_t writeSharedRecord(NodeWrite& w, const NodeItemRead& item) {
+  RelinkContext& context = w.context;
+  BinaryCursor c = item.at;
+  const std::uint32_t offset = readCursorU32(c);
+  if (offset == 0) {
+    appendU32(out(w), 0);
+    return 0;
+  }
+  const BinaryCursor span = dataSpanAt(context.data, offset);
+  BinaryCursor fields = span;
+  const std::uint32_t id = readCursorU32(fields);
+  const std::uint32_t length = readCursorU32(fields);
+  SharedRecordMap& shared = *context.link->sharedRecords;
+  auto found = shared.find(id);
+  if (found == shared.end()) {
+    DataBlock& block = inPlaceBlock(context, span, static_cast<std::uint64_t>(length) + 8, 4);
+    found = shared.emplace(id, &block).first;
+  }
+  emitBlockReference(out(w), *found->second);
+  return 0;
+}
+
+constexpr std::array<ItemWriter, static_cast<std::size_t>(NodeItem::Count)> kItemWriters = [] {
+  std::array<ItemWriter, static_cast<std::size_t>(NodeItem::Count)> t{};
+  t.fill(writeNothing);
+  auto set = [&t](NodeItem item, ItemWriter writer) { t[static_cast<std::size_t>(item)] = writer; };
+  set(NodeItem::NodeRef, writeNodeRef);
+  set(NodeItem::U16, writeU16);
+  set(NodeItem::U16Zero, writeU16Zero);
+  set(NodeItem::U32, writeU32);
+  set(NodeItem::FourBytes, writeFourBytes);
+  set(NodeItem::Quad16, writeQuad16);
+  set(NodeItem::TwoU32, writeTwoU32);
+  set(NodeItem::TwoU16, writeTwoU16);
+  set(NodeItem::Scalar, writeScalar);
+  set(NodeItem::Pair, writePair);
+  set(NodeItem::Colour, writeColour);
+  set(NodeItem::ScalarOrDefault, writeScalarDefault);
+  set(NodeItem::GenericOrDefault, writeGenericDefault);
+  set(NodeItem::Function, writeFunction);
+  set(NodeItem::InputRef, writeInputRef);
+  set(NodeItem::PrefixLiteral, writePrefix);
+  set(NodeItem::PrefixProgram, writePrefix);
+  set(NodeItem::TailFunction, writeTailFunction);
+  set(NodeItem::RecordArray, writeRecordArray);
+  set(NodeItem::WordArray, writeWordArray);
+  set(NodeItem::SubRecordList, writeSubRecordList);
+  set(NodeItem::CountedWords, writeCountedWords);
+  set(NodeItem::SharedRecord, writeSharedRecord);
+  return t;
+}();
+
+void writeItem(NodeWrite& w, const NodeItemRead& item) {
+  const std::uint8_t code = kItemWriters[static_cast<std::size_t>(item.item)](w, item);
+  if (item.step < kMaxLayoutSteps) w.results[item.step] = code;
+}
+
+void beginBody(NodeWrite& w) {
+  if (w.node.layout->leadWord) w.leadAt = appendU32(out(w), 0);
+}
+
+// Flag bytes, the lead word and the node's function flag, once every item is written.
+void finishBody(NodeWrite& w) {
+  const NodeFlagBytes flags = computeNodeFlags(w.node, w.results);
+  RelinkContext& context = w.context;
+  if (w.node.layout->leadWord) storeU32(context.view->data + w.leadAt, flags.lead);
+  context.header.f2 = static_cast<std::uint8_t>(context.header.f2 | flags.f2);
+  context.header.f3 = static_cast<std::uint8_t>(context.header.f3 | flags.f3);
+  const NodeLayout& layout = *w.node.layout;
+  if (layout.hasFunctionFlag) {
+    const std::uint32_t v = nodeFieldValue(w.node, layout.functionFlagField, w.results);
+    if (v == layout.functionFlagValue) context.node->flags |= nodeflag::kFunctionOperand;
+  }
+}
+
+// ---- handlers --------------------------------------------------------------------------------------------------
+
+void encodeGeneric(NodeWrite& w) {
+  beginBody(w);
+  for (unsigned i = 0; i < w.node.itemCount; ++i) writeItem(w, w.node.items[i]);
+  finishBody(w);
+}
+
+void writeBitmapResource(NodeWrite& w, const NodeItemRead& item) {
+  RelinkContext& context = w.context;
+  BufferView& view = out(w);
+  const std::uint32_t p = node_header::kBitmapFormat.of(w.node.header);
+  BinaryCursor c = item.at;
+  const std::uint32_t d = readCursorU32(c);
+  const auto resourceIndex = static_cast<std::uint32_t>(context.link->resources->size());
+  if (d != 0 && isBitmapSourceFormat(p)) {
+    appendU32(view, resourceIndex);
+    context.link->resources->push_back(createBitmapResource(context, dataSpanAt(context.data, d), p, w.metrics));
+    return;
+  }
+  if (d != 0 && (p == 8 || p == 9)) {
+    appendU32(view, resourceIndex);
+    DataBlock& block = takeBlock(context, 64);
+    BinaryCursor first = dataSpanAt(context.data, d);
+    BlobPayloadRequest blob;
+    blob.length1 = readCursorU32(first);
+    blob.first = {first.ptr, std::min<std::uint64_t>(blob.length1, first.remaining)};
+    if (p == 9) {
+      BinaryCursor second = dataSpanAt(context.data, stepValue(w.node, kBitmapSecondStep));
+      blob.length2 = readCursorU32(second);
+      blob.second = {second.ptr, std::min<std::uint64_t>(blob.length2, second.remaining)};
+    }
+    seam(w).attachBlobPayload(block, blob);
+    context.link->resources->push_back(&block);
+    w.metrics.bitmapPixelCount += scanJpegSize(blob.first.ptr, blob.first.remaining);
+    return;
+  }
+  appendU32(view, 0xFFFFFFFFu);
+}
+
+void writeBitmapInput(NodeWrite& w, const NodeItemRead& item) {
+  BinaryCursor c = item.at;
+  const std::uint32_t uid = translateInputUid(w.context, c);
+  const InputMap& inputs = *w.context.link->inputs;
+  const auto found = inputs.find(uid);  // an input no assembly declares gets four 0 words
+  for (int i = 0; i < 4; ++i) appendU32(out(w), found == inputs.end() ? 0 : found->second.values[i]);
+}
+
+void encodeBitmap(NodeWrite& w) {
+  ++w.metrics.bitmapNodeCount;
+  beginBody(w);
+  for (unsigned i = 0; i < w.node.itemCount; ++i) {
+    const NodeItemRead& item = w.node.items[i];
+    if (item.item == NodeItem::InputRef)
+      writeBitmapInput(w, item);
+    else if (item.item == NodeItem::BitmapData)
+      writeBitmapResource(w, item);
+    else if (item.item != NodeItem::BitmapSecond)
+      writeItem(w, item);
+  }
+  finishBody(w);
+}
+
+void writeSlotList(RelinkContext& context, const BuilderVector<std::uint32_t>& slots) {
+  appendU32(*context.view, static_cast<std::uint32_t>(slots.size()));
+  for (std::uint32_t slot : slots) writeNodeReference(context, referenceWord(context, slot));
+}
+
+void encodeValueNode(NodeWrite& w) {
+  RelinkContext& context = w.context;
+  DenseIndexMap& dense = *context.denseMap;
+  const std::uint32_t r = w.node.referenceCount;
+  resetNodeReferences(context, w.node.references, r);
+
+  std::uint32_t denseMode = r > 255 ? 3 : 0;
+  DataBlock* value = nullptr;
+  if (const NodeItemRead* record = findStepItem(w.node, kValueRecordStep)) {
+    ValueRecordMemo memo;
+    BinaryCursor c = record->at;
+    value = seam(w).reencodeValue(context, c, denseMode, memo);
+  }
+
+  dense.valueSlots.clear();
+  // Without reference words every slot a record names lies outside the node: its byte still becomes 0.
+  if (value != nullptr && denseMode != 0) {
+    DenseIndexList list;
+    list.indices.assign(r, kNoneIndex);
+    if (denseMode >= 2) {
+      for (std::uint32_t i = 0; i < r; ++i) list.indices[i] = i % 256;
+      list.next = r;
+    }
+    seam(w).resolveIndexFixups(*value, list);
+    dense.valueSlots.assign(list.next, 0);
+    for (std::uint32_t i = 0; i < r; ++i) {
+      const std::uint32_t index = list.indices[i];
+      if (index != kNoneIndex && index < dense.valueSlots.size()) dense.valueSlots[index] = i;
+    }
+  }
+
+  beginBody(w);
+  if (value)
+    emitBlockReference(out(w), *value);
+  else
+    appendU32(out(w), 0);
+  unsigned i = 0;
+  for (i = 0; i < w.node.itemCount; ++i)
+    if (w.node.items[i].step == kTailStep) writeItem(w, w.node.items[i]);
+  const bool slotsWritten = !dense.slotsInOrder.empty();
+  if (slotsWritten) writeSlotList(context, dense.slotsInOrder);
+  for (std::uint32_t slot : dense.valueSlots) writeNodeReference(context, referenceWord(context, slot));
+  w.node.derived[kDerivedSlotsInUse] = slotsWritten ? 1 : 0;
+  w.node.derived[kDerivedDenseCount] = static_cast<std::uint32_t>(std::min<std::size_t>(dense.valueSlots.size(), 0xFFFF));
+
+  for (i = 0; i < w.node.itemCount; ++i) {
+    const NodeItemRead& item = w.node.items[i];
+    if (item.step == kTailStep || item.item == NodeItem::ValueRecord) continue;
+    BinaryCursor c = item.at;
+    std::uint8_t code = 0;
+    if (item.item == NodeItem::ValueScalar) {
+      code = translateFloatOperandWithPrefix(context, hasPendingPrefix(context), item.rawMode, c, 1.0f);
+    } else if (item.item == NodeItem::ValueCode) {
+      if (item.mode == 1) {
+        appendU32(out(w), readCursorU32(c));
+        code = 4;
+      } else if (item.mode == 2) {
+        FunctionResult ignored;
+        code = seam(w).translateFunctionOperand(context, ignored, out(w), c, 0) != 0 ? 8 : 0;
+      }
+    } else {
+      writeItem(w, item);
+      continue;
+    }
+    w.results[item.step] = code;
+  }
+  if (!dense.valueSlots.empty()) context.node->flags |= nodeflag::kDenseValueIndices;
+  finishBody(w);
+}
+
+void encodeFunctionNode(NodeWrite& w) {
+  RelinkContext& context = w.context;
+  ++w.metrics.functionNodeCount;
+  const std::uint32_t count = w.node.referenceCount;
+  const std::uint32_t selector = extractBits(w.node.words[0], 16, 3);
+  resetNodeReferences(context, w.node.references, count);
+
+  beginBody(w);
+  const NodeItemRead* program = nullptr;
+  for (unsigned i = 0; i < w.node.itemCount; ++i) {
+    if (w.node.items[i].item == NodeItem::ProgramOffset)
+      program = &w.node.items[i];
+    else
+      writeItem(w, w.node.items[i]);
+  }
+
+  // The pixel function does not take the prefix: it goes into a constant function of its own below.
+  const std::uint32_t savedLiteral = context.prefixLiteral;
+  const BinaryCursor savedProgram = context.prefixProgram;
+  context.prefixLiteral = 0;
+  context.prefixProgram = {};
+  BinaryCursor c = program ? program->at : BinaryCursor{};
+  if (selector == 0 && hasGpuGenerator(context.link->engine)) {
+    seam(w).compilePixelFunction(context, out(w), c);
+  } else {
+    FunctionResult ignored;
+    seam(w).translateFunctionOperand(context, ignored, out(w), c, 1);
+  }
+  context.prefixLiteral = savedLiteral;
+  context.prefixProgram = savedProgram;
+
+  const DenseIndexMap& dense = *context.denseMap;
+  if (count != 0 && !dense.slotsInOrder.empty()) {
+    w.node.derived[kDerivedSlotsInUse] = 1;
+    writeSlotList(context, dense.slotsInOrder);
+  }
+  if (hasPendingPrefix(context)) {
+    w.node.derived[kDerivedPrefixFunction] = 1;
+    seam(w).translateConstantOperand(context, out(w), 0.0f, 0);
+  }
+  finishBody(w);
+}
+
+using NodeEncoder = void (*)(NodeWrite&);
+constexpr NodeEncoder kNodeEncoders[] = {encodeGeneric, encodeValueNode, encodeBitmap, encodeFunctionNode};
+
+// ---- sub-record items ------------------------------------------------------------------------------------------
+
+using SubRecordWriter = void (*)(BufferView&, const SubRecordItem&, LinkMetrics&);
+
+void writeNoItem(BufferView&, const SubRecordItem&, LinkMetrics&) {}
+
+void writePoints(BufferView& view, const SubRecordItem& item, LinkMetrics& metrics) {
+  appendU32(view, item.kind);
+  appendU32(view, static_cast<std::uint32_t>(item.count));
+  BinaryCursor c = item.payload;
+  for (std::uint64_t i = 0; i < item.count * 2; ++i) appendF32(view, static_cast<float>(readCursorU16(c)) * kU16Scale);
+  metrics.convertedValueCount += static_cast<std::uint32_t>(item.count);
+}
+
+void writeMark(BufferView& view, const SubRecordItem& item, LinkMetrics&) {
+  appendU8(view, 3);
+  appendU8(view, static_cast<std::uint8_t>(extractBits(item.word, 3, 8)));
+  appendU8(view, static_cast<std::uint8_t>(extractBits(item.word, 11, 8)));
+  appendU8(view, static_cast<std::uint8_t>(extractBits(item.word, 19, 8)));
+}
+
+void writeSpans(BufferView& view, const SubRecordItem& item, LinkMetrics&) {
+  appendU32(view, 4);
+  appendU32(view, static_cast<std::uint32_t>(item.count));
+  BinaryCursor c = item.payload;
+  for (std::uint64_t i = 0; i < item.count; ++i) {
+    appendU16(view, readCursorU16(c));
+    for (int b = 0; b < 4; ++b) appendU8(view, readCursorU8(c));
+    readCursorU16(c);  // the last two bytes of each span are dropped
+  }
+  if (item.count & 1) appendU16(view, 0);
+}
+
+void writeTriple(BufferView& view, const SubRecordItem& item, LinkMetrics&) {
+  appendU8(view, 5);
+  appendU8(view, static_cast<std::uint8_t>(extractBits(item.word, 6, 8)));
+  appendU8(view, static_cast<std::uint8_t>(extractBits(item.word, 3, 3)));
+  appendU8(view, 0);
+  BinaryCursor c = item.payload;
+  for (int i = 0; i < 3; ++i) appendU32(view, readCursorU32(c));
+}
+
+constexpr SubRecordWriter kSubRecordWriters[8] = {writeNoItem, writePoints, writePoints, writeMark,
+                                                  writeSpans,  writeTriple, writeNoItem, writeNoItem};
+
+}  // namespace
+
+bool hasPendingPrefix(const RelinkContext& context) {
+  return context.prefixLiteral != 0 || context.prefixProgram.ptr != nullptr || context.prefixFlag != 0;
+}
+
+void clearPendingPrefix(RelinkContext& context) {
+  context.prefixLiteral = 0;
+  context.prefixProgram = {};
+  context.prefixFlag = 0;
+}
+
+BinaryCursor dataSpanAt(const BinaryCursor& data, std::uint32_t offset) {
+  if (data.ptr == nullptr || offset >= data.remaining) return {};
+  return {data.ptr + offset, data.remaining - offset};
+}
+
+std::uint32_t globalNodeIndex(const RelinkContext& context, std::uint32_t local) {
+  return local < context.local ? context.base + local : context.base;
+}
+
+NodeRecord* nodeRecordAt(RelinkContext& context, std::uint32_t local) {
+  const std::uint32_t global = globalNodeIndex(context, local);
+  BuilderVector<NodeRecord>* nodes = context.link ? context.link->nodes : nullptr;
+  if (nodes == nullptr || nodes->empty()) return nullptr;
+  return global < nodes->size() ? &(*nodes)[global] : &nodes->front();
+}
+
+NodeRecord* resolveNodeReference(RelinkContext& context, std::uint32_t i) {
+  return nodeRecordAt(context, referenceWord(context, i));
+}
+
+void resetNodeReferences(RelinkContext& context, BinaryCursor references, std::uint32_t count) {
+  context.references = references;
+  context.referenceCount = count;
+  context.denseMap->slotIndex.assign(count, kNoneIndex);
+  context.denseMap->slotsInOrder.clear();
+}
+
+std::uint32_t referenceWord(const RelinkContext& context, std::uint32_t slot) {
+  const std::uint64_t at = static_cast<std::uint64_t>(slot) * 4;
+  if (context.references.ptr == nullptr || at + 4 > context.references.remaining) return 0;
+  BinaryCursor c{context.references.ptr + at, 4};
+  return readCursorU32(c);
+}
+
+void writeNodeReference(RelinkContext& context, std::uint32_t local) {
+  const std::uint32_t global = globalNodeIndex(context, local);
+  appendFixupU32(*context.view, fixupkind::kNodeIndex, global, 0);
+  context.node->dependencies.push_back(global);
+}
+
+std::uint32_t translateNodeReference(RelinkContext& context, BinaryCursor& cursor) {
+  const std::uint32_t local = readCursorU32(cursor);
+  writeNodeReference(context, local);
+  return local;
+}
+
+std::uint32_t translateInputUid(RelinkContext& context, BinaryCursor& cursor) {
+  const std::uint32_t uid = lookupRenamedUid(context, readCursorU32(cursor));
+  recordInputConsumer(context, uid);
+  appendFixupU32(*context.view, fixupkind::kKeyedSlot16, uid, 0);
+  return uid;
+}
+
+void readNodePrefix(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor) {
+  if (mode == 1) context.prefixLiteral = readCursorU32(cursor);
+  if (mode == 2) context.prefixProgram = dataSpanAt(context.data, readCursorU32(cursor));
+}
+
+DataBlock* createBitmapResource(RelinkContext& context, BinaryCursor span, std::uint32_t sourceFormat,
+                                LinkMetrics& metrics) {
+  const std::uint32_t header = context.node->header;
+  const std::uint32_t target = bitmapTargetFormat(context.link->engine, header);
+  const std::uint64_t pixels = std::uint64_t{1}
+                               << (node_header::kSizeX.of(header) + node_header::kSizeY.of(header));
+  metrics.bitmapPixelCount += static_cast<std::uint32_t>(pixels);
+  const std::uint64_t size = pixels * bitmapBytesPerPixel(target);
+  // Offsets and sizes of the linked image are u32: a bitmap beyond that fails the link, before any
+  // conversion buffer exists.
+  if (size > kMaxResourceBytes) {
+    if (context.builder != nullptr) context.builder->slotCounts.limitExceeded = true;
+    return &takeBlock(context, 64);
+  }
+  if (sourceFormat == target) return &inPlaceBlock(context, span, size, 64);
+  DataBlock& block = takeBlock(context, 64);
+  context.link->seam->attachBitmapPayload(block, {span, sourceFormat, target, pixels, size});
+  return &block;
+}
+
+DataBlock* translateSubRecord(RelinkContext& context, BinaryCursor& cursor, LinkMetrics& metrics) {
+  BinaryCursor items = dataSpanAt(context.data, readCursorU32(cursor));
+  DataBlock& block = takeBlock(context, 4);
+  BufferView view;
+  attachBufferView(view, block, *context.link->dataWriter);
+  SubRecordItem item;
+  while (nextSubRecordItem(items, item)) {
+    ensureViewCapacity(view, subRecordOutputBytes(item));
+    kSubRecordWriters[item.kind & 7](view, item, metrics);
+  }
+  ensureViewCapacity(view, 8);
+  appendU64(view, 0);
+  detachBufferView(view);
+  return &block;
+}
+
+void reencodeNode(RelinkContext& context, BinaryCursor& cursor, LinkMetrics& metrics) {
+  const std::uint32_t header = context.node->header;
+  ++metrics.nodeCount;
+  const std::uint32_t sizeX = node_header::kSizeX.of(header);
+  const std::uint32_t sizeY = node_header::kSizeY.of(header);
+  if (node_header::kTailFunction.of(header) && (sizeX > 8 || sizeY > 8)) ++metrics.largeNodeCount;
+
+  DecodedNode node = decodeNodeBody(header, cursor, context.formatVersion);
+  context.header.opcode = outputOpcodeFor(node.opcode);
+  ensureViewCapacity(*context.view, maxNodeBodyBytes(node.opcode, node.referenceCount));
+
+  NodeWrite w{context, node, metrics};
+  kNodeEncoders[static_cast<std::size_t>(node.layout->handler)](w);
+
+  if ((node.opcode & 0xFE) == 12 && (sizeX | sizeY) != 0) ++metrics.sizedNodeCount;
+  if ((node.opcode & 0xFE) == 20) {
+    const std::uint32_t global = globalNodeIndex(context, stepValue(node, kFirstReferenceStep));
+    std::uint32_t readOpcode = header & 0xFF;
+    if (context.link->nodes && global < context.link->nodes->size() && global != context.base + context.local)
+      readOpcode = (*context.link->nodes)[global].header & 0xFF;
+    if ((readOpcode & 0xFE) != 10) ++metrics.foreignOperandNodeCount;
+  }
+}
+
+}  // namespace talvex

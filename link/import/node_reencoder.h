@@ -1,0 +1,92 @@
+// Re-encodes one node from its assembly's data chunk into a node body of the link: operands translated,
+// references turned into fixups, resources and sub-records made into blocks, dependencies recorded, metrics
+// counted.
+#pragma once
+
+#include <cstdint>
+
+#include "intake/binary_cursor.h"
+#include "link/functions/embedded_content_seam.h"
+#include "link/import/builder_records.h"
+#include "link/import/node_encoding.h"
+#include "talvex_linker.h"
+
+namespace talvex {
+
+struct BlockPool;
+struct BufferView;
+struct ByteWriter;
+struct DataBlock;
+struct LinkBuilder;
+
+// The link-wide members the re-encoder reads and fills; the link builder owns them.
+struct RelinkTables {
+  BlockPool* pool = nullptr;
+  ByteWriter* dataWriter = nullptr;           // blocks written here start at its end
+  BuilderVector<DataBlock*>* resources = nullptr;  // resource index = position
+  InputMap* inputs = nullptr;                 // default words and readers of every imported input
+  SharedRecordMap* sharedRecords = nullptr;
+  BuilderVector<NodeRecord>* nodes = nullptr;
+  EmbeddedContentSeam* seam = nullptr;
+  std::uint32_t engine = 0;
+};
+
+struct RelinkContext {
+  NodeRecord* node = nullptr;  // its header is the input header word after the size clamp
+  DenseIndexMap* denseMap = nullptr;
+  BufferView* view = nullptr;  // on the node's body block, at position 4 on entry
+  BinaryCursor data{};         // the assembly's data chunk
+  // The node's pending prefix, attached to the next function compiled for it.
+  std::uint32_t prefixLiteral = 0;
+  BinaryCursor prefixProgram{};
+  std::uint8_t prefixFlag = 0;
+  OutputNodeHeader header{};
+  BinaryCursor references{};  // the node's reference words, cut at the span end
+  std::uint32_t referenceCount = 0;
+  std::uint32_t formatVersion = 0;
+  BuilderVector<std::uint32_t>* dependencies = nullptr;  // added to by function compilation
+  RelinkTables* link = nullptr;
+  std::uint32_t base = 0;   // global index of the assembly's first node
+  std::uint32_t local = 0;  // this node's index in its assembly
+  const UidRenameMap* uidRenames = nullptr;
+  LinkBuilder* builder = nullptr;  // none when nodes are re-encoded outside a link
+  // Per local variable number, the global index of the node that last wrote it, or none; one per import.
+  BuilderVector<std::uint32_t>* setters = nullptr;
+};
+
+bool hasPendingPrefix(const RelinkContext& context);
+void clearPendingPrefix(RelinkContext& context);
+
+// The cursor stands after the header word; consumes the body and writes the output body behind the reserved
+// header. The header bytes are left in context.header for the caller to write at position 0.
+void reencodeNode(RelinkContext& context, BinaryCursor& cursor, LinkMetrics& metrics);
+
+// The data chunk from an offset to its end; an offset beyond the chunk gives the empty span.
+BinaryCursor dataSpanAt(const BinaryCursor& data, std::uint32_t offset);
+
+// Global index a local node index names: an earlier node of the assembly, or else its first node.
+std::uint32_t globalNodeIndex(const RelinkContext& context, std::uint32_t local);
+// The record of that global index (the current assembly's nodes exist once import has sized the list).
+NodeRecord* nodeRecordAt(RelinkContext& context, std::uint32_t local);
+// The record reference word i names.
+NodeRecord* resolveNodeReference(RelinkContext& context, std::uint32_t i);
+// Points the context at the node's reference words; every slot starts without an index.
+void resetNodeReferences(RelinkContext& context, BinaryCursor references, std::uint32_t count);
+// Reference word s, 0 when it lies outside the node.
+std::uint32_t referenceWord(const RelinkContext& context, std::uint32_t slot);
+
+// Reads a local node index, writes a node-index fixup with a u32 0 and records the dependency.
+std::uint32_t translateNodeReference(RelinkContext& context, BinaryCursor& cursor);
+// Writes a node reference to a global index (the slot lists of value and function nodes).
+void writeNodeReference(RelinkContext& context, std::uint32_t local);
+// Reads an input uid, writes its renumbered uid as an input fixup with a u32 0, records the node as a reader.
+std::uint32_t translateInputUid(RelinkContext& context, BinaryCursor& cursor);
+// Mode 1: a u32 literal; mode 2: the span at a u32 data offset. Nothing is written.
+void readNodePrefix(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor);
+
+DataBlock* createBitmapResource(RelinkContext& context, BinaryCursor span, std::uint32_t sourceFormat,
+                                LinkMetrics& metrics);
+// Reads the sub-record list at the cursor's u32 data offset and writes it into a new block.
+DataBlock* translateSubRecord(RelinkContext& context, BinaryCursor& cursor, LinkMetrics& metrics);
+
+}  // namespace talvex
