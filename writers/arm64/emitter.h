@@ -8,9 +8,8 @@
 #include <map>
 #include <vector>
 
-#include "codegen/codegen_vector.h"
 #include "codegen/ir.h"
-#include "output/allocator.h"
+#include "base/allocator.h"
 #include "output/buffer_view.h"
 #include "writers/arm64/encoder.h"
 #include "writers/arm64/frame.h"
