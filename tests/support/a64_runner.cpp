@@ -1,9 +1,8 @@
 #include "support/a64_runner.h"
 
-#include <unicorn/unicorn.h>
-
 #include <cstring>
-#include <sstream>
+
+#include "support/unicorn_session.h"
 
 namespace talvex::testing {
 namespace {
@@ -18,18 +17,7 @@ constexpr int kCalleeSaved[12] = {UC_ARM64_REG_X18, UC_ARM64_REG_X19, UC_ARM64_R
                                   UC_ARM64_REG_X22, UC_ARM64_REG_X23, UC_ARM64_REG_X24, UC_ARM64_REG_X25,
                                   UC_ARM64_REG_X26, UC_ARM64_REG_X27, UC_ARM64_REG_X28, UC_ARM64_REG_X29};
 
-std::string hex(std::uint64_t v) {
-  std::ostringstream s;
-  s << "0x" << std::hex << v;
-  return s.str();
-}
-
-struct Unicorn {
-  uc_engine* uc = nullptr;
-  ~Unicorn() {
-    if (uc) uc_close(uc);
-  }
-};
+std::string hex(std::uint64_t v) { return hexText(v); }
 
 struct WriteWatch {
   const std::vector<A64Range>* allowed = nullptr;
@@ -60,7 +48,7 @@ A64RunResult runA64Function(X86TestMemory& memory, const A64Call& call) {
     result.fault = "AArch64 runs need the 64-bit emulated memory";
     return result;
   }
-  Unicorn engine;
+  UnicornSession engine;
   if (uc_open(UC_ARCH_ARM64, UC_MODE_ARM, &engine.uc) != UC_ERR_OK) {
     result.fault = "unicorn open failed";
     return result;
@@ -73,14 +61,9 @@ A64RunResult runA64Function(X86TestMemory& memory, const A64Call& call) {
   // LR points here; emulation stops when the return gets there.
   const std::uint32_t stop = memory.addRegion(16);
 
-  for (std::uint32_t r = 0; r < memory.regionCount(); ++r) {
-    X86TestMemory::Mapping m = memory.mapping(r);
-    const std::uint32_t perms =
-        (r == code || r == stop) ? (UC_PROT_READ | UC_PROT_EXEC) : (UC_PROT_READ | UC_PROT_WRITE);
-    if (uc_mem_map_ptr(uc, m.guestPages, m.pageBytes, perms, m.hostPages) != UC_ERR_OK) {
-      result.fault = "unicorn map failed";
-      return result;
-    }
+  if (!mapTestMemory(uc, memory, code, stop)) {
+    result.fault = "unicorn map failed";
+    return result;
   }
 
   const std::uint64_t stopAddress = memory.address(stop);
@@ -108,13 +91,8 @@ A64RunResult runA64Function(X86TestMemory& memory, const A64Call& call) {
   const uc_err err = uc_emu_start(uc, memory.address(code, call.entry), stopAddress, 0, call.instructionLimit);
   std::uint64_t pc = 0;
   uc_reg_read(uc, UC_ARM64_REG_PC, &pc);
-  if (err != UC_ERR_OK) {
-    result.fault = std::string("unicorn: ") + uc_strerror(err) + " at " + hex(pc);
-  } else if (pc != stopAddress) {
-    result.fault = "did not return within the instruction limit (pc " + hex(pc) + ")";
-  } else {
-    result.ran = true;
-  }
+  result.fault = emulationFault(err, pc, stopAddress);
+  result.ran = result.fault.empty();
   for (unsigned i = 0; i < 12; ++i) {
     std::uint64_t v = 0;
     uc_reg_read(uc, kCalleeSaved[i], &v);

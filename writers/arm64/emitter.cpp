@@ -195,6 +195,16 @@ void reloadSampler(A64Code& code, A64Emitter& e) {
   e.currentSampler = -1;
 }
 
+// The records and the replayed moves, as finishCode hands them over.
+class RecordSink final : public IrRecordSink {
+ public:
+  explicit RecordSink(A64Emitter& emitter) : emitter_(emitter) {}
+  void writeRecord(const IrInstruction& record, std::uint32_t) override { emitA64Record(emitter_, record); }
+
+ private:
+  A64Emitter& emitter_;
+};
+
 bool isOpen(const A64Emitter& e, std::uint32_t loop) { return e.loopStarts.find(loop) != e.loopStarts.end(); }
 
 void openLoop(A64Emitter& e, const IrInstruction& r) {
@@ -404,8 +414,6 @@ void destroyA64Emitter(A64Emitter& emitter) {
   emitter.openLoops.clear();
 }
 
-void A64RecordWriter::writeRecord(const IrInstruction& record, std::uint32_t) { emitA64Record(emitter_, record); }
-
 std::uint32_t recordFeatureFlagsA64(const IrModule& module) noexcept {
   std::uint32_t flags = 0;
   for (const IrInstruction& r : module.instructions) {
@@ -438,7 +446,7 @@ A64WriteStatus writeA64Function(BufferView& code, const IrModule& module, const 
   if ((needed & kA64FeatureSamplers) && (flags & kA64FeatureSamplers) == 0) flags |= 0x1000;
   A64Emitter emitter;
   initA64Emitter(emitter, code, GeneratorSummary{summary.registersUsed, flags, summary.textureCount}, valueWidth);
-  A64RecordWriter writer(emitter);
+  RecordSink writer(emitter);
   replayInstructions(module, emitter.registerCount, writer);
   const A64WriteStatus status = finishA64Function(emitter);
   destroyA64Emitter(emitter);

@@ -163,16 +163,6 @@ void destroyA64Emitter(A64Emitter& emitter);
 // current sampler. False when the record cannot be written soundly (the status is set).
 bool encodeA64Record(A64Code& code, A64Emitter& emitter, const IrInstruction& record) noexcept;
 
-// The writer as finishCode drives it: the records and the replayed moves go through writeRecord.
-class A64RecordWriter final : public IrRecordSink {
- public:
-  explicit A64RecordWriter(A64Emitter& emitter) : emitter_(emitter) {}
-  void writeRecord(const IrInstruction& record, std::uint32_t index) override;
-
- private:
-  A64Emitter& emitter_;
-};
-
 // The frame bits the records need: 0x1 a pool constant, 0x80 slot data, 0x100 a loop, 0x1000 (when the
 // summary gives no sampler bit) sampler access.
 std::uint32_t recordFeatureFlagsA64(const IrModule& module) noexcept;
