@@ -41,6 +41,13 @@ struct Tree {
     put32(bytes, area);
     return record;
   }
+  std::uint32_t pair(std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t record = at();
+    put32(bytes, 1 | kD3);
+    put32(bytes, a);
+    put32(bytes, b);
+    return record;
+  }
   std::uint32_t list(const std::vector<std::uint32_t>& children) {
     const std::uint32_t record = at();
     put32(bytes, 2 | kD3 | (static_cast<std::uint32_t>(children.size()) << 8));
@@ -86,6 +93,15 @@ Tree deepTree(std::uint32_t n) {
   return t;
 }
 
+// n pairs, each naming the pair below as both children: 2^n paths over n records.
+Tree ladderTree(std::uint32_t n) {
+  Tree t;
+  std::uint32_t below = t.leaf(3);
+  for (std::uint32_t i = 0; i < n; ++i) below = t.pair(below, below);
+  t.root(below);
+  return t;
+}
+
 void importTree(benchmark::State& state, const Tree& tree, std::uint32_t engine, std::uint64_t records) {
   Assembly assembly;
   assembly.dataChunk = {tree.bytes.data(), tree.bytes.size()};
@@ -116,11 +132,18 @@ void deepValueTree(benchmark::State& state) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
   importTree(state, deepTree(n), static_cast<std::uint32_t>(state.range(1)), n);
 }
+void ladderValueTree(benchmark::State& state) {
+  const auto n = static_cast<std::uint32_t>(state.range(0));
+  importTree(state, ladderTree(n), static_cast<std::uint32_t>(state.range(1)), n);
+}
 
 // Engine 12 writes lane blocks, engine 27 field blocks.
 BENCHMARK(wideValueTree)->ArgsProduct({{650, 6500, 65000}, {12, 27}})->Unit(benchmark::kMillisecond);
 BENCHMARK(sharedValueTree)->ArgsProduct({{25, 250}, {12, 27}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(deepValueTree)->ArgsProduct({{25, 250}, {12, 27}})->Unit(benchmark::kMicrosecond);
+// Time follows the records written, not the depth or the paths through shared children (a ladder of n
+// has 2^n).
+BENCHMARK(deepValueTree)->ArgsProduct({{250, 10000, 100000}, {12, 27}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(ladderValueTree)->ArgsProduct({{250, 10000, 100000}, {12, 27}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace talvex

@@ -13,6 +13,11 @@ if(TALVEX_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
+if(TALVEX_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(TALVEX_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()

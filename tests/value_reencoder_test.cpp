@@ -274,27 +274,33 @@ TEST(ValueReencoder, CyclesAreWrittenAsZero) {
   EXPECT_EQ(wordsOf(second), (Words{0x20, 0, 0, 0xF000000Au}));
 }
 
-TEST(ValueReencoder, DepthStopsAt256OnASmallStack) {
-  runOnSmallStack([] {
-    ValueChunk c;
-    c.node();
-    const std::uint32_t first = c.w.offset();
-    constexpr std::uint32_t kChain = 300;
-    for (std::uint32_t i = 0; i < kChain; ++i) c.record({1 | kD3, first + 12 * (i + 1), 0});
-    c.root(0, first);
-    RelinkFixture fx;
-    ValueSeam seam;
-    fx.seam = &seam;
-    const std::uint64_t before = fx.blockCount();
-    const DataBlock* at = valueOf(*fx.relinkOne(c.w).body);
-    std::uint32_t depth = 0;
-    while (at != nullptr) {
-      ++depth;
-      at = refAt(*at, 4);
-    }
-    EXPECT_EQ(depth, kMaxValueDepth);
-    EXPECT_EQ(fx.blockCount() - before, kMaxValueDepth + 1);  // and the node body
-  });
+TEST(ValueReencoder, ChainsOfAnyLengthAreWrittenWholeOnASmallStack) {
+  for (std::uint32_t length : {257u, 10000u, 100000u}) {
+    runOnSmallStack([length] {
+      ValueChunk c;
+      c.node();
+      const std::uint32_t first = c.w.offset();
+      for (std::uint32_t i = 0; i + 1 < length; ++i) c.record({1 | kD3, first + 12 * (i + 1), 0});
+      c.record({1 | kD3, 0, 0});
+      c.root(0, first);
+      RelinkFixture fx;
+      ValueSeam seam;
+      fx.seam = &seam;
+      const std::uint64_t before = fx.blockCount();
+      const DataBlock* at = valueOf(*fx.relinkOne(c.w).body);
+      std::uint32_t records = 0;
+      for (; at != nullptr && records <= length; ++records) {
+        const std::size_t children = records + 1 < length ? 1 : 0;
+        if (wordsOf(*at) != (Words{0x20, 0, 0, 0xF000000Au}) || refCount(*at) != children) {
+          ADD_FAILURE() << length << ": record " << records;
+          return;
+        }
+        at = refAt(*at, 4);
+      }
+      EXPECT_EQ(records, length);
+      EXPECT_EQ(fx.blockCount() - before, length + 1u);  // and the node body
+    });
+  }
 }
 
 TEST(ValueReencoder, SharedListsStayLinear) {
@@ -694,25 +700,43 @@ TEST(ValueReencoder, DenseIndicesOfASharedTree) {
 // ---- whole links ------------------------------------------------------------------------------------------
 
 // A value node at chunk offset 0 whose records follow it; offsets are positions in the node's bytes.
-fixture::Bytes valueNodeBytes(const std::function<void(ChunkWriter&, std::uint32_t rootHole)>& records) {
+fixture::Bytes valueNodeBytes(const std::function<void(ChunkWriter&, std::uint32_t rootHole)>& records,
+                              std::uint32_t referenceWords = 1) {
   ChunkWriter w;
-  w.u32(nodeHeaderWord(8, 3, 3)).u32(Bits().set(10, 16, 1));
+  w.u32(nodeHeaderWord(8, 3, 3)).u32(Bits().set(10, 16, referenceWords));
   const std::uint32_t hole = w.hole();
-  w.u32(0);
+  for (std::uint32_t i = 0; i < referenceWords; ++i) w.u32(0);
   records(w, hole);
   return w.bytes();
 }
 
-TEST(ValueReencoder, CyclicDeepAndDamagedTreesLink) {
-  const fixture::Bytes cyclic = valueNodeBytes([](ChunkWriter& w, std::uint32_t hole) {
+// The one value node linked on the engine, with the image read by the independent reader.
+fixture::LinkResult linkValueNode(const fixture::Bytes& node, std::uint32_t engine) {
+  fixture::TestHost host(true, engine);
+  fixture::AssemblyLayout layout;
+  layout.nodes = {node};  // at chunk offset 0, so its record offsets hold
+  layout.outputUids = {10};
+  layout.outputNodes = {0};
+  EXPECT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
+  fixture::LinkResult result = fixture::linkHost(host);
+  EXPECT_EQ(result.status, LinkerStatus_Ok) << engine;
+  for (const std::string& fault : result.image.faults) ADD_FAILURE() << engine << ": " << fault;
+  return result;
+}
+
+constexpr std::uint32_t kEngineKinds[] = {27, 19, 16, 12, 22};
+
+TEST(ValueReencoder, CyclicAndDamagedTreesLink) {
+  const fixture::Bytes oneCycle = valueNodeBytes([](ChunkWriter& w, std::uint32_t hole) {
     const std::uint32_t self = w.offset();
     w.u32(1 | kD3).u32(self).u32(self);
     w.patch(hole, self);
   });
-  const fixture::Bytes deep = valueNodeBytes([](ChunkWriter& w, std::uint32_t hole) {
-    const std::uint32_t first = w.offset();
-    for (std::uint32_t i = 0; i < 400; ++i) w.u32(1 | kD3).u32(first + 12 * (i + 1)).u32(0);
-    w.patch(hole, first);
+  const fixture::Bytes twoCycle = valueNodeBytes([](ChunkWriter& w, std::uint32_t hole) {
+    const std::uint32_t a = w.offset();
+    w.u32(1 | kD3).u32(a + 12).u32(0);
+    w.u32(1 | kD3).u32(a).u32(a);
+    w.patch(hole, a);
   });
   // Every field a function whose program bytes are damaged; a slot selector on the node's one reference.
   const fixture::Bytes damaged = valueNodeBytes([](ChunkWriter& w, std::uint32_t hole) {
@@ -725,21 +749,77 @@ TEST(ValueReencoder, CyclicDeepAndDamagedTreesLink) {
         .u32(area);
     w.patch(hole, leaf);
   });
-  for (std::uint32_t engine : {27u, 16u, 12u}) {
-    for (const fixture::Bytes* node : {&cyclic, &deep, &damaged}) {
-      fixture::TestHost host(true, engine);
-      fixture::AssemblyLayout layout;
-      layout.nodes = {*node};  // at chunk offset 0, so its record offsets hold
-      layout.outputUids = {10};
-      layout.outputNodes = {0};
-      ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
-      const fixture::LinkResult result = fixture::linkHost(host);
-      EXPECT_EQ(result.status, LinkerStatus_Ok) << engine;
-      EXPECT_FALSE(result.bytes.empty()) << engine;
-      for (const std::string& fault : result.image.faults) ADD_FAILURE() << engine << ": " << fault;
-      if (node == &deep) {
-        EXPECT_GT(result.bytes.size(), 16u * kMaxValueDepth) << engine;  // every record placed
+  for (std::uint32_t engine : kEngineKinds) {
+    for (const fixture::Bytes* node : {&oneCycle, &twoCycle, &damaged}) {
+      const fixture::LinkResult result = linkValueNode(*node, engine);
+      ASSERT_FALSE(result.bytes.empty()) << engine;
+      if (node == &damaged) continue;
+      // A record reached again while it is still being written is u32 0.
+      const fixture::Bytes& image = result.bytes;
+      const std::uint32_t first = fixture::u32At(image, result.image.nodes.at(0).offset + 8);
+      EXPECT_EQ(fixture::u32At(image, first), 0x20u) << engine;
+      if (node == &oneCycle) {
+        EXPECT_EQ(fixture::u32At(image, first + 4), 0u) << engine;
+        EXPECT_EQ(fixture::u32At(image, first + 8), 0u) << engine;
+        continue;
       }
+      const std::uint32_t second = fixture::u32At(image, first + 4);
+      EXPECT_GT(second, first) << engine;
+      EXPECT_EQ(fixture::u32At(image, first + 8), 0u) << engine;
+      EXPECT_EQ(fixture::u32At(image, second), 0x20u) << engine;
+      EXPECT_EQ(fixture::u32At(image, second + 4), 0u) << engine;
+      EXPECT_EQ(fixture::u32At(image, second + 8), 0u) << engine;
+    }
+  }
+}
+
+// A chain of pairs, each naming the next as child 0; a shared ladder names it as both children. The last
+// pair names a placement leaf reading reference slot 1 of two, which becomes dense index 0.
+fixture::Bytes pairChainNode(std::uint32_t length, bool shared) {
+  return valueNodeBytes(
+      [length, shared](ChunkWriter& w, std::uint32_t hole) {
+        const std::uint32_t first = w.offset();
+        const std::uint32_t leaf = first + 12 * length;
+        for (std::uint32_t i = 0; i < length; ++i) {
+          const std::uint32_t next = i + 1 < length ? first + 12 * (i + 1) : leaf;
+          w.u32(1 | kD3).u32(next).u32(shared ? next : 0);
+        }
+        w.u32(Bits(kD3).set(6, 2, 2).set(8, 8, 1));
+        w.patch(hole, first);
+      },
+      2);
+}
+
+// Follows child 0 from the node's value record: every pair a 16-byte record in the order written, then the
+// leaf. Answers the first fault, or nothing.
+std::string readPairChain(const fixture::LinkResult& result, std::uint32_t length, bool shared) {
+  const fixture::Bytes& image = result.bytes;
+  auto word = [&image](std::uint64_t at) { return at + 4 <= image.size() ? fixture::u32At(image, at) : 0xDEADu; };
+  std::uint64_t at = word(result.image.nodes.at(0).offset + 8);
+  for (std::uint32_t i = 0; i < length; ++i) {
+    const std::uint32_t child = word(at + 4);
+    if (word(at) != 0x20u || child <= at || word(at + 8) != (shared ? child : 0))
+      return "pair " + std::to_string(i) + " at " + std::to_string(at);
+    at = child;
+  }
+  // Header {0, 0, slot selector and D16 clear, dense index 0}, no field reference, a single child 0.
+  if (word(at) != 0x000A0000u || word(at + 4) != 0 || word(at + 8) != 0) return "the leaf";
+  return {};
+}
+
+TEST(ValueReencoder, DeepAndSharedTreesLinkWholeOnASmallStack) {
+  struct Case {
+    std::uint32_t length;
+    bool shared;
+  } cases[] = {{257, false}, {10000, false}, {100000, false}, {100000, true}};
+  for (const Case& k : cases) {
+    const fixture::Bytes node = pairChainNode(k.length, k.shared);
+    for (std::uint32_t engine : kEngineKinds) {
+      runOnSmallStack([&] {
+        const fixture::LinkResult result = linkValueNode(node, engine);
+        EXPECT_EQ(readPairChain(result, k.length, k.shared), "") << k.length << (k.shared ? " shared" : "")
+                                                                  << " on engine " << engine;
+      });
     }
   }
 }

@@ -156,12 +156,11 @@ class ValueWalk {
  private:
   EmbeddedContentSeam& seam() { return *context_.link->seam; }
 
-  // The block of the record at offset: a new frame, a memo entry, or none (no record, a cycle, too deep).
+  // The block of the record at offset: a new frame, a memo entry, or none (no record, or a cycle).
   DataBlock* visit(std::uint32_t offset) {
     if (offset == 0) return nullptr;
     const auto found = memo_.lower_bound(offset);
     if (found != memo_.end() && found->first == offset) return found->second;  // none while still being written
-    if (frames_.size() >= kMaxValueDepth) return nullptr;
     BinaryCursor record = dataSpanAt(context_.data, offset);
     const std::uint32_t d = readCursorU32(record);
     context_.prefixFlag = (d & 8) == 0 ? 1 : 0;

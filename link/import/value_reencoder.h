@@ -13,10 +13,6 @@ namespace talvex {
 struct DataBlock;
 struct RelinkContext;
 
-// Records below this many ancestors are written; a deeper child is written as u32 0, as is a child that is
-// still being written (a cycle).
-inline constexpr std::uint32_t kMaxValueDepth = 256;
-
 struct ScaleExtents {
   float x = 0;
   float y = 0;
@@ -28,7 +24,9 @@ ScaleExtents rotatedScaleExtents(float sx, float sy, float turns);
 
 // The cursor stands on the u32 data offset of the root record (0 or short: none). Raises denseMode to 1 for
 // static value indices and to 2 for computed ones (3 stays). The memo maps data offsets to the blocks of the
-// current node; the caller gives each value node a fresh one. Throws only std::bad_alloc.
+// current node; the caller gives each value node a fresh one. A record is entered in the memo before its
+// children, so a child naming a record still being written (a cycle) is u32 0; any depth is written whole,
+// the walk keeping its frames on the heap. Throws only std::bad_alloc.
 DataBlock* reencodeValue(RelinkContext& context, BinaryCursor& cursor, std::uint32_t& denseMode,
                          ValueRecordMemo& memo);
 
