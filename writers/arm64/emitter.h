@@ -124,6 +124,17 @@ inline constexpr std::array<A64RecordEncoding, kIrOpcodeCount> kA64RecordEncodin
   return t;
 }();
 static_assert(kA64RecordEncodings.size() == kIrOpcodeCount, "one AArch64 encoding per IR opcode");
+// The writer encodes exactly the opcodes that the arm64 column of the opcode table supports; the two
+// by-lane-0 right shifts, which it lacks, write nothing.
+static_assert([] {
+  for (std::uint32_t op = 0; op < kIrOpcodeCount; ++op) {
+    const bool supported = (kIrOpcodeDefinitions[op].capability[static_cast<std::uint32_t>(CodegenTarget::Arm64)] &
+                            kCapUnsupported) == 0;
+    const A64RecordForm form = kA64RecordEncodings[op].form;
+    if (supported != (form != A64RecordForm::None && form != A64RecordForm::Nothing)) return false;
+  }
+  return true;
+}());
 
 template <class T>
 using A64Vector = std::vector<T, AlignedAllocator<T>>;
