@@ -109,3 +109,39 @@ TEST(A64Frame, AFrameOf16MiBFailsTheFunction) {
 
 }  // namespace
 }  // namespace talvex
+
+namespace talvex {
+namespace {
+
+// The runner itself: each of these breaks one rule that every generated function must keep.
+TEST(A64Frame, TheRunnerCatchesWhatGeneratedCodeMustNotDo) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> words;
+    bool ran;
+  };
+  const Case cases[] = {
+      {"undefined instruction", {0x00000000}, false},
+      {"read past the constant block", {0x3DC15000 /* ldr q0, [x0, #1344] */, kA64Ret}, false},
+      {"write over the constant buffer pointer", {0xF9000020 /* str x0, [x1] */, kA64Ret}, true},
+      {"write above the entry SP", {0xF90003E0 /* str x0, [sp] */, kA64Ret}, true},
+      {"X19 changed", {0xD2800013 /* mov x19, #0 */, kA64Ret}, true},
+      {"D8 changed", {0x6F00E408 /* movi v8.2d, #0 */, kA64Ret}, true},
+      {"SP not restored", {0xD10043FF /* sub sp, sp, #16 */, kA64Ret}, true},
+      {"endless loop", {0x14000000 /* b . */}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    A64Function fn;
+    for (std::uint32_t w : c.words) {
+      for (int b = 0; b < 4; ++b) fn.code.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
+    }
+    A64Harness h;
+    testing::A64RunResult run = h.run(fn, 10000);
+    EXPECT_EQ(run.ran, c.ran) << run.describe();
+    EXPECT_FALSE(run.ok());
+  }
+}
+
+}  // namespace
+}  // namespace talvex

@@ -131,6 +131,36 @@ TEST(A64Memory, StoresFillExactlyTheirWords) {
   }
 }
 
+// A patched offset is a 16-bit byte offset: the last slot it reaches is word 16383; one more and the patch
+// is refused (the word stays as it was and the link reports the format limit).
+TEST(A64Memory, PatchedSlotOffsetsReachWord16383) {
+  struct Case {
+    std::uint32_t file2;  // first word of slot file 2
+    bool links;
+  };
+  const Case cases[] = {{16383 - 7, true}, {16384 - 7, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file2);
+    testing::A64SlotLayout layout;
+    layout.file2 = c.file2;
+    layout.file3 = c.file2 + 8;
+    A64Records r;
+    r.load(kAccessSlotFile2, 4 * 7, 3, 1).store(kAccessOutput, 0, 3, 1);
+    A64Function fn = writeA64Records(r, GeneratorSummary{4, kFeatureSlots, 0}, layout);
+    ASSERT_EQ(fn.status, A64WriteStatus::Written);
+    ASSERT_EQ(fn.fixups.size(), 1u);
+    EXPECT_EQ(fn.fixups[0].kind, fixupkind::kSlotFile2A64);
+    EXPECT_EQ(fn.fixups[0].value, 7u);
+    EXPECT_EQ(!fn.code.empty(), c.links);
+    if (!c.links) continue;
+    A64Harness h(1, 4096, layout, 16384 + 16);
+    h.blocks.setSlotWord(16383, 0xC0FFEE);
+    testing::A64RunResult run = h.run(fn);
+    ASSERT_TRUE(run.ok()) << run.describe();
+    EXPECT_EQ(h.output(0), 0xC0FFEEu);
+  }
+}
+
 // A scaled field holds a spill slot up to 4095; past it, and for the saves past 32760 bytes, the offset
 // goes through X2.
 TEST(A64Memory, FarSpillSlotsAndSavesGoThroughX2) {

@@ -53,8 +53,9 @@ std::vector<std::string> decodeA64(const std::vector<std::uint8_t>& code, std::u
 struct A64Harness {
   X86EngineBlocks blocks;
   A64SlotLayout layout;
-  explicit A64Harness(std::uint32_t textures = 1, std::uint32_t texelBytes = 4096, A64SlotLayout l = {})
-      : blocks(X86RunMode::Emulated64, 128, 64, textures, texelBytes), layout(l) {}
+  explicit A64Harness(std::uint32_t textures = 1, std::uint32_t texelBytes = 4096, A64SlotLayout l = {},
+                      std::uint32_t slotWords = 128)
+      : blocks(X86RunMode::Emulated64, slotWords, 64, textures, texelBytes), layout(l) {}
 
   void setSlotLanes(std::uint32_t word, const std::uint32_t lanes[4]);
   void setFloats(std::uint32_t word, const float lanes[4]);
