@@ -4,7 +4,6 @@
 #include <bit>
 
 #include "codegen/code_generator.h"
-#include "codegen/lowering_idioms.h"
 #include "output/checks.h"
 
 namespace talvex {
