@@ -309,5 +309,235 @@ TEST(DxbcWriter, Shuffles) {
   }
 }
 
+constexpr std::uint32_t kLinear = 1u << 20;
+constexpr std::uint32_t kClamp = 1u << 21;
+
+TEST(DxbcWriter, SamplersAreNumberedInModeBitOrder) {
+  struct Sample {
+    std::uint32_t flags;    // record flags: linear, clamp
+    std::uint32_t sampler;  // expected s#
+  };
+  struct Case {
+    std::uint32_t features;  // sampler-mode feature bits (and the seed)
+    std::uint32_t blobFlags;
+    std::vector<Sample> samples;
+  };
+  const Case cases[] = {
+      {0, 0, {}},
+      {0x1000, 1, {{0, 0}}},
+      {0x8000, 8, {{kLinear | kClamp, 0}}},
+      {0x2000 | 0x4000 | kFeatureSeed, 22, {{kLinear, 0}, {kClamp, 1}}},
+      {0xF000, 15, {{kClamp, 2}, {0, 0}, {kLinear | kClamp, 3}, {kLinear, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("features " + std::to_string(c.features));
+    DxbcRecords r;
+    r.addFeature(c.features);
+    r.summary.textureCount = static_cast<std::uint32_t>(c.samples.size());
+    std::uint32_t sum = r.value(kIrCopy, 4, {r.row(0, 4)});
+    if (c.features & kFeatureSeed) sum = r.value(kIrFadd, 4, {sum, r.seed(4)});
+    for (std::uint32_t t = 0; t < c.samples.size(); ++t) {
+      const std::uint32_t texel = r.value(kIrSampleTexture, 4, {r.coordinate(2)}, t, c.samples[t].flags);
+      sum = r.value(kIrFadd, 4, {sum, texel});
+    }
+    r.output(sum, 4);
+    const DxbcWalk walk = writeAndCheck(r);
+    EXPECT_EQ(walk.blobFlags, c.blobFlags);
+    std::vector<std::uint32_t> declared;
+    for (std::uint32_t s = 0; s < static_cast<std::uint32_t>(std::popcount(c.blobFlags & 15)); ++s) declared.push_back(s);
+    EXPECT_EQ(walk.samplers, declared);
+    std::size_t t = 0;
+    for (const WalkedInstruction& in : walk.instructions) {
+      if (in.opcode != sm4::kSample) continue;
+      ASSERT_LT(t, c.samples.size());
+      ASSERT_EQ(in.operands.size(), 4u);
+      expectOperand(in.operands[1], {sm4::kInput, 0x54, {0}}, "v0.xyyy");
+      expectOperand(in.operands[2], {sm4::kResource, 0xE4, {static_cast<std::uint32_t>(t)}}, "t#");
+      expectOperand(in.operands[3], {sm4::kSampler, 0, {c.samples[t].sampler}}, "s#");
+      ++t;
+    }
+    EXPECT_EQ(t, c.samples.size());
+  }
+}
+
+// A shader past a Shader Model 4 limit is not written; the caller fails the function.
+TEST(DxbcWriter, FormatLimits) {
+  struct Case {
+    const char* name;
+    std::uint32_t registers, variables, keyed, textures;
+    DxbcStatus status;
+  };
+  const Case cases[] = {
+      {"4096 temps", 4096, 0, 0, 0, DxbcStatus::Written},
+      {"4097 temps", 4097, 0, 0, 0, DxbcStatus::FormatLimit},
+      {"variables count as temps", 4095, 2, 0, 0, DxbcStatus::FormatLimit},
+      {"4096 constant registers", 8, 0, 4096, 0, DxbcStatus::Written},
+      {"4097 constant registers", 8, 0, 4097, 0, DxbcStatus::FormatLimit},
+      {"128 textures", 8, 0, 0, 128, DxbcStatus::Written},
+      {"129 textures", 8, 0, 0, 129, DxbcStatus::FormatLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DxbcRecords r;
+    std::uint32_t v = r.value(kIrCopy, 1, {r.coordinate(1)});
+    for (std::uint32_t k = 0; k < c.keyed; ++k) addKeyedSlot(r.module.bindings, 1000 + k, 1, 1);
+    if (c.keyed) v = r.value(kIrFadd, 1, {v, r.keyed(1000 + c.keyed - 1, 1, 1)});
+    for (std::uint32_t d = 0; d < c.variables; ++d) r.storeVariable(3, d, v, 1);
+    if (c.textures) {
+      r.addFeature(0x1000);
+      r.summary.textureCount = c.textures;
+      v = r.value(kIrSampleTexture, 1, {r.coordinate(2)}, c.textures - 1, 0);
+    }
+    // The last register in use is the highest one.
+    const std::uint32_t last = r.value(kIrCopy, 1, {v});
+    r.module.instructions[last].destination = c.registers - 1;
+    r.output(last, 1);
+    r.module.instructions.back().operandRegisters[0] = c.registers - 1;
+    r.summary.registersUsed = c.registers;
+    const DxbcBlob blob = r.write();
+    EXPECT_EQ(blob.status, c.status);
+    if (c.status == DxbcStatus::Written) {
+      const DxbcWalk walk = walkDxbcBlob(blob.bytes);
+      EXPECT_TRUE(walk.ok()) << walk.describe();
+      EXPECT_EQ(walk.temps, c.registers + c.variables);
+      EXPECT_EQ(walk.textures.size(), c.textures);
+      EXPECT_EQ(testing::checkDxbcOnConsumers(blob.bytes), "");
+    } else {
+      EXPECT_TRUE(blob.bytes.empty());
+      EXPECT_EQ(blob.fixups, 0u);
+    }
+  }
+}
+
+// A record the writer cannot express turns the whole blob into o0.x = 0.
+TEST(DxbcWriter, InternalErrorsGiveTheFallbackShader) {
+  struct Case {
+    const char* name;
+    std::function<void(DxbcRecords&, std::uint32_t)> build;  // given a one-lane register value
+  };
+  const Case cases[] = {
+      {"andNot has no form", [](DxbcRecords& r, std::uint32_t x) { r.output(r.value(kIrAndNot, 1, {x, x}), 1); }},
+      {"a spill store", [](DxbcRecords& r, std::uint32_t x) { r.effect(kIrStore, 1, x, 0, kAccessSpill); }},
+      {"a spill move",
+       [](DxbcRecords& r, std::uint32_t x) {
+         r.module.moves.push_back({x + 1, x, 0, kDxbcMaxTemps + 1});
+         r.output(x, 1);
+       }},
+      {"a file-1 slot beyond its table",
+       [](DxbcRecords& r, std::uint32_t x) {
+         r.slot(1, 0, 0, 1, 1);
+         r.output(r.value(kIrFadd, 1, {x, r.folded(kIrLoad, 1, kNone, 7 * 4, kAccessSlotFile1)}), 1);
+       }},
+      {"a keyed slot nobody recorded",
+       [](DxbcRecords& r, std::uint32_t x) {
+         r.output(r.value(kIrFadd, 1, {x, r.folded(kIrLoad, 1, kNone, 5, kAccessKeyed)}), 1);
+       }},
+      {"the seed without its flag",
+       [](DxbcRecords& r, std::uint32_t x) {
+         r.output(r.value(kIrFadd, 1, {x, r.folded(kIrLoad, 1, kNone, 0, kAccessSeed)}), 1);
+       }},
+      {"a pool constant beyond the pool",
+       [](DxbcRecords& r, std::uint32_t x) {
+         r.output(r.value(kIrFadd, 1, {x, r.folded(kIrLoad, 1, kNone, 40, kAccessPool)}), 1);
+       }},
+      {"a table row beyond the table",
+       [](DxbcRecords& r, std::uint32_t x) { r.output(r.value(kIrFadd, 1, {x, r.row(58, 1)}), 1); }},
+      {"endLoop outside a loop", [](DxbcRecords& r, std::uint32_t) { r.effect(kIrEndLoop, 1); }},
+      {"breakIf outside a loop", [](DxbcRecords& r, std::uint32_t x) { r.effect(kIrBreakIf, 1, x); }},
+      {"a loop left open", [](DxbcRecords& r, std::uint32_t) { r.effect(kIrLoop, 1); }},
+      {"a texture beyond the count",
+       [](DxbcRecords& r, std::uint32_t) {
+         r.addFeature(0x1000);
+         r.summary.textureCount = 1;
+         r.output(r.value(kIrSampleTexture, 4, {r.coordinate(2)}, 1, 0), 4);
+       }},
+      {"a sampler mode not in use",
+       [](DxbcRecords& r, std::uint32_t) {
+         r.addFeature(0x1000);
+         r.summary.textureCount = 1;
+         r.output(r.value(kIrSampleTexture, 4, {r.coordinate(2)}, 0, kLinear), 4);
+       }},
+      {"a register beyond those used",
+       [](DxbcRecords& r, std::uint32_t x) {
+         const std::uint32_t v = r.value(kIrFadd, 1, {x, x});
+         r.module.instructions[v].destination = 40;
+       }},
+      {"a folded record that cannot be folded",
+       [](DxbcRecords& r, std::uint32_t x) {
+         const std::uint32_t sum = r.value(kIrFadd, 1, {x, x});
+         const std::uint32_t use = r.value(kIrFmul, 1, {sum, x});
+         r.module.instructions[use].flags |= 0x1000;
+       }},
+      {"an opcode outside the table",
+       [](DxbcRecords& r, std::uint32_t x) { r.module.instructions[x].opcode = 99; }},
+      {"five lanes", [](DxbcRecords& r, std::uint32_t x) { r.output(r.value(kIrFadd, 5, {x, x}), 1); }},
+  };
+  std::vector<std::uint8_t> fallback;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DxbcRecords r;
+    r.slot(0, 2, 0, 1, 1);  // bound slots are dropped with the rest
+    const std::uint32_t x = r.value(kIrCopy, 1, {r.coordinate(1)});
+    c.build(r, x);
+    const DxbcBlob blob = r.write();
+    EXPECT_EQ(blob.status, DxbcStatus::InternalError);
+    EXPECT_EQ(blob.fixups, 0u);
+    if (fallback.empty()) {
+      fallback = blob.bytes;
+      const DxbcWalk walk = walkDxbcBlob(blob.bytes);
+      EXPECT_TRUE(walk.ok()) << walk.describe();
+      EXPECT_EQ(walk.blobFlags, 0u);
+      EXPECT_EQ(walk.constantCount, 0u);
+      EXPECT_EQ(walk.temps, 0u);
+      EXPECT_TRUE(walk.tail.empty());
+      const auto b = body(walk);
+      ASSERT_EQ(b.size(), 1u);
+      EXPECT_EQ(b[0].opcode, sm4::kMov);
+      expectOperand(b[0].operands[0], out(0x1), "o0.x");
+      expectImmediate(b[0].operands[1], {0u}, "l(0)");
+      EXPECT_EQ(testing::checkDxbcOnConsumers(blob.bytes), "");
+    } else {
+      EXPECT_EQ(blob.bytes, fallback);
+    }
+  }
+}
+
+// What a user of vkd3d-compiler sees when a container was changed after it was sealed.
+TEST(DxbcWriter, AFlippedByteFailsTheChecksum) {
+  DxbcRecords r;
+  r.output(r.value(kIrFmul, 2, {r.coordinate(2), r.constantF(2, 2.0f, 3.0f)}), 2);
+  const DxbcBlob blob = r.write();
+  const std::vector<std::uint8_t> container = testing::dxbcContainer(blob.bytes);
+  ASSERT_EQ(testing::compileDxbcContainer(container).exitCode, 0);
+  // One byte in the program chunk's instructions, one in the checksum itself.
+  for (std::size_t at : {container.size() - 12, std::size_t{5}}) {
+    SCOPED_TRACE("byte " + std::to_string(at));
+    std::vector<std::uint8_t> changed = container;
+    changed[at] ^= 0x01;
+    const testing::ToolRun run = testing::compileDxbcContainer(changed);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.output.find("E0003: Invalid DXBC checksum."), std::string::npos) << run.output;
+  }
+}
+
+// Each move adds 20 bytes, so sixteen sizes in a row meet every remainder of the hashed length mod 64.
+TEST(DxbcWriter, EveryHashedLengthRemainderIsAccepted) {
+  std::set<std::uint32_t> remainders;
+  for (std::uint32_t n = 1; remainders.size() < 16 && n < 40; ++n) {
+    SCOPED_TRACE(std::to_string(n) + " moves");
+    DxbcRecords r;
+    std::uint32_t v = r.value(kIrCopy, 1, {r.coordinate(1)});
+    for (std::uint32_t i = 1; i < n; ++i) v = r.value(kIrCopy, 1, {v});
+    r.output(v, 1);
+    const DxbcBlob blob = r.write();
+    const std::uint32_t hashed = static_cast<std::uint32_t>(testing::dxbcContainer(blob.bytes).size()) - 20;
+    remainders.insert(hashed % 64);
+    EXPECT_EQ(testing::checkDxbcOnConsumers(blob.bytes), "");
+  }
+  std::set<std::uint32_t> all;
+  for (std::uint32_t m = 0; m < 64; m += 4) all.insert(m);
+  EXPECT_EQ(remainders, all);
+}
+
 }  // namespace
 }  // namespace talvex
