@@ -499,12 +499,12 @@ void FunctionCompiler::planRecord(Frame& frame) {
       const std::uint32_t aLanes = std::min(ins.operandCount > 0 ? lanesOf(ins.operands[0]) : 0u, rec.inputCount);
       for (std::uint32_t k = 0; k < aLanes; ++k) act(ActionKind::ChildPop, in(k));
       act(ActionKind::LoopBegin, ins.words[0]);
-      // A pass computes the result lanes before it tests the break condition, so a loop that breaks
-      // gives the result of the pass in which the condition held, as the loop instruction means.
-      for (std::uint32_t k = aLanes + 1; k < rec.inputCount; ++k) act(ActionKind::Child, in(k));
+      // A pass tests the break condition first and leaves before it computes the result lanes; a pass
+      // that reaches 48 leaves them as the loop's value.
       const bool hasBreak = ins.operandCount > 1 && ins.operands[1] != kNone;
       if (hasBreak) act(ActionKind::Child, in(aLanes));
       act(ActionKind::LoopExit, hasBreak ? 1 : 0);
+      for (std::uint32_t k = aLanes + 1; k < rec.inputCount; ++k) act(ActionKind::Child, in(k));
       act(ActionKind::LoopClose);
       if (lanes > 1) act(ActionKind::StoreTemporaries, lanes - 1);
       return;

@@ -137,6 +137,21 @@ void X86CodeGenerator::lowerGraphX86(const Program& program) {
   loopCounters_.assign(n, kNone);
   loopState_.assign(n, kLoopPending);
   openLoops_.clear();
+  // Only loop instructions and their break conditions read these, and a program without loops has none.
+  const std::size_t withLoops = program.loops.empty() ? 0 : n;
+  loopValues_.assign(withLoops, kNone);
+  loopLaneValues_.assign(program.loops.empty() ? 0 : frame.components.size(), kNone);
+  // Loops by their break condition, so that the condition's test leaves the loop it belongs to.
+  firstBreakLoop_.assign(withLoops, kNone);
+  nextBreakLoop_.assign(withLoops, kNone);
+  for (const LoopPair& pair : program.loops) {
+    const std::uint32_t e = pair.loopIndex;
+    if (e >= n || program.instructions[e].operandCount < 2) continue;
+    const std::uint32_t b = program.instructions[e].operands[1];
+    if (b >= n) continue;
+    nextBreakLoop_[e] = firstBreakLoop_[b];
+    firstBreakLoop_[b] = e;
+  }
   selectMasks_.assign(2 * frame.components.size(), kNone);
   prepareResources(program);
   for (std::size_t s = 0; s < frame.schedule.size(); ++s) {
@@ -198,8 +213,13 @@ void X86CodeGenerator::prepareResources(const Program& program) {
       const std::uint32_t r = resourceCounter_++;
       module_.randomStateSlot = r;
       declareNodeResourceX86(r);
-    } else if (ins.kind == kKindLoop && ins.words[0] != 0 && loopCounters_[comp.owner] == kNone) {
-      loopCounters_[comp.owner] = resourceCounter_++;
+    } else if (ins.kind == kKindLoop && !loopValues_.empty()) {
+      if (ins.words[0] != 0 && loopCounters_[comp.owner] == kNone) loopCounters_[comp.owner] = resourceCounter_++;
+      // A loop that can leave at its test keeps the result of its last full pass in slots, 0 before one.
+      if (ins.operandCount > 1 && ins.operands[1] != kNone && loopValues_[comp.owner] == kNone) {
+        loopValues_[comp.owner] = resourceCounter_;
+        resourceCounter_ += frame.nodes[comp.owner].lanes;
+      }
     }
   }
 }
@@ -217,35 +237,88 @@ void X86CodeGenerator::selectNodeInstructionsX86(std::uint32_t component, const 
   const std::uint32_t i = module_.frame.components[component].owner;
   CodegenVector<std::uint32_t> ends;
   takeLoopsToOpen(program, i, ends);  // outermost first: an inner counter is set inside its outer loop
-  for (std::uint32_t e : ends) {
-    const std::uint32_t slot = loopCounters_[e];
-    if (slot != kNone) {
-      const std::uint32_t count[4] = {program.instructions[e].words[0], 0, 0, 0};
-      emitStoreSlot(3, internConstant(count, 1), slot * 4);
-    }
-    openLoop(e);
-    loopState_[e] = kLoopOpen;
-    openLoops_.push_back(e);
-  }
+  for (std::uint32_t e : ends) openLoopX86(program, e);
   const std::uint32_t value = lowerKind(program, component);
   module_.frame.components[component].value = value;
+  // A break condition is tested as soon as it is computed, before the rest of the pass, and leaves the
+  // loop whose condition it is (outermost first when it serves several: later loops enclose earlier ones).
+  const Instruction& ins = program.instructions[i];
+  if ((ins.flags & kInstructionBreakCondition) && module_.frame.components[component].lane == 0) {
+    for (std::uint32_t e = firstBreakLoop_[i]; e != kNone; e = nextBreakLoop_[e]) {
+      if (loopState_[e] != kLoopOpen) continue;
+      emit(kIrBreakIf, 1, value == kNone ? zeroConstant() : value, kNone, kNone, e, 0);
+      flushLoopBoundary();
+    }
+  }
 }
 
-// The end of a pass: the break condition (tested after the whole pass, as the program means it), then the
-// integer counter, which counts down from the loop's limit.
+// The mask under which every needed lane of loop e runs, or none when one of them runs unconditionally
+// or its condition is not computed yet.
+std::uint32_t X86CodeGenerator::loopConditionMask(std::uint32_t e) {
+  const FrameRecords& frame = module_.frame;
+  const FrameNode& node = frame.nodes[e];
+  std::uint32_t mask = kNone;
+  std::uint32_t seen = kNone;
+  for (std::uint32_t j = 0; j < node.lanes; ++j) {
+    const FrameComponent& lc = frame.components[node.firstComponent + j];
+    if (!(lc.flags & kComponentNeeded)) continue;
+    if (lc.condition == kNone) return kNone;
+    if (lc.condition == seen) continue;
+    for (std::uint32_t c = lc.condition; c != kNone;) {
+      const FrameCondition& cond = frame.conditions[c];
+      const FrameComponent& sel = frame.components[cond.select];
+      const std::uint32_t source = sel.inputCount ? frame.uses[sel.firstInput].source : kNone;
+      if (source == kNone || frame.components[source].value == kNone) return kNone;
+      c = sel.condition;
+    }
+    const std::uint32_t m = conditionMaskX86(node.firstComponent + j);
+    mask = mask == kNone ? m : emitBinary(kIrOr, mask, m, 0, kIrFlagBool);
+    seen = lc.condition;
+  }
+  return mask;
+}
+
+void X86CodeGenerator::openLoopX86(const Program& program, std::uint32_t e) {
+  const std::uint32_t slot = loopCounters_[e];
+  if (slot != kNone) {
+    const std::uint32_t count[4] = {program.instructions[e].words[0], 0, 0, 0};
+    emitStoreSlot(3, internConstant(count, 1), slot * 4);
+  }
+  if (loopValues_[e] != kNone) {
+    for (std::uint32_t j = 0; j < module_.frame.nodes[e].lanes; ++j)
+      emitStoreSlot(3, zeroConstant(), (loopValues_[e] + j) * 4);
+  }
+  // A loop on a side of a select that is not taken runs no pass: its stores are masked, so a counter
+  // it waits for would never move.
+  const std::uint32_t mask = loopConditionMask(e);
+  const std::uint32_t skip = mask == kNone ? kNone : emitNotX86(*this, mask);
+  openLoop(e);
+  loopState_[e] = kLoopOpen;
+  openLoops_.push_back(e);
+  if (skip != kNone) {
+    emit(kIrBreakIf, 1, skip, kNone, kNone, e, 0);
+    flushLoopBoundary();
+  }
+}
+
+// The end of a pass that reached the result: the result kept, then the integer counter, which counts down
+// from the loop's limit.
 void X86CodeGenerator::closeLoopX86(const Program& program, std::uint32_t loopIndex) {
   TALVEX_CHECK(loopState_[loopIndex] == kLoopOpen, "x86 loop end without its loop");
   if (loopState_[loopIndex] != kLoopOpen) return;
+  FrameRecords& frame = module_.frame;
   // Loops opened inside this one end first, so that the loop records stay nested.
   while (!openLoops_.empty()) {
     const std::uint32_t e = openLoops_.back();
     const Instruction& ins = program.instructions[e];
-    const std::uint32_t b = ins.operands[1];
-    if (b != kNone && b < module_.frame.nodes.size() && module_.frame.nodes[b].lanes > 0) {
-      const std::uint32_t cond = module_.frame.components[module_.frame.nodes[b].firstComponent].value;
-      if (cond != kNone) {
-        emit(kIrBreakIf, 1, cond, kNone, kNone, e, 0);
-        flushLoopBoundary();
+    const FrameNode& node = frame.nodes[e];
+    const std::uint32_t kept = loopValues_[e];
+    if (kept != kNone) {
+      for (std::uint32_t j = 0; j < node.lanes; ++j) {
+        const std::uint32_t lc = node.firstComponent + j;
+        const FrameComponent& comp = frame.components[lc];
+        const std::uint32_t v = comp.inputCount ? inputValue(lc, comp.inputCount - 1) : zeroConstant();
+        emitStoreSlot(3, v, (kept + j) * 4);
       }
     }
     if (ins.words[0] != 0) {
@@ -262,6 +335,11 @@ void X86CodeGenerator::closeLoopX86(const Program& program, std::uint32_t loopIn
     closeLoop(e);
     loopState_[e] = kLoopClosed;
     openLoops_.pop_back();
+    if (kept != kNone) {
+      const std::uint32_t flags = valueTypeBaseFlags(ins.type);
+      for (std::uint32_t j = 0; j < node.lanes; ++j)
+        loopLaneValues_[node.firstComponent + j] = emitLoadSlot(3, (kept + j) * 4, flags);
+    }
     if (e == loopIndex) return;
   }
 }
@@ -271,7 +349,8 @@ std::uint32_t X86CodeGenerator::lowerLoopComponent(const Program& program, std::
   const std::uint32_t value = comp.inputCount ? inputValue(component, comp.inputCount - 1) : zeroConstant();
   // Every lane's inputs are the whole body, so the first lane lowered closes the loop.
   if (loopState_[comp.owner] == kLoopOpen) closeLoopX86(program, comp.owner);
-  return value;
+  const std::uint32_t kept = component < loopLaneValues_.size() ? loopLaneValues_[component] : kNone;
+  return kept != kNone ? kept : value;
 }
 
 std::uint32_t X86CodeGenerator::lowerCeil(std::uint32_t x) {

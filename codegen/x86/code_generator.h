@@ -70,6 +70,8 @@ class X86CodeGenerator final : public CodeGenerator {
   std::uint32_t lowerKind(const Program& program, std::uint32_t component);
   std::uint32_t lowerLoopComponent(const Program& program, std::uint32_t component);
   void closeLoopX86(const Program& program, std::uint32_t loopIndex);
+  void openLoopX86(const Program& program, std::uint32_t loopIndex);
+  std::uint32_t loopConditionMask(std::uint32_t loopIndex);
   std::uint32_t lowerFromPolar(std::uint32_t component);
   std::uint32_t lowerTan(std::uint32_t x);
   std::uint32_t lowerCeil(std::uint32_t x);
@@ -89,6 +91,11 @@ class X86CodeGenerator final : public CodeGenerator {
   CodegenVector<std::uint32_t> loopCounters_;
   CodegenVector<std::uint8_t> loopState_;
   CodegenVector<std::uint32_t> openLoops_;  // loop instruction indices, innermost last
+  // Per loop instruction: the first of its file-3 slots that keep the result of its last full pass.
+  CodegenVector<std::uint32_t> loopValues_;
+  CodegenVector<std::uint32_t> loopLaneValues_;  // per component of such a loop: its value after the loop
+  CodegenVector<std::uint32_t> firstBreakLoop_;  // per instruction: a loop whose break condition it is
+  CodegenVector<std::uint32_t> nextBreakLoop_;   // per loop instruction: the next loop with that condition
   // Per component: the mask of a select component's condition, cached.
   CodegenVector<std::uint32_t> selectMasks_;
   CodegenVector<std::uint32_t> localTextures_;  // reference indices, without link queries

@@ -392,6 +392,10 @@ class ImageWriter {
     {
       ByteWriter writer(result);
       DataBlock* root = allocBlock(b_.pool, 4);
+      // The root's list takes the fixups of every block it reaches: reserved once, at most all of them.
+      std::uint64_t fixups = kept_ + 4;
+      forEachBlock(b_.pool, [&fixups](const DataBlock& block) { fixups += block.fixups.size(); });
+      root->fixups.reserve(static_cast<std::size_t>(fixups));
       BufferView view;
       attachBufferView(view, *root, writer);
       ensureViewCapacity(view, header);
@@ -475,8 +479,17 @@ class ImageWriter {
       context.remap = renumbered_ ? &remap_ : nullptr;
       context.nodeCount = static_cast<std::uint32_t>(count_);
       context.constantPositions = &constantPositions;
-      for (const Fixup& f : root->fixups)
-        if (!applyFixup(context, f, result.data, size)) return false;
+      for (const Fixup& f : root->fixups) {
+        // Node indices are most of the list: patched here with the checks applyFixup makes for them.
+        if (f.kind == fixupkind::kNodeIndex) {
+          const std::uint32_t n = f.value < count_ ? newIndexOf(f.value) : kNoneIndex;
+          if (n == kNoneIndex || f.offset > size || size - f.offset < 4) return false;
+          std::uint8_t* field = result.data + f.offset;
+          for (int k = 0; k < 4; ++k) field[k] = static_cast<std::uint8_t>(n >> (8 * k));
+        } else if (!applyFixup(context, f, result.data, size)) {
+          return false;
+        }
+      }
     }
     resizeByteBuffer(result, size);
     return true;

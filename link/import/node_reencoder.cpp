@@ -430,7 +430,7 @@ void encodeFunctionNode(NodeWrite& w) {
   const BinaryCursor savedProgram = context.prefixProgram;
   context.prefixLiteral = 0;
   context.prefixProgram = {};
-  BinaryCursor c = program ? program->at : BinaryCursor{};
+  BinaryCursor c = program ? BinaryCursor(program->at) : BinaryCursor{};
   if (selector == 0 && hasGpuGenerator(context.link->engine)) {
     seam(w).compilePixelFunction(context, out(w), c);
   } else {
@@ -606,6 +606,26 @@ DataBlock* translateSubRecord(RelinkContext& context, BinaryCursor& cursor, Link
   return &block;
 }
 
+namespace {
+
+// Items that write exactly one fixup into the body, so the body's list is allocated once for them.
+constexpr std::array<bool, static_cast<std::size_t>(NodeItem::Count)> kOneFixupItems = [] {
+  std::array<bool, static_cast<std::size_t>(NodeItem::Count)> t{};
+  for (NodeItem item : {NodeItem::NodeRef, NodeItem::InputRef, NodeItem::RecordArray, NodeItem::WordArray,
+                        NodeItem::SubRecordList})
+    t[static_cast<std::size_t>(item)] = true;
+  return t;
+}();
+
+void reserveBodyFixups(RelinkContext& context, const DecodedNode& node) {
+  std::size_t count = 0;
+  for (unsigned i = 0; i < node.itemCount; ++i) count += kOneFixupItems[static_cast<std::size_t>(node.items[i].item)];
+  DataBlock* body = context.view->block;
+  if (count > 1 && body) body->fixups.reserve(body->fixups.size() + count);
+}
+
+}  // namespace
+
 void reencodeNode(RelinkContext& context, BinaryCursor& cursor, LinkMetrics& metrics) {
   const std::uint32_t header = context.node->header;
   ++metrics.nodeCount;
@@ -616,6 +636,7 @@ void reencodeNode(RelinkContext& context, BinaryCursor& cursor, LinkMetrics& met
   DecodedNode node = decodeNodeBody(header, cursor, context.formatVersion);
   context.header.opcode = outputOpcodeFor(node.opcode);
   ensureViewCapacity(*context.view, maxNodeBodyBytes(node.opcode, node.referenceCount));
+  reserveBodyFixups(context, node);
 
   NodeWrite w{context, node, metrics};
   kNodeEncoders[static_cast<std::size_t>(node.layout->handler)](w);

@@ -52,13 +52,17 @@ void TestLowering::lowerGraph(const Program& program) {
   FrameRecords& frame = module_.frame;
   if (!prepareGraph(program, kComponentMark)) return;
   counterSlots_.assign(program.instructions.size(), kNone);
+  keptSlots_.assign(program.instructions.size(), kNone);
+  loopOpen_.assign(program.instructions.size(), 0);
+  laneValues_.assign(frame.components.size(), kNone);
   for (std::uint32_t c : frame.schedule) {
     const FrameComponent& comp = frame.components[c];
     const Instruction& ins = program.instructions[comp.owner];
-    if (ins.kind == kKindLoop && comp.lane == 0 && ins.words[0] != 0 && counterSlots_[comp.owner] == kNone) {
-      counterSlots_[comp.owner] = resourceCounter_++;
-      summary_.featureFlags |= kFeatureSlots;
-    }
+    if (ins.kind != kKindLoop || keptSlots_[comp.owner] != kNone) continue;
+    if (ins.words[0] != 0) counterSlots_[comp.owner] = resourceCounter_++;
+    keptSlots_[comp.owner] = resourceCounter_;
+    resourceCounter_ += frame.nodes[comp.owner].lanes;
+    summary_.featureFlags |= kFeatureSlots;
   }
   for (std::uint32_t c : frame.schedule) {
     if (frame.components[c].flags & kComponentNeeded) lowerComponent(program, c);
@@ -81,10 +85,22 @@ void TestLowering::lowerComponent(const Program& program, std::uint32_t componen
       float m = static_cast<float>(program.instructions[e].words[0]);
       emitStoreSlot(3, splatConstant(std::bit_cast<std::uint32_t>(m), 1), slot * 4);
     }
+    for (std::uint32_t j = 0; j < module_.frame.nodes[e].lanes; ++j)
+      emitStoreSlot(3, zeroConstant(), (keptSlots_[e] + j) * 4);
     openLoop(e);
+    loopOpen_[e] = 1;
   }
   std::uint32_t value = lowerKind(program, component);
   module_.frame.components[component].value = value;
+  // A break condition is tested where it is computed and leaves the loops it belongs to.
+  const Instruction& ins = program.instructions[i];
+  if ((ins.flags & kInstructionBreakCondition) && module_.frame.components[component].lane == 0) {
+    for (const LoopPair& pair : program.loops) {
+      const std::uint32_t e = pair.loopIndex;
+      if (loopOpen_[e] && program.instructions[e].operands[1] == i)
+        emit(kIrBreakIf, 1, value == kNone ? zeroConstant() : value, kNone, kNone, e, 0);
+    }
+  }
 }
 
 std::uint32_t TestLowering::sampleNode(const Program& program, std::uint32_t node) {
@@ -142,14 +158,16 @@ std::uint32_t TestLowering::lowerKind(const Program& program, std::uint32_t comp
     case kKindNone25:
       return kNone;
     case kKindLoop: {
-      std::uint32_t value = comp.inputCount ? in(comp.inputCount - 1) : zeroConstant();
       summary_.featureFlags |= kFeatureLoop;
-      if (lane + 1 != module_.frame.nodes[comp.owner].lanes) return value;
-      // The end of a pass: the break condition, then the counter.
-      std::uint32_t b = ins.operands[1];
-      if (b != kNone && module_.frame.nodes[b].lanes > 0) {
-        std::uint32_t cond = module_.frame.components[module_.frame.nodes[b].firstComponent].value;
-        if (cond != kNone) emit(kIrBreakIf, 1, cond, kNone, kNone, comp.owner, 0);
+      const FrameNode& node = module_.frame.nodes[comp.owner];
+      if (!loopOpen_[comp.owner]) return laneValues_[component] == kNone ? zeroConstant() : laneValues_[component];
+      // The end of a pass that reached the result: the result kept, then the counter. Every lane's inputs
+      // are the whole body, so the first lane lowered closes the loop.
+      for (std::uint32_t j = 0; j < node.lanes; ++j) {
+        const std::uint32_t lc = node.firstComponent + j;
+        const FrameComponent& lcomp = module_.frame.components[lc];
+        std::uint32_t v = lcomp.inputCount ? inputValue(lc, lcomp.inputCount - 1) : zeroConstant();
+        emitStoreSlot(3, v, (keptSlots_[comp.owner] + j) * 4);
       }
       std::uint32_t slot = counterSlots_[comp.owner];
       if (slot != kNone) {
@@ -159,7 +177,10 @@ std::uint32_t TestLowering::lowerKind(const Program& program, std::uint32_t comp
         emit(kIrBreakIf, 1, emitBinary(kIrFeq, x, zeroConstant(), 0, 0), kNone, kNone, comp.owner, 0);
       }
       closeLoop(comp.owner);
-      return value;
+      loopOpen_[comp.owner] = 0;
+      for (std::uint32_t j = 0; j < node.lanes; ++j)
+        laneValues_[node.firstComponent + j] = emitLoadSlot(3, (keptSlots_[comp.owner] + j) * 4, kIrFlagFloat);
+      return laneValues_[component];
     }
     case kKindSequence:
       return comp.inputCount ? in(comp.inputCount - 1) : zeroConstant();

@@ -43,6 +43,9 @@ class TestLowering final : public CodeGenerator {
 
   IrRecordSink* sink_ = nullptr;
   CodegenVector<std::uint32_t> counterSlots_;  // per loop instruction: its counter slot in file 3
+  CodegenVector<std::uint32_t> keptSlots_;     // per loop instruction: the slots of its last full pass
+  CodegenVector<std::uint8_t> loopOpen_;
+  CodegenVector<std::uint32_t> laneValues_;    // per loop component: its value after the loop
   std::uint32_t resourceCounter_ = 0;
 };
 
