@@ -28,12 +28,13 @@ class Bytes {
   std::size_t at_ = 0;
 };
 
-constexpr std::uint32_t kUnary[] = {kIrCopy,  kIrNot,  kIrIntToFloat, kIrFloatToInt, kIrLog2, kIrExp2,
-                                    kIrSin,   kIrCos,  kIrCeil,       kIrFloor,      kIrRound, kIrTrunc,
-                                    kIrRsqrt, kIrSqrt};
-constexpr std::uint32_t kBinary[] = {kIrAnd, kIrOr,  kIrXor, kIrFadd, kIrFsub, kIrFmul, kIrFdiv, kIrIadd, kIrImul,
-                                     kIrFeq, kIrFne, kIrFlt, kIrFle,  kIrFge,  kIrFgt,  kIrIeq,  kIrMin,  kIrMax,
-                                     kIrInterleaveLow32, kIrInterleaveHigh32, kIrDeinterleaveEven, kIrDeinterleaveOdd};
+constexpr std::uint32_t kUnary[] = {kIrCopy, kIrFloatToInt, kIrLog2,  kIrExp2,  kIrSin,   kIrCos,
+                                    kIrCeil, kIrFloor,      kIrRound, kIrTrunc, kIrRsqrt, kIrSqrt};
+constexpr std::uint32_t kIntegerUnary[] = {kIrNot, kIrIntToFloat};
+constexpr std::uint32_t kBinary[] = {kIrFadd, kIrFsub, kIrFmul, kIrFdiv, kIrFeq, kIrFne, kIrFlt, kIrFle, kIrFge, kIrFgt,
+                                     kIrMin, kIrMax, kIrInterleaveLow32, kIrInterleaveHigh32, kIrDeinterleaveEven,
+                                     kIrDeinterleaveOdd};
+constexpr std::uint32_t kIntegerBinary[] = {kIrAnd, kIrOr, kIrXor, kIrIadd, kIrImul, kIrIeq};
 constexpr std::uint32_t kShifts[] = {kIrShiftLeft, kIrShiftRightArithmetic, kIrShiftRightLogical};
 
 struct Builder {
@@ -42,10 +43,11 @@ struct Builder {
   std::uint32_t loops = 0;
   bool damaged = false;
 
-  std::uint32_t operand(Bytes& in) {
+  // Sign modifiers only where the instruction reads floats: elsewhere they would change the meaning.
+  std::uint32_t operand(Bytes& in, bool modifiers = true) {
     if (values.empty() || in.pick(4) == 0) return leaf(in);
     std::uint32_t v = values[in.pick(static_cast<std::uint32_t>(values.size()))];
-    switch (in.pick(6)) {
+    switch (in.pick(modifiers ? 6 : 3) + (modifiers ? 0 : 2)) {
       case 0:
         return r.folded(kIrNegate, r.module.instructions[v].lanes, v);
       case 1:
@@ -85,25 +87,32 @@ struct Builder {
 
   void step(Bytes& in) {
     const std::uint32_t lanes = 1 + in.pick(4);
-    switch (in.pick(12)) {
+    switch (in.pick(14)) {
       case 0:
-      case 1:
         values.push_back(r.value(kUnary[in.pick(std::size(kUnary))], lanes, {operand(in)}));
         break;
+      case 1:
+        values.push_back(r.value(kIntegerUnary[in.pick(std::size(kIntegerUnary))], lanes, {operand(in, false)}));
+        break;
       case 2:
-      case 3:
-      case 4: {
+      case 3: {
         const std::uint32_t a = operand(in);
         values.push_back(r.value(kBinary[in.pick(std::size(kBinary))], lanes, {a, operand(in)}));
         break;
       }
+      case 4:
+      case 12: {
+        const std::uint32_t a = operand(in, false);
+        values.push_back(r.value(kIntegerBinary[in.pick(std::size(kIntegerBinary))], lanes, {a, operand(in, false)}));
+        break;
+      }
       case 5: {
-        const std::uint32_t a = operand(in), b = operand(in);
+        const std::uint32_t a = operand(in, false), b = operand(in);
         values.push_back(r.value(kIrSelect, lanes, {a, b, operand(in)}));
         break;
       }
       case 6:
-        values.push_back(r.value(kShifts[in.pick(3)], lanes, {operand(in)}, in.pick(32)));
+        values.push_back(r.value(kShifts[in.pick(3)], lanes, {operand(in, false)}, in.pick(32)));
         break;
       case 7: {
         const std::uint32_t mode = in.pick(4);
@@ -122,7 +131,7 @@ struct Builder {
         }
         break;
       case 9:
-        if (loops) r.effect(kIrBreakIf, 1, operand(in));
+        if (loops) r.effect(kIrBreakIf, 1, operand(in, false));
         break;
       case 10:
         r.storeVariable(2 + in.pick(2), in.pick(6), operand(in), lanes);

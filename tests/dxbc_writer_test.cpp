@@ -468,6 +468,8 @@ TEST(DxbcWriter, InternalErrorsGiveTheFallbackShader) {
          const std::uint32_t use = r.value(kIrFmul, 1, {sum, x});
          r.module.instructions[use].flags |= 0x1000;
        }},
+      {"a float negate folded into an integer add",
+       [](DxbcRecords& r, std::uint32_t x) { r.output(r.value(kIrIadd, 1, {x, r.folded(kIrNegate, 1, x)}), 1); }},
       {"an opcode outside the table",
        [](DxbcRecords& r, std::uint32_t x) { r.module.instructions[x].opcode = 99; }},
       {"five lanes", [](DxbcRecords& r, std::uint32_t x) { r.output(r.value(kIrFadd, 5, {x, x}), 1); }},

@@ -10,9 +10,7 @@
 #include "support/temp_files.h"
 
 namespace talvex::testing {
-namespace {
-
-ToolRun run(const std::string& command) {
+ToolRun runProgram(const std::string& command) {
   ToolRun out;
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (!pipe) {
@@ -27,12 +25,10 @@ ToolRun run(const std::string& command) {
   return out;
 }
 
-std::vector<std::uint8_t> readFile(const std::string& path) {
+std::vector<std::uint8_t> readBinaryFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> dxbcContainer(const std::vector<std::uint8_t>& blob) {
   if (blob.size() < 12) return {};
@@ -45,14 +41,14 @@ ToolRun compileDxbcContainer(const std::vector<std::uint8_t>& container) {
   fixture::TempDir dir;
   const std::string in = dir.write("shader.dxbc", container);
   const std::string out = dir.join("shader.spv");
-  ToolRun r = run("vkd3d-compiler -x dxbc-tpf -b spirv-binary -o " + out + " " + in);
-  if (r.exitCode == 0) r.spirv = readFile(out);
+  ToolRun r = runProgram("vkd3d-compiler -x dxbc-tpf -b spirv-binary -o " + out + " " + in);
+  if (r.exitCode == 0) r.spirv = readBinaryFile(out);
   return r;
 }
 
 ToolRun validateSpirv(const std::vector<std::uint8_t>& spirv) {
   fixture::TempDir dir;
-  return run("spirv-val " + dir.write("shader.spv", spirv));
+  return runProgram("spirv-val " + dir.write("shader.spv", spirv));
 }
 
 std::string checkDxbcOnConsumers(const std::vector<std::uint8_t>& blob) {
@@ -61,6 +57,8 @@ std::string checkDxbcOnConsumers(const std::vector<std::uint8_t>& blob) {
   const ToolRun compiled = compileDxbcContainer(dxbcContainer(blob));
   if (compiled.exitCode != 0) return "vkd3d-compiler exit " + std::to_string(compiled.exitCode) + ": " + compiled.output;
   if (compiled.spirv.empty()) return "vkd3d-compiler wrote no SPIR-V";
+  // A sign modifier where the instruction reads integers is translated as nothing.
+  if (compiled.output.find("Unhandled data type") != std::string::npos) return "vkd3d-compiler: " + compiled.output;
   const ToolRun validated = validateSpirv(compiled.spirv);
   if (validated.exitCode != 0) return "spirv-val: " + validated.output;
   return "";

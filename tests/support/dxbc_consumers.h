@@ -14,6 +14,10 @@ struct ToolRun {
   std::vector<std::uint8_t> spirv;  // what vkd3d-compiler wrote
 };
 
+// Runs a shell command, standard error joined to standard output.
+ToolRun runProgram(const std::string& command);
+std::vector<std::uint8_t> readBinaryFile(const std::string& path);
+
 // Blob bytes [12, 12 + word at 8); empty when the size does not fit.
 std::vector<std::uint8_t> dxbcContainer(const std::vector<std::uint8_t>& blob);
 // vkd3d-compiler -x dxbc-tpf -b spirv-binary on the container bytes.

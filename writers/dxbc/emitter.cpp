@@ -254,7 +254,9 @@ DxbcOperand makeDxbcDestOperand(const IrInstruction& record) {
 bool resolveDxbcOperand(const DxbcEmitter& emitter, const IrInstruction& record, std::uint32_t k,
                         std::uint32_t lanes, DxbcOperand& out) {
   const auto count = static_cast<std::uint32_t>(emitter.records->size());
-  return resolveOperandAt(emitter, record, k, lanes, 0, count, out);
+  if (!resolveOperandAt(emitter, record, k, lanes, 0, count, out)) return false;
+  const bool integerRead = record.opcode < kIrOpcodeCount && (kDxbcRecordEncodings[record.opcode].integerOperands >> k & 1);
+  return !(integerRead && out.type != kDxbcImmediate32 && (out.extended & ~kDxbcModifierToken) != 0);
 }
 
 bool resolveDxbcLoadOperand(const DxbcEmitter& e, const IrInstruction& load, DxbcOperand& out) {

@@ -49,12 +49,18 @@ struct DxbcRecordEncoding {
   std::uint8_t opcode = 0;  // Shader Model 4 opcode
   // Shuffles: the lanes taken from a and b, and the selector given to each.
   std::uint8_t maskA = 0, selectorA = 0, maskB = 0, selectorB = 0;
+  // Bit k: operand k is read as integer bits, so a float sign modifier on a register there would change
+  // its meaning (folded immediates have the sign applied to their bits instead).
+  std::uint8_t integerOperands = 0;
 };
 
 namespace dxbcdetail {
-constexpr DxbcRecordEncoding form(DxbcForm f, std::uint8_t opcode) { return {f, opcode, 0, 0, 0, 0}; }
+constexpr DxbcRecordEncoding form(DxbcForm f, std::uint8_t opcode) { return {f, opcode, 0, 0, 0, 0, 0}; }
+constexpr DxbcRecordEncoding integer(DxbcForm f, std::uint8_t opcode, std::uint8_t operands) {
+  return {f, opcode, 0, 0, 0, 0, operands};
+}
 constexpr DxbcRecordEncoding shuffle(std::uint8_t a, std::uint8_t sa, std::uint8_t b, std::uint8_t sb) {
-  return {DxbcForm::Shuffle, 0, a, sa, b, sb};
+  return {DxbcForm::Shuffle, 0, a, sa, b, sb, 0};
 }
 }  // namespace dxbcdetail
 
@@ -72,15 +78,15 @@ inline constexpr std::array<DxbcRecordEncoding, kIrOpcodeCount> kDxbcRecordEncod
   t[kIrInterleaveHigh32] = shuffle(0x5, 0xFA, 0xA, 0xFA);  // {a2, b2, a3, b3}
   t[kIrDeinterleaveEven] = shuffle(0x3, 0x08, 0xC, 0x80);  // {a0, a2, b0, b2}
   t[kIrDeinterleaveOdd] = shuffle(0x3, 0x5D, 0xC, 0xD5);   // {a1, a3, b1, b3}
-  t[kIrShiftLeft] = form(F::ShiftImm, 41);                  // ishl
-  t[kIrShiftRightArithmetic] = form(F::ShiftImm, 42);       // ishr
-  t[kIrShiftRightLogical] = form(F::ShiftImm, 85);          // ushr
-  t[kIrAnd] = form(F::Binary, 1);
-  t[kIrOr] = form(F::Binary, 60);
-  t[kIrXor] = form(F::Binary, 87);
-  t[kIrNot] = form(F::Unary, 59);
-  t[kIrSelect] = form(F::Ternary, kDxbcMovc);
-  t[kIrIntToFloat] = form(F::Unary, 43);                    // itof
+  t[kIrShiftLeft] = integer(F::ShiftImm, 41, 0x1);                  // ishl
+  t[kIrShiftRightArithmetic] = integer(F::ShiftImm, 42, 0x1);       // ishr
+  t[kIrShiftRightLogical] = integer(F::ShiftImm, 85, 0x1);          // ushr
+  t[kIrAnd] = integer(F::Binary, 1, 0x3);
+  t[kIrOr] = integer(F::Binary, 60, 0x3);
+  t[kIrXor] = integer(F::Binary, 87, 0x3);
+  t[kIrNot] = integer(F::Unary, 59, 0x1);
+  t[kIrSelect] = integer(F::Ternary, kDxbcMovc, 0x1);  // the condition
+  t[kIrIntToFloat] = integer(F::Unary, 43, 0x1);                  // itof
   t[kIrFloatToInt] = form(F::Unary, 27);                    // ftoi
   t[kIrFadd] = form(F::Binary, 0);                          // add
   t[kIrFsub] = form(F::NegatedB, 0);                        // add a, -b
@@ -90,15 +96,15 @@ inline constexpr std::array<DxbcRecordEncoding, kIrOpcodeCount> kDxbcRecordEncod
   t[kIrExp2] = form(F::Unary, 25);                          // exp
   t[kIrSin] = form(F::Sine, 77);                            // sincos
   t[kIrCos] = form(F::Cosine, 77);
-  t[kIrIadd] = form(F::Binary, 30);
-  t[kIrImul] = form(F::LowProduct, 81);                     // umul
+  t[kIrIadd] = integer(F::Binary, 30, 0x3);
+  t[kIrImul] = integer(F::LowProduct, 81, 0x3);                   // umul
   t[kIrFeq] = form(F::Binary, 24);                          // eq
   t[kIrFne] = form(F::Binary, 57);                          // ne
   t[kIrFlt] = form(F::Binary, 49);                          // lt
   t[kIrFle] = form(F::Swapped, 29);                         // ge b, a
   t[kIrFge] = form(F::Binary, 29);                          // ge
   t[kIrFgt] = form(F::Swapped, 49);                         // lt b, a
-  t[kIrIeq] = form(F::Binary, 32);
+  t[kIrIeq] = integer(F::Binary, 32, 0x3);
   t[kIrCeil] = form(F::Unary, 66);                          // round_pi
   t[kIrFloor] = form(F::Unary, 65);                         // round_ni
   t[kIrRound] = form(F::Unary, 64);                         // round_ne
@@ -110,7 +116,7 @@ inline constexpr std::array<DxbcRecordEncoding, kIrOpcodeCount> kDxbcRecordEncod
   t[kIrSqrt] = form(F::Unary, 75);
   t[kIrLoop] = form(F::Loop, 48);
   t[kIrEndLoop] = form(F::EndLoop, 22);
-  t[kIrBreakIf] = form(F::BreakIf, 3);                      // breakc_nz
+  t[kIrBreakIf] = integer(F::BreakIf, 3, 0x1);                    // breakc_nz
   return t;
 }();
 static_assert(kDxbcRecordEncodings.size() == kIrOpcodeCount, "one encoding per IR opcode");
