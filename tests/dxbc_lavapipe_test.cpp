@@ -42,13 +42,11 @@ std::uint32_t u(DxbcRecords& r) { return r.value(kIrCopy, 1, {r.coordinate(1)});
 std::uint32_t toFloat(DxbcRecords& r, std::uint32_t v) { return r.value(kIrIntToFloat, 1, {v}); }
 std::uint32_t toInt(DxbcRecords& r, float x) { return r.value(kIrFloatToInt, 1, {r.constantF(1, x)}); }
 
-// A shuffle whose destination the allocator put in the register of its first operand.
+// A shuffle whose destination the allocator put in the register of into.
 void shuffleInto(DxbcRecords& r, std::uint32_t op, std::uint32_t a, std::uint32_t b, std::uint32_t into) {
   const std::uint32_t s = r.value(op, 4, {a, b});
-  r.module.instructions[s].destination = r.module.instructions[into].destination;
-  r.summary.registersUsed -= 1;
+  r.reuseRegister(s, into);
   r.output(s, 4);
-  r.module.instructions.back().operandRegisters[0] = r.module.instructions[into].destination;
 }
 
 TEST(DxbcOnLavapipe, ComputedValuesOfHandBuiltRecords) {

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <functional>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -240,64 +241,59 @@ TEST(DxbcWriter, StoresPlaceTheirLanesAfterTheFirstComponent) {
   }
 }
 
+// r0 = (1, 2, 3, 4) and r1 = (5, 6, 7, 8) are copied in first; the shuffle reads a and b and writes a new
+// register, or r0 where the allocator would have reused it.
+enum class ShuffleSources { R0R1, R1R0, R0R0, R0NegatedR0 };
+std::vector<WalkedInstruction> shuffle(std::uint32_t op, ShuffleSources sources, bool intoR0) {
+  DxbcRecords r;
+  const std::uint32_t v0 = r.value(kIrCopy, 4, {r.constantF(4, 1, 2, 3, 4)});
+  const std::uint32_t v1 = r.value(kIrCopy, 4, {r.constantF(4, 5, 6, 7, 8)});
+  std::uint32_t a = v0, b = v1;
+  if (sources == ShuffleSources::R1R0) std::swap(a, b);
+  if (sources == ShuffleSources::R0R0) b = v0;
+  if (sources == ShuffleSources::R0NegatedR0) b = r.folded(kIrNegate, 4, v0);
+  const std::uint32_t s = r.value(op, 4, {a, b});
+  if (intoR0) r.reuseRegister(s, v0);
+  r.output(s, 4);
+  std::vector<WalkedInstruction> all = body(writeAndCheck(r));
+  // Without the two copies and the output store.
+  return all.size() >= 3 ? std::vector<WalkedInstruction>(all.begin() + 2, all.end() - 1) : all;
+}
+
 TEST(DxbcWriter, Shuffles) {
-  // Each case sets the destination register by hand where the allocator would have reused one.
   {
-    SCOPED_TRACE("same register, destination R");
-    DxbcRecords r;
-    const std::uint32_t v = r.value(kIrCopy, 4, {r.constantF(4, 1, 2, 3, 4)});
-    const std::uint32_t s = r.value(kIrInterleaveLow32, 4, {v, v});
-    r.module.instructions[s].destination = 0;
-    r.output(s, 4);
-    r.module.instructions.back().operandRegisters[0] = 0;
-    const auto b = body(writeAndCheck(r));
-    ASSERT_EQ(b.size(), 3u);
-    expectOperand(b[1].operands[0], temp(0, 0xF), "R.xyzw");
-    expectOperand(b[1].operands[1], temp(0, 0x50), "R.xxyy");
+    SCOPED_TRACE("interleaveLow32 of R with itself into R is one move");
+    const auto b = shuffle(kIrInterleaveLow32, ShuffleSources::R0R0, true);
+    ASSERT_EQ(b.size(), 1u);
+    expectOperand(b[0].operands[0], temp(0, 0xF), "R.xyzw");
+    expectOperand(b[0].operands[1], temp(0, 0x50), "R.xxyy");
   }
   {
-    SCOPED_TRACE("both sources read R with different modifiers");
-    DxbcRecords r;
-    const std::uint32_t v = r.value(kIrCopy, 4, {r.constantF(4, 1, 2, 3, 4)});
-    const std::uint32_t s = r.value(kIrInterleaveLow32, 4, {v, r.folded(kIrNegate, 4, v)});
-    r.module.instructions[s].destination = 0;
-    r.output(s, 4);
-    r.module.instructions.back().operandRegisters[0] = 0;
-    const auto b = body(writeAndCheck(r));
-    ASSERT_EQ(b.size(), 3u);
-    EXPECT_EQ(b[1].opcode, sm4::kMovc);
-    expectImmediate(b[1].operands[1], {1, 0, 4, 0}, "lanes from a");
-    expectOperand(b[1].operands[2], temp(0, 0x50), "a");
-    expectOperand(b[1].operands[3], temp(0, 0x50, 0x41), "b");
+    SCOPED_TRACE("both sources read R with different modifiers: one movc");
+    const auto b = shuffle(kIrInterleaveLow32, ShuffleSources::R0NegatedR0, true);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].opcode, sm4::kMovc);
+    expectImmediate(b[0].operands[1], {1, 0, 4, 0}, "lanes from a");
+    expectOperand(b[0].operands[2], temp(0, 0x50), "a");
+    expectOperand(b[0].operands[3], temp(0, 0x50, 0x41), "b");
   }
   {
-    SCOPED_TRACE("b is the destination");
-    DxbcRecords r;
-    const std::uint32_t v0 = r.value(kIrCopy, 4, {r.constantF(4, 1, 2, 3, 4)});
-    const std::uint32_t v1 = r.value(kIrCopy, 4, {r.constantF(4, 5, 6, 7, 8)});
-    const std::uint32_t s = r.value(kIrInterleaveLow32, 4, {v1, v0});
-    r.module.instructions[s].destination = 0;
-    r.output(s, 4);
-    r.module.instructions.back().operandRegisters[0] = 0;
-    const auto b = body(writeAndCheck(r));
-    ASSERT_EQ(b.size(), 5u);
-    expectOperand(b[2].operands[0], temp(0, 0xA), "R.yw first");
-    expectOperand(b[2].operands[1], temp(0, 0x50), "from R.xxyy");
-    expectOperand(b[3].operands[0], temp(0, 0x5), "then R.xz");
-    expectOperand(b[3].operands[1], temp(1, 0x50), "from r1.xxyy");
+    SCOPED_TRACE("b is the destination: b is moved first");
+    const auto b = shuffle(kIrInterleaveLow32, ShuffleSources::R1R0, true);
+    ASSERT_EQ(b.size(), 2u);
+    expectOperand(b[0].operands[0], temp(0, 0xA), "R.yw first");
+    expectOperand(b[0].operands[1], temp(0, 0x50), "from R.xxyy");
+    expectOperand(b[1].operands[0], temp(0, 0x5), "then R.xz");
+    expectOperand(b[1].operands[1], temp(1, 0x50), "from r1.xxyy");
   }
   {
     SCOPED_TRACE("deinterleaveOdd of two other registers");
-    DxbcRecords r;
-    const std::uint32_t v0 = r.value(kIrCopy, 4, {r.constantF(4, 1, 2, 3, 4)});
-    const std::uint32_t v1 = r.value(kIrCopy, 4, {r.constantF(4, 5, 6, 7, 8)});
-    r.output(r.value(kIrDeinterleaveOdd, 4, {v0, v1}), 4);
-    const auto b = body(writeAndCheck(r));
-    ASSERT_EQ(b.size(), 5u);
-    expectOperand(b[2].operands[0], temp(2, 0x3), "r2.xy");
-    expectOperand(b[2].operands[1], temp(0, 0x5D), "r0.ywyy");
-    expectOperand(b[3].operands[0], temp(2, 0xC), "r2.zw");
-    expectOperand(b[3].operands[1], temp(1, 0xD5), "r1.yyyw");
+    const auto b = shuffle(kIrDeinterleaveOdd, ShuffleSources::R0R1, false);
+    ASSERT_EQ(b.size(), 2u);
+    expectOperand(b[0].operands[0], temp(2, 0x3), "r2.xy");
+    expectOperand(b[0].operands[1], temp(0, 0x5D), "r0.ywyy");
+    expectOperand(b[1].operands[0], temp(2, 0xC), "r2.zw");
+    expectOperand(b[1].operands[1], temp(1, 0xD5), "r1.yyyw");
   }
   {
     SCOPED_TRACE("two immediates make one immediate");
@@ -392,7 +388,6 @@ TEST(DxbcWriter, FormatLimits) {
     const std::uint32_t last = r.value(kIrCopy, 1, {v});
     r.module.instructions[last].destination = c.registers - 1;
     r.output(last, 1);
-    r.module.instructions.back().operandRegisters[0] = c.registers - 1;
     r.summary.registersUsed = c.registers;
     const DxbcBlob blob = r.write();
     EXPECT_EQ(blob.status, c.status);

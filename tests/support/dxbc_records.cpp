@@ -110,6 +110,12 @@ void DxbcRecords::storeVariable(std::uint32_t file, std::uint32_t s, std::uint32
   effect(kIrStore, lanes, value, s * 4, file == 2 ? kAccessSlotFile2 : kAccessSlotFile3);
 }
 
+void DxbcRecords::reuseRegister(std::uint32_t value, std::uint32_t of) {
+  module.instructions[value].destination = module.instructions[of].destination;
+  module.instructions[value].location = module.instructions[value].destination;
+  summary.registersUsed -= 1;
+}
+
 DxbcBlob DxbcRecords::write() {
   ByteBuffer buffer;
   ByteWriter writer(buffer);

@@ -48,6 +48,9 @@ class DxbcRecords {
   // A variable of slot file 2 or 3 written with value (the slot is marked written).
   void storeVariable(std::uint32_t file, std::uint32_t slot, std::uint32_t value, std::uint32_t lanes);
 
+  // The allocator put value in the register of another (which it no longer needs).
+  void reuseRegister(std::uint32_t value, std::uint32_t of);
+
   void addFeature(std::uint32_t flags) { summary.featureFlags |= flags; }
 
   // Runs the writer over the live records (through the replay every finishCode uses) and destroys it.

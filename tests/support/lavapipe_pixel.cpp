@@ -1,5 +1,7 @@
 #include "support/lavapipe_pixel.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vulkan/vulkan.h>
 
 #include <cstring>
@@ -190,13 +192,9 @@ bool openDevice(Vulkan& vk, std::string& error) {
   return true;
 }
 
-}  // namespace
-
-PixelResult drawPixelOnLavapipe(const std::vector<std::uint8_t>& fragmentSpirv, float u, float v,
-                                const std::vector<std::array<std::uint32_t, 4>>& uniformRegisters) {
+PixelResult drawInThisProcess(const std::vector<std::uint8_t>& vertexCode, const std::vector<std::uint8_t>& fragmentSpirv,
+                              float u, float v, const std::vector<std::array<std::uint32_t, 4>>& uniformRegisters) {
   PixelResult result;
-  const std::vector<std::uint8_t>& vertexCode = vertexSpirv(result.error);
-  if (!result.error.empty()) return result;
   Vulkan vk;
   if (!openDevice(vk, result.error)) return result;
   VkDevice dev = vk.device;
@@ -381,6 +379,51 @@ PixelResult drawPixelOnLavapipe(const std::vector<std::uint8_t>& fragmentSpirv, 
   vkMapMemory(dev, vk.readbackMemory, 0, 16, 0, &p);
   std::memcpy(result.bits.data(), p, 16);
   vkUnmapMemory(dev, vk.readbackMemory);
+  return result;
+}
+
+}  // namespace
+
+// The draw runs in a child process: the driver keeps allocations of its own to the end of the process,
+// which the leak checker of the sanitized build would report, and a driver fault stays in the child.
+PixelResult drawPixelOnLavapipe(const std::vector<std::uint8_t>& fragmentSpirv, float u, float v,
+                                const std::vector<std::array<std::uint32_t, 4>>& uniformRegisters) {
+  PixelResult result;
+  const std::vector<std::uint8_t>& vertexCode = vertexSpirv(result.error);
+  if (!result.error.empty()) return result;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    result.error = "pipe failed";
+    return result;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    const PixelResult r = drawInThisProcess(vertexCode, fragmentSpirv, u, v, uniformRegisters);
+    const std::uint32_t n = static_cast<std::uint32_t>(r.error.size());
+    bool ok = write(fds[1], r.bits.data(), 16) == 16 && write(fds[1], &n, 4) == 4;
+    if (n) ok = ok && write(fds[1], r.error.data(), n) == static_cast<ssize_t>(n);
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  if (child < 0) {
+    close(fds[0]);
+    result.error = "fork failed";
+    return result;
+  }
+  std::string bytes;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.size() < 20) {
+    result.error = "the drawing process failed";
+    return result;
+  }
+  std::memcpy(result.bits.data(), bytes.data(), 16);
+  result.error = bytes.substr(20);
   return result;
 }
 

@@ -29,24 +29,26 @@ std::uint32_t dxbcOperandToken(const DxbcOperand& operand) noexcept {
   return token;
 }
 
-DxbcOperand makeDxbcRegisterOperand(std::uint32_t type, std::uint32_t index, std::uint32_t swizzle) {
+namespace {
+
+DxbcOperand fourComponents(std::uint32_t type, std::uint32_t index, std::uint32_t mode, std::uint32_t selection) {
   DxbcOperand o;
   o.type = type;
   o.componentCode = kDxbcFourComponents;
-  o.selectionMode = kDxbcSwizzleMode;
-  o.selection = swizzle & 0xFF;
+  o.selectionMode = mode;
+  o.selection = selection;
   o.values[0] = index;
   return o;
 }
 
+}  // namespace
+
+DxbcOperand makeDxbcRegisterOperand(std::uint32_t type, std::uint32_t index, std::uint32_t swizzle) {
+  return fourComponents(type, index, kDxbcSwizzleMode, swizzle & 0xFF);
+}
+
 DxbcOperand makeDxbcMaskOperand(std::uint32_t type, std::uint32_t index, std::uint32_t mask) {
-  DxbcOperand o;
-  o.type = type;
-  o.componentCode = kDxbcFourComponents;
-  o.selectionMode = kDxbcMaskMode;
-  o.selection = mask & 0xF;
-  o.values[0] = index;
-  return o;
+  return fourComponents(type, index, kDxbcMaskMode, mask & 0xF);
 }
 
 DxbcOperand makeDxbcConstantBufferOperand(std::uint32_t index, std::uint32_t swizzle) {
