@@ -5,6 +5,7 @@
 
 #include "codegen/capabilities.h"
 #include "codegen/ir.h"
+#include "codegen/link_queries.h"
 #include "codegen/program.h"
 #include "codegen/simd_constant_table.h"
 #include "codegen/slot_counts.h"
@@ -13,10 +14,10 @@ namespace talvex {
 
 struct BufferView;
 
-// The two link contexts a generator is built with: the link builder's context (access lists, constant
-// inputs), opaque to the builder, and the counts of slots the compiled code uses.
+// What a generator is built with: the link's answers for the function (none outside a link) and the counts
+// of slots the compiled code uses.
 struct GeneratorContext {
-  void* builderContext = nullptr;
+  LinkQueries* link = nullptr;
   SlotCounts* slotCounts = nullptr;
 };
 

@@ -79,7 +79,7 @@ std::uint32_t variableFile(std::uint32_t kind) {
 
 }  // namespace
 
-FunctionCompiler::FunctionCompiler(FunctionCompilerHost& host, SlotCounts& counts) : host_(host), counts_(counts) {}
+FunctionCompiler::FunctionCompiler(LinkQueries& host, SlotCounts& counts) : host_(host), counts_(counts) {}
 
 std::uint32_t FunctionCompiler::lanesOf(std::uint32_t instruction) const {
   if (instruction >= program_->instructions.size()) return 0;
@@ -427,7 +427,7 @@ void FunctionCompiler::planRecord(Frame& frame) {
           zero();
         return;
       }
-      const std::uint32_t uid = host_.renameInputUid(ins.kind == kKindInput ? 0x80000000u : ins.words[0]);
+      const std::uint32_t uid = host_.renamedInputUid(ins.kind == kKindInput ? 0x80000000u : ins.words[0]);
       if (const std::uint32_t* words = host_.constantInput(uid)) {
         act(ActionKind::Constant, type, words[j]);
         return;
@@ -556,7 +556,7 @@ void FunctionCompiler::planRecord(Frame& frame) {
       return;
     case kKindSampleImage:
     case kKindSampleImageAt: {
-      const FunctionCompilerHost::Image image = host_.sampleImage(parameter);
+      const LinkQueries::Image image = host_.sampleImage(parameter);
       if (!image.known) {
         // An image outside the node's table samples as 0 on every lane.
         if (rec.result)

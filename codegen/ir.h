@@ -8,6 +8,9 @@
 #include "codegen/frame.h"
 #include "codegen/ir_opcodes.h"
 #include "codegen/program.h"
+// The tables that loads of kinds 3 and 11 read: part of what a record means to every writer.
+#include "codegen/random_constant_table.h"
+#include "codegen/simd_constant_table.h"
 
 namespace talvex {
 

@@ -134,7 +134,7 @@ struct Builder {
         if (loops) r.effect(kIrBreakIf, 1, operand(in, false));
         break;
       case 10:
-        r.storeVariable(2 + in.pick(2), in.pick(6), operand(in), lanes);
+        r.storeVariable(1 + in.pick(3), in.pick(6), operand(in), lanes);
         break;
       default:
         if (in.pick(16) == 0) {

@@ -110,22 +110,25 @@ TEST(DxbcWriter, ConstantRegistersFollowTheBindingTables) {
   const std::uint32_t sum = r.value(kIrFadd, 1, {r.value(kIrFadd, 1, {seed, file0}), r.value(kIrFadd, 1, {key, file1})});
   const std::uint32_t total = r.value(kIrFadd, 1, {sum, file2});
   r.storeVariable(2, 2, total, 1);
-  r.output(r.value(kIrCopy, 1, {r.slot(2, 2, 0, 1, 1)}), 1);
+  r.storeVariable(1, 4, total, 1);
+  r.output(r.value(kIrFadd, 1, {r.slot(2, 2, 0, 1, 1), r.slot(1, 4, 0, 1, 1)}), 1);
   DxbcBlob blob;
   const DxbcWalk walk = writeAndCheck(r, &blob);
   EXPECT_EQ(walk.constantCount, 5u);
   EXPECT_EQ(walk.constantRegisters, 5u);
   const auto b = body(walk);
-  ASSERT_EQ(b.size(), 7u);
+  ASSERT_EQ(b.size(), 8u);
   expectOperand(b[0].operands[1], cb(0, 0), "seed");
   expectOperand(b[0].operands[2], cb(1, 0), "file 0 slot 3");
   expectOperand(b[1].operands[1], cb(2, 0), "keyed");
   expectOperand(b[1].operands[2], cb(3, 0), "file 1");
   expectOperand(b[3].operands[2], cb(4, 0), "file 2, read only");
-  // The written slot is the variable register after the five ordinary ones.
-  EXPECT_EQ(walk.temps, 6u);
-  expectOperand(b[4].operands[0], temp(5, 0x1), "store to the written slot");
-  expectOperand(b[5].operands[1], temp(5, 0x00), "read of the written slot");
+  // The written slots are the variable registers after the five ordinary ones, file 2's first.
+  EXPECT_EQ(walk.temps, 7u);
+  expectOperand(b[4].operands[0], temp(5, 0x1), "store to the written file-2 slot");
+  expectOperand(b[5].operands[0], temp(6, 0x1), "store to the written file-1 slot");
+  expectOperand(b[6].operands[1], temp(5, 0x00), "read of the written file-2 slot");
+  expectOperand(b[6].operands[2], temp(6, 0x00), "read of the written file-1 slot");
   // The seed entry, then one word per constant register after it; three of them resolved by the link.
   ASSERT_EQ(walk.tail.size(), 5u);
   EXPECT_EQ(walk.tail[0], 0x0001FFFFu);

@@ -40,12 +40,12 @@ constexpr std::uint32_t valueTypeBaseFlags(std::uint32_t type) {
 }  // namespace
 
 X86CodeGenerator::X86CodeGenerator(IrModule& module, GeneratorContext context, std::uint32_t isaLevel,
-                                   std::uint32_t engineId, HostLinkQueries* link)
+                                   std::uint32_t engineId)
     : CodeGenerator(module, context, CodegenTarget::X86, isaLevel),
       descriptor_{allowsSse41(isaLevel) ? 1u : 0u, isaLevel & 0xFF},
       registerCount_(talvex::registerCountX86(isaLevel)),
       engineId_(engineId),
-      link_(link) {
+      link_(context.link) {
   allocation_.module = &module_;
   allocation_.registerCount = registerCount_;
 }

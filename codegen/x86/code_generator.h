@@ -7,7 +7,6 @@
 
 #include "base/engine_table.h"
 #include "codegen/code_generator.h"
-#include "codegen/host_link_queries.h"
 #include "codegen/x86/register_allocator.h"
 #include "writers/x86/registers.h"
 
@@ -30,9 +29,8 @@ constexpr std::uint32_t texelClassOf(std::uint32_t engineId, std::uint32_t heade
 class X86CodeGenerator final : public CodeGenerator {
  public:
   // isaLevel as the link's target settings hold it: bit 8 allows SSE4.1, the low byte is the convention
-  // row. Without link queries no input is constant and every image reference is a new texture.
-  X86CodeGenerator(IrModule& module, GeneratorContext context, std::uint32_t isaLevel, std::uint32_t engineId,
-                   HostLinkQueries* link = nullptr);
+  // row. Without the context's link no input is constant and every image reference is a new texture.
+  X86CodeGenerator(IrModule& module, GeneratorContext context, std::uint32_t isaLevel, std::uint32_t engineId);
 
   void emitConstantOutput(std::uint32_t bits, bool raw) override;
   void compileOutput(const Program& program, bool raw) override;
@@ -84,7 +82,7 @@ class X86CodeGenerator final : public CodeGenerator {
   X64Target descriptor_;
   std::uint32_t registerCount_;
   std::uint32_t engineId_;
-  HostLinkQueries* link_;
+  LinkQueries* link_;
   X86AllocationState allocation_;
   std::uint32_t resourceCounter_ = 0;
   // Per program instruction: the file-3 counter slot of a loop with a count, whether it is open or closed.

@@ -107,7 +107,8 @@ void DxbcRecords::output(std::uint32_t value, std::uint32_t lanes, std::uint32_t
 
 void DxbcRecords::storeVariable(std::uint32_t file, std::uint32_t s, std::uint32_t value, std::uint32_t lanes) {
   markSlot(module.bindings, file, s, lanes, 0, kSlotWritten);
-  effect(kIrStore, lanes, value, s * 4, file == 2 ? kAccessSlotFile2 : kAccessSlotFile3);
+  static constexpr std::uint32_t kinds[4] = {kAccessSlotFile0, kAccessSlotFile1, kAccessSlotFile2, kAccessSlotFile3};
+  effect(kIrStore, lanes, value, s * 4, kinds[file & 3]);
 }
 
 void DxbcRecords::reuseRegister(std::uint32_t value, std::uint32_t of) {

@@ -45,7 +45,7 @@ class DxbcRecords {
   std::uint32_t keyed(std::uint32_t key, std::uint32_t lanes, std::uint32_t keyLanes, std::uint32_t firstLane = 0);
   // Stores lanes of value to the output from component first on.
   void output(std::uint32_t value, std::uint32_t lanes, std::uint32_t first = 0);
-  // A variable of slot file 2 or 3 written with value (the slot is marked written).
+  // A variable of slot file 1, 2 or 3 written with value (the slot is marked written).
   void storeVariable(std::uint32_t file, std::uint32_t slot, std::uint32_t value, std::uint32_t lanes);
 
   // The allocator put value in the register of another (which it no longer needs).

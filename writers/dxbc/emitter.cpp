@@ -149,12 +149,14 @@ bool emitStore(DxbcEmitter& e, const IrInstruction& record) {
     case kAccessOutput:
       destination = makeDxbcMaskOperand(kDxbcOutput, 0, mask);
       break;
+    case kAccessSlotFile1:
     case kAccessSlotFile2:
     case kAccessSlotFile3: {
-      const std::uint32_t file = (record.flags & kIrFlagKindMask) == kAccessSlotFile2 ? 2 : 3;
+      const std::uint32_t kind = record.flags & kIrFlagKindMask;
+      const std::uint32_t file = kind == kAccessSlotFile1 ? 1 : kind == kAccessSlotFile2 ? 2 : 3;
       const SlotEntry* entry = slotEntry(e, file, k >> 2);
-      // File 2 stores only reach slots that became variables.
-      if (!entry || (file == 2 && entry->flags != kSlotDirect)) return false;
+      // Stores to files 1 and 2 only reach slots that became variables.
+      if (!entry || (file != 3 && entry->flags != kSlotDirect)) return false;
       std::uint32_t reg;
       if (!variableRegister(e, *entry, reg)) return false;
       destination = makeDxbcMaskOperand(kDxbcTemp, reg, mask);
@@ -287,12 +289,13 @@ bool resolveDxbcLoadOperand(const DxbcEmitter& e, const IrInstruction& load, Dxb
                              out);
     }
     case kAccessSlotFile1:
-      return uniformSlotOperand(e, 1, kDxbcFile1Base, k, out);
     case kAccessSlotFile2: {
-      const SlotEntry* entry = slotEntry(e, 2, k >> 2);
+      // A written slot is a variable register, one only read a uniform.
+      const bool file1 = (load.flags & kIrFlagKindMask) == kAccessSlotFile1;
+      const SlotEntry* entry = slotEntry(e, file1 ? 1 : 2, k >> 2);
       if (!entry) return false;
       if (entry->flags == kSlotDirect) return variableSlotOperand(e, *entry, k, out);
-      return uniformSlotOperand(e, 2, kDxbcFile2Base, k, out);
+      return uniformSlotOperand(e, file1 ? 1 : 2, file1 ? kDxbcFile1Base : kDxbcFile2Base, k, out);
     }
     case kAccessSlotFile3: {
       const SlotEntry* entry = slotEntry(e, 3, k >> 2);
