@@ -1,5 +1,6 @@
 #include "support/codegen_program_writer.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace talvex::testing {
@@ -166,6 +167,14 @@ std::vector<std::uint8_t> ProgramWriter::bytes(std::uint32_t imageOffset, std::i
 Program decodeBytes(const std::vector<std::uint8_t>& bytes, std::uint32_t imageOffset) {
   Program program = initProgram(nullptr);
   ProgramReader reader{bytes.data(), bytes.size(), imageOffset};
+  decodeProgram(program, reader);
+  return program;
+}
+
+Program decodeInChunk(const std::vector<std::uint8_t>& chunk, std::uint32_t offset) {
+  Program program = initProgram(nullptr);
+  const std::size_t from = std::min<std::size_t>(offset, chunk.size());
+  ProgramReader reader{chunk.data() + from, chunk.size() - from, offset};
   decodeProgram(program, reader);
   return program;
 }
