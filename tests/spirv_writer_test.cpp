@@ -313,5 +313,56 @@ TEST(SpirvWriter, AStructPastTheWordCountFailsWithTheFormatLimit) {
   EXPECT_EQ(blob.status, SpirvStatus::FormatLimit);
 }
 
+// Records the writer cannot write give the constant-0 shader, which validates and binds nothing.
+TEST(SpirvWriter, UnwritableRecordsGiveTheZeroShader) {
+  struct Row {
+    const char* what;
+    void (*build)(SpirvIrBuilder&);
+  };
+  const Row rows[] = {
+      {"an opcode without a form", [](SpirvIrBuilder& b) { b.output(0, b.op(kIrCopy, 1, kF, b.coordinate(0))); }},
+      {"a break of no loop", [](SpirvIrBuilder& b) { b.breakIf(b.folded(kIrAllOnes, 1, kB), 5); }},
+      {"a loop never closed", [](SpirvIrBuilder& b) { b.loop(5); }},
+      {"loops closed out of order",
+       [](SpirvIrBuilder& b) {
+         b.loop(1);
+         b.loop(2);
+         b.endLoop(1);
+         b.endLoop(2);
+       }},
+      {"a slot past its table", [](SpirvIrBuilder& b) { b.output(0, b.load(kAccessSlotFile1, 12 * 4, 1, kF)); }},
+      {"a texture past the count",
+       [](SpirvIrBuilder& b) {
+         const SpirvOperand uv = b.op(kIrInterleaveLow32, 2, kF, b.coordinate(0), b.coordinate(1));
+         b.sample(0, uv, 0);
+         b.summary().textureCount = 0;
+         b.module().instructions.back().immediate = 3;
+       }},
+      {"a spill load", [](SpirvIrBuilder& b) { b.output(0, b.load(kAccessSpill, 0, 1, kF)); }},
+  };
+  for (const Row& row : rows) {
+    SpirvIrBuilder b;
+    const SpirvOperand arg = b.argument(0, 0, 1, 1);
+    b.output(1, arg);
+    row.build(b);
+    const SpirvBlob blob = b.write();
+    EXPECT_EQ(blob.status, SpirvStatus::Malformed) << row.what;
+    const SpirvModuleView v = readSpirvBlob(blob.bytes);
+    ASSERT_TRUE(v.whole) << row.what;
+    EXPECT_EQ(validateSpirv(v.words), "") << row.what;
+    EXPECT_EQ(v.blobWords[1], 0u) << row.what;
+    EXPECT_EQ(v.blobWords[2], 0u) << row.what;
+    EXPECT_EQ(v.definition(35), nullptr) << row.what;
+    EXPECT_EQ(v.tail.size(), 4u) << row.what;  // no binding tables
+    const SpirvInstructionView* store = finalStore(v);
+    ASSERT_NE(store, nullptr);
+    const SpirvInstructionView* value = v.definition(store->operands[1]);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->opcode, spv::CompositeConstruct) << row.what;
+    const std::uint32_t zero = v.constant(2, 0);
+    EXPECT_EQ(value->operands, (std::vector<std::uint32_t>{11, value->operands[1], zero, zero, zero, zero})) << row.what;
+  }
+}
+
 }  // namespace
 }  // namespace talvex::testing

@@ -60,6 +60,7 @@ struct SpirvRegisterRecord {
   std::uint8_t read[3] = {0, 0, 0};
   SpirvValue cached;
   std::uint8_t valid = 0;
+  std::uint8_t dirty = 0;     // the cached value is not in the variable yet
   std::uint8_t needs = 0;     // bit base - 1: the pre-scan found a value of that base for the register
   std::uint8_t heldBase = 0;  // base of the value the register holds, cached or last flushed
 };

@@ -50,10 +50,12 @@ SpirvRegisterRecord* registerAt(SpirvEmitter& e, std::uint32_t reg) {
   return &e.registers[reg];
 }
 
-void setCache(SpirvEmitter& e, std::uint32_t reg, SpirvValue v) {
+// dirty: the value differs from what the register's variable holds, so a flush stores it.
+void setCache(SpirvEmitter& e, std::uint32_t reg, SpirvValue v, bool dirty = true) {
   SpirvRegisterRecord* r = registerAt(e, reg);
   if (!r) return;
   r->cached = v;
+  r->dirty = dirty ? 1 : 0;
   r->heldBase = static_cast<std::uint8_t>(v.base);
   if (!r->valid) {
     r->valid = 1;
@@ -250,7 +252,7 @@ SpirvValue loadSpirvRegister(SpirvEmitter& e, std::uint32_t base, std::uint32_t 
   const SpirvValue loaded{from, lanes, takeSpirvId(e)};
   writeSpirvInstruction(e, spv::Load, {typeOf(from, lanes), loaded.id, r->variables[from - 1]});
   r->read[from - 1] = 1;
-  setCache(e, reg, loaded);
+  setCache(e, reg, loaded, false);
   return convertSpirvValue(e, loaded, base);
 }
 
@@ -271,6 +273,7 @@ void flushSpirvRegisters(SpirvEmitter& e) {
     SpirvRegisterRecord& r = e.registers[reg];
     if (!r.valid) continue;
     r.valid = 0;
+    if (!r.dirty) continue;  // the variable holds it already
     SpirvValue v = r.cached;
     if (v.base != kSpirvBool) v = swizzleSpirvValue(e, v, 4, kIdentity);
     const std::uint32_t variable = v.base >= 1 && v.base <= 3 ? r.variables[v.base - 1] : kSpirvNoVariable;
