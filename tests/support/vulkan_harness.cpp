@@ -158,9 +158,11 @@ struct Device {
   }
 };
 
+// Kept for the whole process: tearing the instance down unloads the driver, whose exit leaves a few
+// blocks behind that the leak checker can no longer trace.
 Device& device() {
-  static Device d;
-  return d;
+  static Device* d = new Device;
+  return *d;
 }
 
 // Every object of one draw, destroyed together.
@@ -292,6 +294,9 @@ std::mutex& drawMutex() {
 }
 
 }  // namespace
+
+// The software driver keeps a few blocks of its own to the end: not ours to report.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libvulkan_lvp.so\n"; }
 
 bool vulkanAvailable(std::string* why) {
   Device& d = device();
