@@ -12,6 +12,7 @@
 #include "codegen/constant_buffer.h"
 #include "codegen/frame.h"
 #include "codegen/program.h"
+#include "support/codegen_test_lowering.h"
 
 namespace talvex {
 namespace {
@@ -132,22 +133,12 @@ void BM_FrameNestedSelects(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameNestedSelects)->Arg(6500)->Arg(65000)->Complexity(benchmark::oN);
 
-class InternOnly final : public CodeGenerator {
- public:
-  explicit InternOnly(IrModule& m) : CodeGenerator(m, GeneratorContext{}, CodegenTarget::X86, 0x103) {}
-  void emitConstantOutput(std::uint32_t, bool) override {}
-  void compileOutput(const Program&, bool) override {}
-  void compileGraph(const Program&, std::uint32_t, std::uint32_t) override {}
-  void emitConstantValue(const std::uint32_t*, std::uint32_t, std::uint32_t) override {}
-  void finishCode(BufferView&) override {}
-};
-
 void BM_InternConstant(benchmark::State& state) {
   auto n = static_cast<std::uint32_t>(state.range(0));
   IrModule module;  // one per link: its memory is reused by every function
   for (auto _ : state) {
     module.pool.clear();
-    InternOnly g(module);
+    testing::TestLowering g(module, nullptr, CodegenTarget::X86, 0x103);
     for (std::uint32_t k = 0; k < n; ++k) {
       const std::uint32_t lanes[4] = {0x41000000u + k, 0x42000000u + (k & 7), 0, 0};
       benchmark::DoNotOptimize(g.internConstant(lanes, 1 + (k & 1)));

@@ -62,12 +62,14 @@ std::vector<std::uint8_t> shape(int kind, std::uint32_t n) {
   return b.program();
 }
 
-struct NullHost final : FunctionCompilerHost {
-  std::uint32_t renameInputUid(std::uint32_t uid) override { return uid; }
+struct NullHost final : LinkQueries {
+  std::uint32_t renamedInputUid(std::uint32_t uid) override { return uid; }
   const std::uint32_t* constantInput(std::uint32_t) override { return nullptr; }
   void recordInputRead(std::uint32_t) override {}
   std::uint32_t allocateVariableSlot(bool, std::uint32_t local) override { return local; }
-  Image sampleImage(std::uint32_t) override { return {}; }
+  std::uint32_t imageHeaderWord(std::uint32_t) override { return 0; }
+  std::uint32_t textureNumber(std::uint32_t) override { return kNone; }
+  std::uint32_t textureCount() const override { return 0; }
   bool outputFlag() override { return false; }
 };
 

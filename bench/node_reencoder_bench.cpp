@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "link/functions/function_compiler_seam.h"
 #include "link/import/node_reencoder.h"
+#include "link/import/payload_factory.h"
+#include "link/import/value_record_seam.h"
 #include "output/block_pool.h"
 #include "output/buffer_view.h"
 #include "output/byte_writer.h"
@@ -72,7 +75,9 @@ void reencodeNodes(benchmark::State& state) {
     SharedRecordMap shared;
     BuilderVector<NodeRecord> nodes(n);
     DenseIndexMap dense;
-    EmbeddedContentSeam seam;
+    FunctionCompilerSeam functions;
+    PayloadFactory payloads;
+    ValueRecordSeam values;
     LinkMetrics metrics{};
     RelinkTables tables;
     tables.pool = &pool;
@@ -81,7 +86,7 @@ void reencodeNodes(benchmark::State& state) {
     tables.inputs = &inputs;
     tables.sharedRecords = &shared;
     tables.nodes = &nodes;
-    tables.seam = &seam;
+    tables.seams = {&functions, &payloads, &values};
     tables.engine = 12;
     const BinaryCursor data{chunk.bytes.data(), chunk.bytes.size()};
     for (std::uint32_t j = 0; j < n; ++j) {

@@ -112,7 +112,7 @@ void importTree(benchmark::State& state, const Tree& tree, std::uint32_t engine,
     TargetSettings settings;
     initTargetSettings(settings, engine, options);
     WordSeam seam;
-    LinkBuilder builder(settings, nullptr, &seam);
+    LinkBuilder builder(settings, nullptr, {&seam});
     LinkMetrics metrics{};
     importAssembly(builder, assembly, metrics);
     benchmark::DoNotOptimize(builder.dataWriter.size);

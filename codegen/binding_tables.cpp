@@ -71,6 +71,26 @@ void finalizeSlotTable(BindingTables& tables, std::uint32_t& variableCounter) {
       e.denseIndex = dense++;
     }
   }
+
+  // A written slot of file 1 is stored by the shader too, so it becomes a variable as well, numbered after
+  // those of file 2; the slots only read keep their order and close the gaps left.
+  SlotTable& f1 = tables.files[1];
+  bool anyWritten = false;
+  for (SlotEntry& e : f1.entries) {
+    if (!slotInUse(e) || (e.flags & kSlotWritten) == 0) continue;
+    e.denseIndex = variableCounter++;
+    e.flags = kSlotDirect;
+    f1.used -= 1;
+    anyWritten = true;
+  }
+  if (!anyWritten) return;
+  CodegenVector<SlotEntry*> read;
+  for (SlotEntry& e : f1.entries) {
+    if (slotInUse(e)) read.push_back(&e);
+  }
+  std::sort(read.begin(), read.end(),
+            [](const SlotEntry* x, const SlotEntry* y) { return x->denseIndex < y->denseIndex; });
+  for (std::uint32_t k = 0; k < read.size(); ++k) read[k]->denseIndex = k;
 }
 
 namespace {

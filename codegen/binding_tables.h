@@ -50,7 +50,8 @@ void markSlot(BindingTables& tables, std::uint32_t file, std::uint32_t slot, std
 void addKeyedSlot(BindingTables& tables, std::uint32_t key, std::uint32_t lanes, std::uint32_t baseCode);
 // The keyed list must be finalized (sorted) first.
 FoundSlot findSlot(const BindingTables& tables, std::uint32_t key);
-// variableCounter: the variable registers numbered so far; advanced by the written slots of file 2.
+// variableCounter: the variable registers numbered so far; advanced by the written slots of file 2, then
+// by those of file 1.
 void finalizeSlotTable(BindingTables& tables, std::uint32_t& variableCounter);
 // Appends the tables at the view's position, with fixups 3 (keyed), 4 and 5 (slot files 1 and 2).
 void writeBindingTables(const BindingTables& tables, BufferView& view);

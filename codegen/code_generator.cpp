@@ -30,8 +30,8 @@ std::uint32_t PendingLoopSet::next(std::uint32_t k) const {
 }
 
 CodeGenerator::CodeGenerator(IrModule& module, GeneratorContext context, CodegenTarget target,
-                             std::uint32_t isaLevel)
-    : module_(module), context_(context), target_(target), isaLevel_(isaLevel) {
+                             std::uint32_t isaLevel, LoopCounterForm loopCounter)
+    : module_(module), context_(context), target_(target), isaLevel_(isaLevel), loopCounter_(loopCounter) {
   resetGenerator();
 }
 

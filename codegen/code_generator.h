@@ -1,10 +1,13 @@
-// The interface of every code generator, its common state and the builder that appends IR records.
+// The interface of every code generator, its common state, the builder that appends IR records and the
+// lowering of programs that every target shares. A target supplies the hooks of "Target lowering" below
+// (its idioms, sampling, conversions and link answers), its loop counter form and its capability column.
 #pragma once
 
 #include <cstdint>
 
 #include "codegen/capabilities.h"
 #include "codegen/ir.h"
+#include "codegen/link_queries.h"
 #include "codegen/program.h"
 #include "codegen/simd_constant_table.h"
 #include "codegen/slot_counts.h"
@@ -13,10 +16,10 @@ namespace talvex {
 
 struct BufferView;
 
-// The two link contexts a generator is built with: the link builder's context (access lists, constant
-// inputs), opaque to the builder, and the counts of slots the compiled code uses.
+// What a generator is built with: the link's answers for the function (none outside a link) and the counts
+// of slots the compiled code uses.
 struct GeneratorContext {
-  void* builderContext = nullptr;
+  LinkQueries* link = nullptr;
   SlotCounts* slotCounts = nullptr;
 };
 
@@ -36,16 +39,19 @@ class PendingLoopSet {
   std::uint32_t pending_ = 0;
 };
 
+// How a loop's pass counter counts down: an integer word (decremented by adding all ones) or a float.
+enum class LoopCounterForm : std::uint8_t { Integer, Float };
+
 class CodeGenerator {
  public:
   CodeGenerator(const CodeGenerator&) = delete;
   CodeGenerator& operator=(const CodeGenerator&) = delete;
 
-  // The five operations, in slot order.
-  virtual void emitConstantOutput(std::uint32_t bits, bool raw) = 0;
-  virtual void compileOutput(const Program& program, bool raw) = 0;
-  virtual void compileGraph(const Program& program, std::uint32_t selector, std::uint32_t laneOffset) = 0;
-  virtual void emitConstantValue(const std::uint32_t lanes[4], std::uint32_t width, std::uint32_t offset) = 0;
+  // The five operations, in slot order; slots 0 to 3 are the same on every target.
+  virtual void emitConstantOutput(std::uint32_t bits, bool raw);
+  virtual void compileOutput(const Program& program, bool raw);
+  virtual void compileGraph(const Program& program, std::uint32_t selector, std::uint32_t laneOffset);
+  virtual void emitConstantValue(const std::uint32_t lanes[4], std::uint32_t width, std::uint32_t offset);
   virtual void finishCode(BufferView& out) = 0;
 
   // Builder.
@@ -95,15 +101,74 @@ class CodeGenerator {
   CodegenTarget target() const { return target_; }
   std::uint32_t isaLevel() const { return isaLevel_; }
 
+  // Shared lowering state the idioms read.
+  bool hasCondition(std::uint32_t component) const;
+  // The lane mask under which a component runs; the component must have a controlling condition.
+  std::uint32_t conditionMask(std::uint32_t component);
+  // The generator's own file-3 slots (random state, loop counters and kept values), before the variables.
+  std::uint32_t resourceCounter() const { return resourceCounter_; }
+  std::uint32_t emitUnary4(std::uint32_t op, std::uint32_t a, std::uint32_t immediate, std::uint32_t flags);
+
  protected:
-  CodeGenerator(IrModule& module, GeneratorContext context, CodegenTarget target, std::uint32_t isaLevel);
+  CodeGenerator(IrModule& module, GeneratorContext context, CodegenTarget target, std::uint32_t isaLevel,
+                LoopCounterForm loopCounter = LoopCounterForm::Integer);
   ~CodeGenerator() = default;
 
-  // Common parts of slots 0 to 3.
+  // ---- Target lowering: what each target does its own way ----
+  // Idioms (the class forms of the lowering idioms).
+  virtual std::uint32_t lowerSelect(std::uint32_t mask, std::uint32_t a, std::uint32_t b, std::uint32_t type) = 0;
+  virtual std::uint32_t lowerNot(std::uint32_t x) = 0;
+  virtual std::uint32_t lowerNegate(std::uint32_t x) = 0;
+  virtual std::uint32_t lowerAbs(std::uint32_t x) = 0;
+  virtual std::uint32_t lowerFloor(std::uint32_t x) = 0;
+  virtual std::uint32_t lowerTrunc(std::uint32_t x) = 0;
+  virtual std::uint32_t lowerCeil(std::uint32_t x) = 0;
+  // mode 0 cosine, 1 sine.
+  virtual std::uint32_t lowerSinCos(std::uint32_t mode, std::uint32_t x) = 0;
+  virtual std::uint32_t lowerTan(std::uint32_t x) = 0;
+  virtual std::uint32_t lowerFromPolar(std::uint32_t component) = 0;
+  virtual std::uint32_t lowerLog(std::uint32_t x) = 0;
+  virtual std::uint32_t lowerLog2(std::uint32_t x) = 0;
+  virtual std::uint32_t lowerExp(std::uint32_t x, std::uint32_t type) = 0;
+  virtual std::uint32_t lowerExp2(std::uint32_t x) = 0;
+  virtual std::uint32_t lowerPow(std::uint32_t a, std::uint32_t b, std::uint32_t type) = 0;
+  virtual std::uint32_t lowerModulo(std::uint32_t a, std::uint32_t b, bool integer) = 0;
+  virtual std::uint32_t lowerAtan2(std::uint32_t a, std::uint32_t b) = 0;
+  virtual std::uint32_t lowerRandom(std::uint32_t component, std::uint32_t scale) = 0;
+  virtual std::uint32_t lowerVariableGet(const Instruction& ins, std::uint32_t component, std::uint32_t file) = 0;
+  virtual std::uint32_t lowerVariableSet(const Instruction& ins, std::uint32_t component, std::uint32_t file) = 0;
+  // Sampling: the texture's sample s at width 4 (the channel reduction is shared). header is the image
+  // node's header word.
+  virtual std::uint32_t sampleTexture(std::uint32_t coordinate, std::uint32_t texture, std::uint32_t header,
+                                      bool linear, bool clamp) = 0;
+  // Link answers: the header word of an image reference, its texture number (kNone: no image).
+  virtual std::uint32_t imageHeaderOf(std::uint32_t reference) = 0;
+  virtual std::uint32_t textureNumberOf(std::uint32_t reference) = 0;
+  // Renames uid as the link does; the link's constant lanes of the input, or null once the read is recorded.
+  virtual const std::uint32_t* resolveInput(std::uint32_t& uid) = 0;
+  // The conversion of an input's loaded word to the value its type has inside the function.
+  virtual std::uint32_t convertInput(std::uint32_t value, std::uint32_t type) = 0;
+  // Binding-table hooks; nothing on the CPU targets. base: 1 float, 2 uint, 3 bool; use: 1 read, 2 write.
+  virtual void markSlot(std::uint32_t file, std::uint32_t slot, std::uint32_t lanes, std::uint32_t base,
+                        std::uint32_t use) {
+    (void)file, (void)slot, (void)lanes, (void)base, (void)use;
+  }
+  virtual void noteKeyedSlot(std::uint32_t uid, std::uint32_t lanes, std::uint32_t base) {
+    (void)uid, (void)lanes, (void)base;
+  }
+
+  // ---- The shared lowering ----
   void emitConstantOutputCommon(std::uint32_t bits, bool raw);
   void emitConstantValueCommon(const std::uint32_t lanes[4], std::uint32_t width, std::uint32_t offset);
   // Adds the current seed unless raw, then stores the result as the seed.
   void storeSeed(std::uint32_t value, bool raw);
+  void lowerGraph(const Program& program);
+  void lowerComponent(std::uint32_t component, const Program& program);
+  std::uint32_t lowerKind(const Program& program, std::uint32_t component);
+  std::uint32_t lowerInputNode(const Instruction& instruction, std::uint32_t lane);
+  // Samples the node once; its result word holds the sample.
+  void lowerImageSample(const Program& program, std::uint32_t component);
+  void declareRandomState(std::uint32_t slot);
   // Random state slot, lowering records and schedule of the module.
   void resetGraphState();
   // Marks every loop range of the program pending and finds how the ranges nest.
@@ -118,6 +183,20 @@ class CodeGenerator {
   void closeLoop(std::uint32_t loopIndex);
   // The smallest loop end among the ranges that hold i, or ~0.
   std::uint32_t innermostLoopEnd(const Program& program, std::uint32_t i) const;
+  // The lowering's per-function state, cleared by a restart.
+  void restartLowering();
+
+ private:
+  std::uint32_t maskOfSelect(std::uint32_t selectComponent, std::uint32_t condition);
+  std::uint32_t lowerLoopComponent(const Program& program, std::uint32_t component);
+  void openLoopPass(const Program& program, std::uint32_t loopIndex);
+  void closeLoopPass(const Program& program, std::uint32_t loopIndex);
+  std::uint32_t loopConditionMask(std::uint32_t loopIndex);
+  void includeLoopsOfNeededInstructions(const Program& program);
+  void prepareResources(const Program& program);
+  void storeOutput(const FrameComponent& component);
+
+ protected:
 
   IrModule& module_;
   GeneratorContext context_;
@@ -131,8 +210,23 @@ class CodeGenerator {
   CodegenVector<std::uint32_t> loopParent_;  // per range: the range that encloses it
   CodegenTarget target_;
   std::uint32_t isaLevel_;
+  LoopCounterForm loopCounter_;
   bool failed_ = false;
   bool finished_ = false;
+  std::uint32_t resourceCounter_ = 0;
+
+ private:
+  // Per program instruction: the file-3 counter slot of a loop with a count, whether it is open or closed.
+  CodegenVector<std::uint32_t> loopCounters_;
+  CodegenVector<std::uint8_t> loopState_;
+  CodegenVector<std::uint32_t> openLoops_;  // loop instruction indices, innermost last
+  // Per loop instruction: the first of its file-3 slots that keep the result of its last full pass.
+  CodegenVector<std::uint32_t> loopValues_;
+  CodegenVector<std::uint32_t> loopLaneValues_;  // per component of such a loop: its value after the loop
+  CodegenVector<std::uint32_t> firstBreakLoop_;  // per instruction: a loop whose break condition it is
+  CodegenVector<std::uint32_t> nextBreakLoop_;   // per loop instruction: the next loop with that condition
+  // Per component: the mask of a select component's condition, cached.
+  CodegenVector<std::uint32_t> selectMasks_;
 };
 
 }  // namespace talvex

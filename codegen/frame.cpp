@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codegen/lane_reads.h"
 #include "output/checks.h"
 
 namespace talvex {
@@ -25,28 +26,21 @@ void forEachDataInput(const Program& program, std::uint32_t i, std::uint32_t j, 
       add(kNone, 0);
     }
   };
-  switch (ins.kind) {
-    case kKindConstant:
-    case kKindInput:
-    case kKindInputByUid:
-    case kKindGetVariable1:
-    case kKindGetVariable2:
-    case kKindGetVariable3:
-    case kKindNone10:
-    case kKindNone25:
+  const KindLanes& reads = kindLanes(ins.kind);
+  // Every operand the instruction has is read, whatever the kind's arity: an extra operand still runs.
+  switch (reads.read) {
+    case LaneRead::Nothing:
       return;
-    case kKindMultiply:
+    case LaneRead::Broadcast:
       for (std::uint32_t k = 0; k < count; ++k) {
         std::uint32_t n = lanesOf(program, ins.operands[k]);
         laneOf(ins.operands[k], n == 0 ? 0 : std::min(j, n - 1));
       }
       return;
-    case kKindShuffle:
+    case LaneRead::Shuffle:
       laneOf(ins.operands[0], (ins.words[0] >> (2 * j)) & 3);
       return;
-    case kKindConvert13:
-    case kKindConvert14:
-    case kKindConvert15: {
+    case LaneRead::Concatenate: {
       std::uint32_t base = 0;
       for (std::uint32_t k = 0; k < count; ++k) {
         std::uint32_t n = lanesOf(program, ins.operands[k]);
@@ -59,7 +53,7 @@ void forEachDataInput(const Program& program, std::uint32_t i, std::uint32_t j, 
       add(kNone, 0);
       return;
     }
-    case kKindDot: {
+    case LaneRead::Dot: {
       // Lane 0 sums a[k] * b[k] over a's lanes; operands past the second take no part.
       if (j != 0 || count < 2) return;
       std::uint32_t n = lanesOf(program, ins.operands[0]);
@@ -69,28 +63,23 @@ void forEachDataInput(const Program& program, std::uint32_t i, std::uint32_t j, 
       }
       return;
     }
-    case kKindAtan2:
-      if (j != 0) return;
+    case LaneRead::Coordinate:
+      // Every lane of a sample names the coordinate: whichever channel is read first samples the image.
+      if ((reads.flags & kLanesScalar) && j != 0) return;
       laneOf(ins.operands[0], 0);
       laneOf(ins.operands[0], 1);
       return;
-    case kKindFromPolar:
+    case LaneRead::Polar:
       laneOf(ins.operands[0], 0);
       laneOf(ins.operands[1], 0);
       return;
-    case kKindLerp:
+    case LaneRead::Lerp:
       laneOf(ins.operands[0], j);
       laneOf(ins.operands[1], j);
       laneOf(ins.operands[2], 0);
       return;
-    case kKindSampleImage:
-    case kKindSampleImageAt:
-      // Every lane names the coordinate: whichever channel is read first samples the image.
-      laneOf(ins.operands[0], 0);
-      laneOf(ins.operands[0], 1);
-      return;
-    case kKindLoop:
-    case kKindSequence: {
+    case LaneRead::Loop:
+    case LaneRead::Sequence: {
       // Every lane of every operand; lane j of the last operand comes last, being the result.
       if (count == 0) return;
       for (std::uint32_t k = 0; k + 1 < count; ++k) {
@@ -105,8 +94,9 @@ void forEachDataInput(const Program& program, std::uint32_t i, std::uint32_t j, 
       laneOf(last, j);
       return;
     }
-    default:
-      if (ins.kind >= kKindFirstReserved) return;  // compiled as the constant 0
+    case LaneRead::SameLane:
+    case LaneRead::VariableWrite:
+      // A variable write reads its value's other lanes as ordering only (below).
       for (std::uint32_t k = 0; k < count; ++k) laneOf(ins.operands[k], j);
       return;
   }

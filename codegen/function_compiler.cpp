@@ -4,6 +4,7 @@
 #include <array>
 
 #include "codegen/function_bytecode.h"
+#include "codegen/lane_reads.h"
 #include "output/buffer_view.h"
 #include "output/fixup.h"
 
@@ -16,12 +17,11 @@ namespace op = bytecode;
 struct KindUnits {
   std::uint8_t count = 0;
   std::uint8_t units[2] = {0, 0};
-  std::uint8_t arity = 0;  // operands it takes: missing ones are 0, extra ones are not read
 };
 
 constexpr std::array<KindUnits, 64> kKindUnits = [] {
   std::array<KindUnits, 64> t{};
-  auto one = [&t](std::uint32_t kind, std::uint8_t unit) { t[kind] = {1, {unit, 0}, 2}; };
+  auto one = [&t](std::uint32_t kind, std::uint8_t unit) { t[kind] = {1, {unit, 0}}; };
   one(kKindAdd, op::kAdd);
   one(kKindSubtract, op::kSubtract);
   one(kKindMultiply, op::kMultiply);
@@ -54,9 +54,6 @@ constexpr std::array<KindUnits, 64> kKindUnits = [] {
   one(kKindRandom, op::kRandom);
   one(kKindLog2, op::kLog2);
   one(kKindPow, op::kPow);
-  for (std::uint32_t kind : {kKindToInteger, kKindNegate, kKindNot, kKindAbs, kKindFloor, kKindCeil, kKindCos,
-                             kKindSin, kKindSqrt, kKindLog, kKindExp, kKindExp2, kKindTan, kKindRandom, kKindLog2})
-    t[kind].arity = 1;
   return t;
 }();
 
@@ -79,7 +76,7 @@ std::uint32_t variableFile(std::uint32_t kind) {
 
 }  // namespace
 
-FunctionCompiler::FunctionCompiler(FunctionCompilerHost& host, SlotCounts& counts) : host_(host), counts_(counts) {}
+FunctionCompiler::FunctionCompiler(LinkQueries& host, SlotCounts& counts) : host_(host), counts_(counts) {}
 
 std::uint32_t FunctionCompiler::lanesOf(std::uint32_t instruction) const {
   if (instruction >= program_->instructions.size()) return 0;
@@ -139,33 +136,23 @@ std::uint32_t FunctionCompiler::recordFor(std::uint32_t i, std::uint32_t j) {
   // Operand fields the instruction does not have read as absent.
   const std::uint32_t o[4] = {count > 0 ? ins.operands[0] : kNone, count > 1 ? ins.operands[1] : kNone,
                               count > 2 ? ins.operands[2] : kNone, count > 3 ? ins.operands[3] : kNone};
-  switch (ins.kind) {
-    case kKindSetVariable1:
-    case kKindSetVariable2:
-    case kKindSetVariable3:
+  const KindLanes& reads = kindLanes(ins.kind);
+  // Lanes past 0 of a node computed once take their value from lane 0.
+  const bool fromLaneZero = (reads.flags & kLanesFromLaneZero) && j != 0;
+  switch (fromLaneZero ? LaneRead::Nothing : reads.read) {
+    case LaneRead::VariableWrite:
       allLanes(o[0]);
       break;
-    case kKindSelect:
-      pair(o[0], j);
-      pair(o[1], j);
-      pair(o[2], j);
+    case LaneRead::Loop:
+      allLanes(o[0]);
+      pair(o[1], 0);
+      for (std::uint32_t k = 0; k < lanesOf(i); ++k) pair(o[2], k);
       break;
-    case kKindLoop:
-      if (j == 0) {
-        allLanes(o[0]);
-        pair(o[1], 0);
-        for (std::uint32_t k = 0; k < lanesOf(i); ++k) pair(o[2], k);
-      } else {
-        pair(i, 0);  // the loop runs once, on lane 0, for every lane
-      }
-      break;
-    case kKindSequence:
+    case LaneRead::Sequence:
       for (std::uint32_t k = 0; k + 1 < count; ++k) allLanes(o[k]);
       if (count > 0) pair(o[count - 1], j);
       break;
-    case kKindConvert13:
-    case kKindConvert14:
-    case kKindConvert15: {
+    case LaneRead::Concatenate: {
       std::uint32_t at = j;
       for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint32_t n = o[k] == kNone ? 0 : lanesOf(o[k]);
@@ -177,68 +164,47 @@ std::uint32_t FunctionCompiler::recordFor(std::uint32_t i, std::uint32_t j) {
       }
       break;
     }
-    case kKindShuffle:
+    case LaneRead::Shuffle:
       pair(o[0], (ins.words[0] >> (2 * j)) & 3);
       break;
-    case kKindMultiply: {
+    case LaneRead::Broadcast: {
       const std::uint32_t la = lanesOf(o[0]), lb = lanesOf(o[1]);
       pair(o[0], la == 1 && lb != 1 ? 0 : j);
       pair(o[1], lb == 1 && la != 1 ? 0 : j);
       break;
     }
-    case kKindDot:
+    case LaneRead::Dot:
       if (j == 0 && count >= 2)
         for (std::uint32_t k = 0; k < lanesOf(o[0]) && k < 4; ++k) {
           pair(o[0], k);
           pair(o[1], k);
         }
       break;
-    case kKindAtan2:
-    case kKindSampleImage:
+    case LaneRead::Coordinate:
       pair(o[0], 0);
       pair(o[0], 1);
       break;
-    case kKindFromPolar:
-      if (j == 0) {
-        pair(o[0], 0);
-        pair(o[1], 0);
-      } else if (j == 1) {
-        pair(i, 0);
-      }
+    case LaneRead::Polar:
+      pair(o[0], 0);
+      pair(o[1], 0);
       break;
-    case kKindLerp:
+    case LaneRead::Lerp:
       pair(o[0], j);
       pair(o[1], j);
       pair(o[2], 0);
       break;
-    case kKindSampleImageAt:
-      if (j == 0) {
-        pair(o[0], 0);
-        pair(o[0], 1);
-      } else {
-        pair(i, 0);
-      }
+    case LaneRead::Nothing:
       break;
-    case kKindConstant:
-    case kKindInput:
-    case kKindInputByUid:
-    case kKindGetVariable1:
-    case kKindGetVariable2:
-    case kKindGetVariable3:
-    case kKindNone10:
-    case kKindNone25:
+    case LaneRead::SameLane: {
+      // a >= b and a <= b read each operand twice: once for the strict comparison, once for equality.
+      const int times = ins.kind == kKindGreaterEqual || ins.kind == kKindLessEqual ? 2 : 1;
+      for (int t = 0; t < times; ++t)
+        for (std::uint32_t k = 0; k < reads.arity; ++k) pair(o[k], j);
       break;
-    case kKindGreaterEqual:
-    case kKindLessEqual:
-      // Each operand is read twice: once for the strict comparison, once for equality.
-      for (int twice = 0; twice < 2; ++twice)
-        for (std::uint32_t k = 0; k < 2; ++k) pair(o[k], j);
-      break;
-    default:
-      if (ins.kind >= kKindFirstReserved) break;
-      for (std::uint32_t k = 0; k < kKindUnits[ins.kind].arity; ++k) pair(o[k], j);
-      break;
+    }
   }
+  // Both lanes of a point come from one evaluation; a third lane has nothing.
+  if (fromLaneZero && (reads.read != LaneRead::Polar || j == 1)) pair(i, 0);
   if (ins.kind == kKindRandom) randomUsed_ = true;
   if ((ins.kind == kKindFromPolar || ins.kind == kKindSampleImageAt) && mode_ == 0 &&
       i + 1 == program_->instructions.size())
@@ -427,7 +393,7 @@ void FunctionCompiler::planRecord(Frame& frame) {
           zero();
         return;
       }
-      const std::uint32_t uid = host_.renameInputUid(ins.kind == kKindInput ? 0x80000000u : ins.words[0]);
+      const std::uint32_t uid = host_.renamedInputUid(ins.kind == kKindInput ? 0x80000000u : ins.words[0]);
       if (const std::uint32_t* words = host_.constantInput(uid)) {
         act(ActionKind::Constant, type, words[j]);
         return;
@@ -499,12 +465,12 @@ void FunctionCompiler::planRecord(Frame& frame) {
       const std::uint32_t aLanes = std::min(ins.operandCount > 0 ? lanesOf(ins.operands[0]) : 0u, rec.inputCount);
       for (std::uint32_t k = 0; k < aLanes; ++k) act(ActionKind::ChildPop, in(k));
       act(ActionKind::LoopBegin, ins.words[0]);
-      // A pass computes the result lanes before it tests the break condition, so a loop that breaks
-      // gives the result of the pass in which the condition held, as the loop instruction means.
-      for (std::uint32_t k = aLanes + 1; k < rec.inputCount; ++k) act(ActionKind::Child, in(k));
+      // A pass tests the break condition first and leaves before it computes the result lanes; a pass
+      // that reaches 48 leaves them as the loop's value.
       const bool hasBreak = ins.operandCount > 1 && ins.operands[1] != kNone;
       if (hasBreak) act(ActionKind::Child, in(aLanes));
       act(ActionKind::LoopExit, hasBreak ? 1 : 0);
+      for (std::uint32_t k = aLanes + 1; k < rec.inputCount; ++k) act(ActionKind::Child, in(k));
       act(ActionKind::LoopClose);
       if (lanes > 1) act(ActionKind::StoreTemporaries, lanes - 1);
       return;
@@ -556,7 +522,7 @@ void FunctionCompiler::planRecord(Frame& frame) {
       return;
     case kKindSampleImage:
     case kKindSampleImageAt: {
-      const FunctionCompilerHost::Image image = host_.sampleImage(parameter);
+      const LinkQueries::Image image = host_.sampleImage(parameter);
       if (!image.known) {
         // An image outside the node's table samples as 0 on every lane.
         if (rec.result)

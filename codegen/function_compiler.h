@@ -7,38 +7,13 @@
 #include <cstdint>
 
 #include "codegen/codegen_vector.h"
+#include "codegen/link_queries.h"
 #include "codegen/program.h"
 #include "codegen/slot_counts.h"
 
 namespace talvex {
 
 struct BufferView;
-
-// What the compiler asks of the link while it compiles one function.
-class FunctionCompilerHost {
- public:
-  // The uid an input has after push-time renumbering.
-  virtual std::uint32_t renameInputUid(std::uint32_t uid) = 0;
-  // The four words of a constant input, or none when the input is read at run time.
-  virtual const std::uint32_t* constantInput(std::uint32_t uid) = 0;
-  // The function reads the input (recorded once per run of equal uids).
-  virtual void recordInputRead(std::uint32_t uid) = 0;
-  // Slot of variable `local` of slot file 1 (the assembly's base added), recorded in the access list;
-  // kNone when it lies beyond the file's limit.
-  virtual std::uint32_t allocateVariableSlot(bool isSet, std::uint32_t local) = 0;
-  struct Image {
-    bool known = false;        // inside the node's reference table
-    bool fourChannel = false;
-    std::uint32_t dense = 0;   // the function's own image number, in order of first use
-  };
-  // The image an instruction samples by its image number.
-  virtual Image sampleImage(std::uint32_t imageNumber) = 0;
-  // Whether an output function ends with 38 rather than 39.
-  virtual bool outputFlag() = 0;
-
- protected:
-  ~FunctionCompilerHost() = default;
-};
 
 struct ComponentRecord {
   std::uint32_t instruction = kNone;
@@ -67,7 +42,7 @@ struct ComponentRecordSet {
 
 class FunctionCompiler {
  public:
-  FunctionCompiler(FunctionCompilerHost& host, SlotCounts& counts);
+  FunctionCompiler(LinkQueries& host, SlotCounts& counts);
 
   // Appends the function's bytecode to the view and resolves its jumps. A format limit passed on the way
   // (a slot or temporary beyond 65535, a jump beyond the signed 16-bit range) marks counts.limitExceeded.
@@ -135,7 +110,7 @@ class FunctionCompiler {
   void writeVariable(std::uint16_t opcode, std::uint32_t file, std::uint32_t slot, bool isSet);
   void fail() { counts_.limitExceeded = true; }
 
-  FunctionCompilerHost& host_;
+  LinkQueries& host_;
   SlotCounts& counts_;
   BufferView* view_ = nullptr;
   const Program* program_ = nullptr;

@@ -2,106 +2,17 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "codegen/binding_tables.h"
 #include "codegen/codegen_vector.h"
 #include "codegen/frame.h"
+#include "codegen/ir_opcodes.h"
 #include "codegen/program.h"
+// The tables that loads of kinds 3 and 11 read: part of what a record means to every writer.
+#include "codegen/random_constant_table.h"
+#include "codegen/simd_constant_table.h"
 
 namespace talvex {
-
-enum IrOpcode : std::uint32_t {
-  kIrZero = 0,
-  kIrAllOnes = 1,
-  kIrLoad = 2,
-  kIrStore = 3,
-  kIrCopy = 4,
-  kIrCopyLane0 = 5,
-  kIrInterleaveLow64 = 6,
-  kIrInterleaveHigh64 = 7,
-  kIrInterleaveLow32 = 8,
-  kIrInterleaveHigh32 = 9,
-  kIrInterleaveLow16 = 10,
-  kIrInterleaveHigh16 = 11,
-  kIrInterleaveLow8 = 12,
-  kIrInterleaveHigh8 = 13,
-  kIrSwizzle = 14,
-  kIrDeinterleaveEven = 15,
-  kIrDeinterleaveOdd = 16,
-  kIrShiftLeft = 17,
-  kIrShiftRightArithmetic = 18,
-  kIrShiftRightLogical = 19,
-  kIrShiftLeftByLane0 = 20,
-  kIrShiftRightArithmeticByLane0 = 21,
-  kIrShiftRightLogicalByLane0 = 22,
-  kIrAnd = 23,
-  kIrAndNot = 24,
-  kIrOr = 25,
-  kIrXor = 26,
-  kIrNot = 27,
-  kIrSelect = 28,
-  kIrIntToFloat = 29,
-  kIrFloatToInt = 30,
-  kIrFloatBitsToUint = 31,
-  kIrUintBitsToFloat = 32,
-  kIrFadd = 33,
-  kIrFsub = 34,
-  kIrFmul = 35,
-  kIrFdiv = 36,
-  kIrReciprocalEstimate = 37,
-  kIrLn = 38,
-  kIrLog2 = 39,
-  kIrExp2 = 40,
-  kIrSin = 41,
-  kIrCos = 42,
-  kIrAtan2 = 43,
-  kIrAbs = 44,
-  kIrNegate = 45,
-  kIrIadd = 46,
-  kIrIsub = 47,
-  kIrUmulWide = 48,
-  kIrImul = 49,
-  kIrFeq = 50,
-  kIrFne = 51,
-  kIrFlt = 52,
-  kIrFle = 53,
-  kIrFge = 54,
-  kIrFgt = 55,
-  kIrIeq = 56,
-  kIrCeil = 57,
-  kIrFloor = 58,
-  kIrRound = 59,
-  kIrTrunc = 60,
-  kIrRsqrt = 61,
-  kIrMin = 62,
-  kIrMax = 63,
-  kIrImin = 64,
-  kIrImax = 65,
-  kIrSelectImage = 66,
-  kIrFetchImage = 67,
-  kIrSampleTexture = 68,
-  kIrSqrt = 69,
-  kIrLoop = 70,
-  kIrEndLoop = 71,
-  kIrBreakIf = 72,
-};
-inline constexpr std::uint32_t kIrOpcodeCount = 73;
-
-inline constexpr std::string_view kIrOpcodeNames[kIrOpcodeCount] = {
-    "zero", "allOnes", "load", "store", "copy", "copyLane0", "interleaveLow64", "interleaveHigh64",
-    "interleaveLow32", "interleaveHigh32", "interleaveLow16", "interleaveHigh16", "interleaveLow8",
-    "interleaveHigh8", "swizzle", "deinterleaveEven", "deinterleaveOdd", "shiftLeft", "shiftRightArithmetic",
-    "shiftRightLogical", "shiftLeftByLane0", "shiftRightArithmeticByLane0", "shiftRightLogicalByLane0", "and",
-    "andNot", "or", "xor", "not", "select", "intToFloat", "floatToInt", "floatBitsToUint", "uintBitsToFloat",
-    "fadd", "fsub", "fmul", "fdiv", "reciprocalEstimate", "ln", "log2", "exp2", "sin", "cos", "atan2", "abs",
-    "negate", "iadd", "isub", "umulWide", "imul", "feq", "fne", "flt", "fle", "fge", "fgt", "ieq", "ceil",
-    "floor", "round", "trunc", "rsqrt", "min", "max", "imin", "imax", "selectImage", "fetchImage",
-    "sampleTexture", "sqrt", "loop", "endLoop", "breakIf",
-};
-
-// "" for an opcode outside the table.
-constexpr std::string_view irOpcodeName(std::uint32_t op) { return op < kIrOpcodeCount ? kIrOpcodeNames[op] : ""; }
 
 // Load and store kinds (flags bits 0..3).
 enum IrAccessKind : std::uint32_t {

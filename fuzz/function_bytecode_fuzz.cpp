@@ -18,23 +18,26 @@ namespace {
 
 using namespace talvex;
 
-struct FuzzHost final : FunctionCompilerHost {
+struct FuzzHost final : LinkQueries {
   std::vector<std::uint32_t> dense;
   bool flag = false;
-  std::uint32_t renameInputUid(std::uint32_t uid) override { return uid; }
+  std::uint32_t renamedInputUid(std::uint32_t uid) override { return uid; }
   const std::uint32_t* constantInput(std::uint32_t uid) override { return uid == 7 ? kSeven : nullptr; }
   void recordInputRead(std::uint32_t) override {}
   SlotCounts* counts = nullptr;
   std::uint32_t allocateVariableSlot(bool, std::uint32_t local) override {
     return raiseSlotCount(*counts, 1, std::uint64_t{local} + 1) ? local : kNone;
   }
-  Image sampleImage(std::uint32_t image) override {
-    if (image >= 3) return {};
+  // Three images; image 1 has four channels.
+  std::uint32_t imageHeaderWord(std::uint32_t image) override { return image == 1 ? 1 : 0; }
+  std::uint32_t textureNumber(std::uint32_t image) override {
+    if (image >= 3) return kNone;
     for (std::uint32_t k = 0; k < dense.size(); ++k)
-      if (dense[k] == image) return {true, image == 1, k};
+      if (dense[k] == image) return k;
     dense.push_back(image);
-    return {true, image == 1, static_cast<std::uint32_t>(dense.size() - 1)};
+    return static_cast<std::uint32_t>(dense.size() - 1);
   }
+  std::uint32_t textureCount() const override { return static_cast<std::uint32_t>(dense.size()); }
   bool outputFlag() override { return flag; }
   static constexpr std::uint32_t kSeven[4] = {0x40E00000u, 0, 0, 0};
 };

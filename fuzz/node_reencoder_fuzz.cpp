@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "link/import/node_reencoder.h"
+#include "link/import/payload_factory.h"
+#include "link/import/value_record_seam.h"
 #include "output/block_pool.h"
 #include "output/buffer_view.h"
 #include "output/byte_writer.h"
@@ -46,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   BuilderVector<NodeRecord> nodes(nodeCount);
   DenseIndexMap dense;
   WordSeam wordSeam;
-  EmbeddedContentSeam defaultSeam;
+  FunctionCompilerSeam defaultFunctions;
+  PayloadFactory payloads;
+  ValueRecordSeam values;
   UidRenameMap renames;
   renames[0x80000000u] = 0x80000010u;
   LinkMetrics metrics{};
@@ -57,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   tables.inputs = &inputs;
   tables.sharedRecords = &shared;
   tables.nodes = &nodes;
-  tables.seam = (bytes[0] & 0x80) ? static_cast<EmbeddedContentSeam*>(&defaultSeam) : &wordSeam;
+  tables.seams = {(bytes[0] & 0x80) ? &defaultFunctions : static_cast<FunctionCompilerSeam*>(&wordSeam), &payloads,
+                  &values};
   tables.engine = engine;
   const BinaryCursor data{chunkSize ? chunk : nullptr, chunkSize};
 

@@ -2,8 +2,9 @@
 // pinned: bit 0 of the first byte picks the row (1: 64-bit System V, 0: 32-bit), bit 1 the level, bits 2-3
 // the 32-bit entry misalignment. Link must succeed (a function that does not decode compiles as the
 // constant 0; only a slot past the slot files' limit fails it, with its message), the image must pass the
-// independent reader, and unicorn runs the function from the image for at most 10^6 instructions with only
-// the harness buffers mapped: no fault, no write outside the seed, the pixel vector and slot files 1 to 3,
+// independent reader, and unicorn runs the function from the image with only the harness buffers mapped
+// (within the instruction cap its loop limits give, or stopped after 10^6 instructions when a loop has no
+// limit): no fault, no write outside the seed, the pixel vector and slot files 1 to 3,
 // and registers and stack intact on return. The handle then links a known-good function, so a bad input
 // never leaves it unusable.
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "support/fuzz_seeds.h"
 #include "support/linked_image_reader.h"
 #include "support/x86_engine_blocks.h"
+#include "support/x86_program_bounds.h"
 #include "support/x86_runner.h"
 #include "talvex_linker.h"
 
@@ -49,11 +51,13 @@ void check(bool condition, const std::string& what) {
 
 std::uint32_t u32At(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24); }
 
-// One tail-only function node (opcode 28) with its program right behind it.
-Bytes functionAssembly(const std::uint8_t* program, std::size_t size) {
+// One tail-only function node (opcode 28) with its program right behind it, at offset 8 of the data chunk.
+constexpr std::uint32_t kProgramOffset = 8;
+
+fixture::ImageParts functionAssembly(const std::uint8_t* program, std::size_t size) {
   Bytes node;
   fixture::appendU32(node, 28u | (1u << 16));
-  fixture::appendU32(node, 8);
+  fixture::appendU32(node, kProgramOffset);
   node.insert(node.end(), program, program + size);
   while (node.size() % 4) node.push_back(0);
   fixture::AssemblyLayout layout;
@@ -61,7 +65,7 @@ Bytes functionAssembly(const std::uint8_t* program, std::size_t size) {
   layout.outputUids = {1};
   layout.outputDescriptors = {0x17};  // an image output
   layout.outputNodes = {0};
-  return fixture::writeAssembly(layout);
+  return fixture::assemblyParts(layout);
 }
 
 struct Linked {
@@ -88,8 +92,16 @@ Linked link(LinkerHandle* handle, const Bytes& assembly) {
   return r;
 }
 
+// The cap within which the function of the node's program must return, 0 when its loops may run without
+// end. The bound is of the program the link reads, through the chunk's end: bytes that end inside an
+// instruction are completed by the padding and tables behind them, not refused.
+std::uint64_t instructionCapOf(const fixture::ImageParts& assembly) {
+  return testing::x86InstructionCapFor(
+      testing::programWorkBound(testing::decodeInChunk(assembly.dataChunk, kProgramOffset)));
+}
+
 // Runs node 0's function from the image as the engine would, and aborts on any fault.
-void runNode(const Linked& r, std::uint32_t row, std::uint32_t misalign) {
+void runNode(const Linked& r, std::uint32_t row, std::uint32_t misalign, std::uint64_t cap) {
   const testing::LinkedImage& image = r.image;
   check(image.nodeCount == 1 && !image.nodes.empty(), "one node");
   check(std::uint64_t{image.codeOffset} + image.codeSize <= r.bytes.size(), "code block inside the image");
@@ -102,7 +114,7 @@ void runNode(const Linked& r, std::uint32_t row, std::uint32_t misalign) {
   check(call.entry < call.code.size() && call.entry % 16 == 0, "entry inside the code block, 16-aligned");
   call.row = row;
   call.entryMisalign = row == 0 ? misalign : 0;
-  call.instructionLimit = 1000000;
+  call.instructionLimit = cap != 0 ? cap : 1000000;
 
   const std::uint32_t slotWords = 16 + (1u << image.slotBits);
   const std::uint32_t firstVariableWord = 16 + image.keyedSlotCount;
@@ -118,7 +130,8 @@ void runNode(const Linked& r, std::uint32_t row, std::uint32_t misalign) {
     blocks.setSlotWord(16 + w, image.variableWords[w]);
   const auto before = blocks.memory.snapshot();
   const testing::X86RunResult result = blocks.run(call);
-  if (!result.ran && result.fault.find("instruction limit") != std::string::npos) return;  // a long loop
+  // A function that never returns is a finding unless its program may loop without end.
+  if (cap == 0 && !result.ran && result.fault.find("instruction limit") != std::string::npos) return;
   std::string fault = result.fault;
   for (const std::string& c : result.clobbered) fault += " clobbered " + c;
   if (result.ran && !result.stackAboveIntact) fault += " stack above the return address changed";
@@ -174,7 +187,7 @@ std::vector<Bytes> seeds() {
   }
   std::vector<Bytes> out;
   for (std::size_t i = 0; i < programs.size(); ++i) {
-    const std::vector<std::uint8_t> bytes = programs[i].bytes(8);
+    const std::vector<std::uint8_t> bytes = programs[i].bytes(kProgramOffset);
     Bytes seed{static_cast<std::uint8_t>(i & 7)};
     seed.insert(seed.end(), bytes.begin(), bytes.end());
     out.push_back(seed);
@@ -202,17 +215,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LinkerHandle* handle = nullptr;
   check(talvexLinkerHandleInit(&handle, context) == 0, "handle");
 
-  const Bytes fuzzed = functionAssembly(data + 1, size - 1);
-  const Linked first = link(handle, fuzzed);
+  const fixture::ImageParts fuzzed = functionAssembly(data + 1, size - 1);
+  const Linked first = link(handle, fixture::writeImage(fuzzed));
   // A variable slot past the slot files' limit is the one refusal a decodable function may bring.
   const bool refused = first.status == LinkerStatus_LinkFailed && messages.find(kFormatLimitText) != std::string::npos;
   check(first.status == LinkerStatus_Ok || refused, "Link of a function node: status " + std::to_string(first.status));
-  if (!refused) runNode(first, row, misalign);
+  if (!refused) runNode(first, row, misalign, instructionCapOf(fuzzed));
 
-  const std::vector<std::uint8_t> good = goodProgram().bytes(8);
-  const Linked again = link(handle, functionAssembly(good.data(), good.size()));
+  const std::vector<std::uint8_t> good = goodProgram().bytes(kProgramOffset);
+  const fixture::ImageParts known = functionAssembly(good.data(), good.size());
+  const Linked again = link(handle, fixture::writeImage(known));
   check(again.status == LinkerStatus_Ok, "Link after a fuzzed function: status " + std::to_string(again.status));
-  runNode(again, row, misalign);
+  runNode(again, row, misalign, instructionCapOf(known));
 
   check(talvexLinkerHandleRelease(handle) == 0, "release");
   check(talvexLinkerContextRelease(context) == 0, "context release");

@@ -1,8 +1,9 @@
 // The input becomes one function's program, compiled by the x86 code generator for engine 19 and run in
 // unicorn on a 64-bit and a 32-bit row (the first byte picks the instruction-set level and the selector):
 // the code must decode and run without a fault, touch only the harness buffers, and return with registers
-// and stack intact. Programs that loop without end are stopped by the instruction limit. With bit 7 of the
-// first byte set, the next bytes seed the well-typed random programs of the tests instead.
+// and stack intact. A program whose loop limits bound its work must return within an instruction cap that
+// bound gives; only one with a loop without limit (or limits too large) may be stopped by the cap. With
+// bit 7 of the first byte set, the next bytes seed the well-typed random programs of the tests instead.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "support/codegen_program_writer.h"
 #include "support/codegen_random_programs.h"
 #include "support/x86_lowering.h"
+#include "support/x86_program_bounds.h"
 
 using namespace talvex;
 
@@ -48,8 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.counts = &counts;
     options.emulate = true;
     options.misalign = (data[0] >> 2) & 12;
+    const std::uint64_t cap = testing::x86InstructionCapFor(testing::programWorkBound(program));
+    if (cap != 0) options.instructionLimit = cap;
     const testing::X86CodeRun run = testing::runX86Code(module, g, env, options);
-    if (!run.ok && run.fault.find("instruction limit") == std::string::npos) abort();
+    // A function that never returns is a finding unless its program may loop without end.
+    if (!run.ok && (cap != 0 || run.fault.find("instruction limit") == std::string::npos)) abort();
   }
   return 0;
 }

@@ -12,8 +12,6 @@
 namespace talvex {
 namespace {
 
-EmbeddedContentSeam* gContentSeam = nullptr;
-
 struct ConnectionPair {
   std::uint32_t inputUid;
   std::uint32_t outputUid;
@@ -58,12 +56,9 @@ bool failLink(LinkerState& state, ByteBuffer& result, CacheDescriptionBytes& des
 
 }  // namespace
 
-namespace testhooks {
-void setLinkContentSeam(EmbeddedContentSeam* seam) noexcept { gContentSeam = seam; }
-}  // namespace testhooks
-
-bool linkAssemblies(LinkerState& state, ByteBuffer& result, CacheDescriptionBytes& description, MessageLines* lines) {
-  LinkBuilder builder(state.settings, &state.inputConstants, gContentSeam);
+bool linkAssemblies(LinkerState& state, ContentSeams seams, ByteBuffer& result, CacheDescriptionBytes& description,
+                    MessageLines* lines) {
+  LinkBuilder builder(state.settings, &state.inputConstants, seams);
   LinkRollback rollback(state);
 
   // Consumers are visited in push order, each one's connections in the order made.
@@ -104,7 +99,7 @@ LinkerStatus linkAndReport(LinkHost& handle, const std::uint8_t** outData, std::
   CacheDescriptionBytes description;
   MessageLines lines;
   const bool deliver = handle.callback(LinkerCallback_Message) != nullptr;
-  const bool linked = linkAssemblies(*state, result, description, deliver ? &lines : nullptr);
+  const bool linked = linkAssemblies(*state, handle.contentSeams, result, description, deliver ? &lines : nullptr);
   MessageQueue queue;
 
   handle.result = std::move(result);

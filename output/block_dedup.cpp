@@ -1,5 +1,7 @@
 #include "output/block_dedup.h"
 
+#include <xxhash.h>
+
 #include <cstring>
 
 #include "output/fnv_hash.h"
@@ -20,7 +22,12 @@ std::uint64_t hashFixup(const Fixup& f) noexcept {
 }
 
 DataBlock* findOrInsert(BlockDedupTable& table, DataBlock* block) {
-  return table.set.findOrInsert(hashBlock(*block), block);
+  return table.set.findOrInsert(contentHash(*block), block);
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) noexcept {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  return h * 0xBF58476D1CE4E5B9ull;
 }
 
 // Spreads the hash over the index bits (the low bits of hashCombine alone are weak).
@@ -29,11 +36,6 @@ std::size_t slotIndex(std::uint64_t hash, std::size_t mask) {
 }
 
 constexpr std::size_t kFirstSlots = 16;
-
-struct InternFrame {
-  DataBlock* block;
-  std::size_t next;
-};
 
 }  // namespace
 
@@ -47,6 +49,14 @@ std::uint64_t hashBlock(const DataBlock& block) noexcept {
     seed = hashCombine(seed, fnv1a64Field(block.data, 8));
   }
   for (const Fixup& f : block.fixups) seed = hashCombine(seed, hashFixup(f));
+  return seed;
+}
+
+std::uint64_t contentHash(const DataBlock& block) noexcept {
+  if (block.payload) return block.payload->hash();
+  std::uint64_t seed = block.writer ? XXH3_64bits(blockDataAddress(block), static_cast<std::size_t>(block.size))
+                                    : mix(0, block.data);
+  for (const Fixup& f : block.fixups) seed = mix(mix(mix(seed, f.offset), f.value), f.kind);
   return seed;
 }
 
@@ -80,9 +90,16 @@ DataBlock* CanonicalBlockSet::findOrInsert(std::uint64_t hash, DataBlock* block)
   }
 }
 
-void CanonicalBlockSet::grow() {
-  std::vector<Slot, AlignedAllocator<Slot>> bigger(slots_.empty() ? kFirstSlots : 2 * slots_.size(),
-                                                   Slot{0, nullptr});
+void CanonicalBlockSet::grow() { rehash(slots_.empty() ? kFirstSlots : 2 * slots_.size()); }
+
+void CanonicalBlockSet::reserve(std::size_t count) {
+  std::size_t slots = kFirstSlots;
+  while (slots < 2 * count + 2) slots *= 2;
+  if (slots > slots_.size()) rehash(slots);
+}
+
+void CanonicalBlockSet::rehash(std::size_t slots) {
+  std::vector<Slot, AlignedAllocator<Slot>> bigger(slots, Slot{0, nullptr});
   const std::size_t mask = bigger.size() - 1;
   for (const Slot& slot : slots_) {
     if (!slot.block) continue;
@@ -106,7 +123,8 @@ DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t n
   if (!block) return nullptr;
   if (block->link) return block->link == &interningMarker ? block : block->link;
 
-  std::vector<InternFrame, AlignedAllocator<InternFrame>> stack;
+  auto& stack = table.stack;
+  stack.clear();
   DataBlock* result = nullptr;
   try {
     stack.push_back(InternFrame{block, 0});

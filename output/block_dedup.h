@@ -22,10 +22,16 @@ inline constexpr std::uint32_t kMergeNodesBit = 0x2;
 // Node flag that must agree between merged nodes (see dedupeBlocks).
 inline constexpr std::uint32_t kNodeFlagBit6 = 0x40;
 
+// The set's own hash of a block's content: equal blocks hash alike, as with hashBlock, at a fraction of its
+// cost for the small bodies most nodes have. Only the set's probe order depends on it.
+std::uint64_t contentHash(const DataBlock& block) noexcept;
+
 // Canonical blocks by content: open addressing over {hash, block} slots, so a lookup costs one probe
 // run in one array and each block is hashed once.
 class CanonicalBlockSet {
  public:
+  // Room for `count` blocks without growing. Throws std::bad_alloc with the set unchanged.
+  void reserve(std::size_t count);
   // The block of the set equal to `block`, or `block` itself after inserting it. Throws std::bad_alloc
   // with the set unchanged.
   DataBlock* findOrInsert(std::uint64_t hash, DataBlock* block);
@@ -38,13 +44,21 @@ class CanonicalBlockSet {
     DataBlock* block;  // none: empty
   };
   void grow();
+  void rehash(std::size_t slots);
   std::vector<Slot, AlignedAllocator<Slot>> slots_;
   std::size_t count_ = 0;
+};
+
+// A block whose references internBlock is interning, and the next fixup it looks at.
+struct InternFrame {
+  DataBlock* block;
+  std::size_t next;
 };
 
 struct BlockDedupTable {
   CanonicalBlockSet set;
   std::vector<std::uint32_t, AlignedAllocator<std::uint32_t>> remap;  // old node index -> new
+  std::vector<InternFrame, AlignedAllocator<InternFrame>> stack;  // internBlock's, kept between calls
   bool dedupReferences = false;
   bool mergeNodes = false;
 
@@ -68,6 +82,7 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
   if (!table.dedupReferences && !table.mergeNodes) return false;
   table.set.clear();
   const std::size_t count = std::size(nodes);
+  table.set.reserve(count);
   table.remap.clear();
   // Identity first: a body may name its own node (or, in damaged input, a later one).
   if (table.mergeNodes) {

@@ -8,17 +8,25 @@ BlockPool::~BlockPool() { destroyBlockPool(*this); }
 
 DataBlock* allocBlock(BlockPool& pool, std::uint64_t alignment) {
   if (pool.chunks.empty() || pool.chunks.back().count == pool.chunks.back().capacity) {
-    std::uint64_t capacity = pool.chunks.empty() ? kFirstChunkBlocks : pool.chunks.back().capacity * 2;
+    const bool reserved = pool.nextChunk > pool.doubling;
+    const std::uint64_t capacity = reserved ? pool.nextChunk : pool.doubling;
     if (capacity > SIZE_MAX / sizeof(DataBlock)) throw std::bad_alloc();
     pool.chunks.reserve(pool.chunks.size() + 1);  // so that a failure below leaves no empty chunk
     void* raw = allocateAligned(static_cast<std::size_t>(capacity * sizeof(DataBlock)));
     pool.chunks.push_back(BlockChunk{static_cast<DataBlock*>(raw), capacity, 0});
+    pool.nextChunk = 0;
+    if (!reserved) pool.doubling *= 2;
   }
   BlockChunk& chunk = pool.chunks.back();
-  DataBlock* block = new (&chunk.blocks[chunk.count]) DataBlock();
+  DataBlock* block = new (&chunk.blocks[chunk.count]) DataBlock(&pool.fixupArena);
   block->alignment = alignment;
   ++chunk.count;
   return block;
+}
+
+void reserveBlocks(BlockPool& pool, std::uint64_t count) noexcept {
+  const bool fits = !pool.chunks.empty() && pool.chunks.back().capacity - pool.chunks.back().count >= count;
+  pool.nextChunk = fits ? 0 : count;
 }
 
 void destroyBlockPool(BlockPool& pool) noexcept {
@@ -27,6 +35,9 @@ void destroyBlockPool(BlockPool& pool) noexcept {
     freeAligned(chunk.blocks);
   }
   pool.chunks.clear();
+  pool.fixupArena.release();
+  pool.nextChunk = 0;
+  pool.doubling = kFirstChunkBlocks;
 }
 
 }  // namespace talvex

@@ -19,6 +19,9 @@ inline constexpr std::uint64_t kFirstChunkBlocks = 64;
 
 struct BlockPool {
   std::vector<BlockChunk, AlignedAllocator<BlockChunk>> chunks;
+  std::uint64_t nextChunk = 0;                 // blocks the next chunk holds at least (reserveBlocks)
+  std::uint64_t doubling = kFirstChunkBlocks;  // capacity of the next chunk without a reservation
+  BumpArena fixupArena;                        // the blocks' fixup lists
 
   BlockPool() = default;
   BlockPool(const BlockPool&) = delete;
@@ -26,11 +29,17 @@ struct BlockPool {
   ~BlockPool();
 };
 
-// A fresh block of the given alignment; a full last chunk adds one of twice its capacity (64, 128, ...).
+// A fresh block of the given alignment; a full last chunk adds one of twice the capacity of the previous
+// unreserved one (64, 128, ...), or of the reserved size.
 // Throws std::bad_alloc with the pool unchanged.
 DataBlock* allocBlock(BlockPool& pool, std::uint64_t alignment);
 
-// Destroys every block (payloads and fixup lists with them) and frees the chunks; the pool is then empty.
+// The next `count` blocks fit without more than one new chunk, so a caller that knows how many blocks are
+// coming (one per imported node) gets them in one allocation of the right size.
+void reserveBlocks(BlockPool& pool, std::uint64_t count) noexcept;
+
+// Destroys every block (payloads and fixup lists with them) and frees the chunks and the fixup arena; the
+// pool is then empty.
 void destroyBlockPool(BlockPool& pool) noexcept;
 
 template <class Visit>

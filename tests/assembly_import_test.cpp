@@ -328,12 +328,12 @@ TEST(ImportAssembly, MetricsCountTheClampedSizes) {
 }
 
 // Adds global indices to the node's dependencies, as compiled functions reading variables do.
-struct DependencySeam : EmbeddedContentSeam {
+struct DependencySeam : FunctionCompilerSeam {
   std::vector<std::uint32_t> added;
   std::uint8_t translateFunctionOperand(RelinkContext& context, FunctionResult& result, BufferView& view,
                                         BinaryCursor& cursor, std::uint32_t selector) override {
     for (std::uint32_t d : added) context.dependencies->push_back(d);
-    return EmbeddedContentSeam::translateFunctionOperand(context, result, view, cursor, selector);
+    return FunctionCompilerSeam::translateFunctionOperand(context, result, view, cursor, selector);
   }
 };
 
@@ -342,7 +342,7 @@ TEST(ImportAssembly, FunctionDependenciesAreSortedOnceAndClearBitSix) {
     SCOPED_TRACE(withDependencies);
     DependencySeam seam;
     if (withDependencies) seam.added = {4, 1, 4, 0, 3, 2, 1};
-    ImportFixture fx(12, &seam);
+    ImportFixture fx(12, {&seam});
     ChunkWriter w = plainNodes(5);
     fx.import(chunkAssembly(w, wordOffsets(5)));
     ChunkWriter node;
@@ -399,7 +399,7 @@ TEST(ImportAssembly, DefaultSeamLeavesFunctionsOut) {
 
 TEST(ImportAssembly, RecordingSeamSeesFunctionsInOrder) {
   RecordingSeam seam;
-  ImportFixture fx(12, &seam);
+  ImportFixture fx(12, seam.seams());
   ChunkWriter w;
   w.u32(Bits(nodeHeaderWord(6)).on(16).set(22, 2, 1).set(26, 2, 2).set(24, 2, 1)).u32(0).u32(0xAB).u32(40)
       .u32(1).u32(2).u32(3).u32(4).u32(50);
@@ -489,7 +489,7 @@ TEST(ImportAssembly, LayoutPropertiesOfImportedLinks) {
     for (std::uint32_t option1 : {0u, 1u, 2u, 3u}) {
       SCOPED_TRACE(::testing::Message() << "fixture " << f << " option1 " << option1);
       RecordingSeam seam;
-      ImportFixture fx(16, &seam);
+      ImportFixture fx(16, seam.seams());
       const ChunkWriter& w = fixtures[f];
       // Every word of the fixture starts a node, and the fixture is imported twice, so identical blocks
       // always exist.

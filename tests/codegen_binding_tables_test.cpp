@@ -61,6 +61,25 @@ TEST(BindingTables, WrittenFileTwoSlotsBecomeVariables) {
   EXPECT_EQ(t.files[2].entries[7].denseIndex, 1u);
 }
 
+TEST(BindingTables, WrittenFileOneSlotsBecomeVariablesAfterFileTwo) {
+  BindingTables t;
+  markSlot(t, 1, 7, 1, 1, kSlotRead);     // dense 0
+  markSlot(t, 1, 5, 2, 1, kSlotRead);     // dense 1, then written
+  markSlot(t, 1, 2, 1, 1, kSlotRead);     // dense 2
+  markSlot(t, 1, 5, 2, 1, kSlotWritten);
+  markSlot(t, 2, 3, 1, 1, kSlotWritten);
+  std::uint32_t counter = 1;
+  finalizeSlotTable(t, counter);
+  EXPECT_EQ(counter, 3u);
+  EXPECT_EQ(t.files[2].entries[3].denseIndex, 1u);
+  EXPECT_EQ(t.files[1].entries[5].flags, kSlotDirect);
+  EXPECT_EQ(t.files[1].entries[5].denseIndex, 2u);
+  // The slots only read keep their order and close the gap.
+  EXPECT_EQ(t.files[1].used, 2u);
+  EXPECT_EQ(t.files[1].entries[7].denseIndex, 0u);
+  EXPECT_EQ(t.files[1].entries[2].denseIndex, 1u);
+}
+
 TEST(BindingTables, KeyedSlotsAreSortedWithTheFirstOfEqualKeysKept) {
   BindingTables t;
   addKeyedSlot(t, 30, 1, 1);

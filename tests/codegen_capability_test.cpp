@@ -4,6 +4,7 @@
 
 #include "codegen/capabilities.h"
 #include "codegen/ir.h"
+#include "writers/x86/emitter.h"
 
 namespace talvex {
 namespace {
@@ -145,6 +146,52 @@ TEST(Capabilities, RegisterCounts) {
   EXPECT_EQ(registerCountGlsl(), 65536u);
   EXPECT_EQ(registerCountMetal(), 65536u);
   EXPECT_EQ(registerCountSpirv(), 65536u);
+}
+
+}  // namespace
+}  // namespace talvex
+
+namespace talvex {
+namespace {
+
+// A few rows of the opcode table as its columns should come out, one word per target.
+struct OpcodeRow {
+  std::uint32_t op;
+  const char* name;
+  std::uint32_t operands;
+  std::uint32_t x86, arm64, glsl, metal, spirv, dxbc;
+};
+constexpr OpcodeRow kOpcodeRows[] = {
+    {kIrZero, "zero", 0, 0x10, 0x10, 0x810, 0x810, 0x810, 0x810},
+    {kIrStore, "store", 1, 0x1002, 0x1002, 0x1002, 0x1002, 0x1002, 0x1002},
+    {kIrCopy, "copy", 1, 0x12, 0x12, 0x400, 0x400, 0x400, 0x12},
+    {kIrSelect, "select", 3, 0x400, 0x1e, 0x1e, 0x1e, 0x1e, 0x1e},
+    {kIrLn, "ln", 1, 0x400, 0x400, 0x12, 0x12, 0x12, 0x400},
+    {kIrAbs, "abs", 1, 0x400, 0x12, 0x12, 0x12, 0x12, 0x812},
+    {kIrImul, "imul", 2, 0x101b6, 0x16, 0x116, 0x116, 0x116, 0x116},
+    {kIrImax, "imax", 2, 0x101b6, 0x16, 0x400, 0x400, 0x400, 0x400},
+    {kIrFloor, "floor", 1, 0x10252, 0x12, 0x12, 0x12, 0x12, 0x12},
+    {kIrSelectImage, "selectImage", 0, 0x1000, 0x1000, 0x400, 0x400, 0x400, 0x400},
+    {kIrBreakIf, "breakIf", 1, 0x1002, 0x1002, 0x1002, 0x1002, 0x1002, 0x1002},
+};
+
+TEST(OpcodeTable, NamesCountsAndColumnsComeFromOneList) {
+  EXPECT_EQ(kIrOpcodeCount, 73u);
+  EXPECT_EQ(kCapabilityWords, 76u);
+  EXPECT_EQ(kX64RecordEncodings.size(), kIrOpcodeCount);
+  EXPECT_EQ(static_cast<std::uint32_t>(kIrBreakIf), kIrOpcodeCount - 1);
+  for (const OpcodeRow& row : kOpcodeRows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(irOpcodeName(row.op), row.name);
+    EXPECT_EQ(irOpcodeOperands(row.op), row.operands);
+    EXPECT_EQ(capabilityX86(row.op), row.x86);
+    EXPECT_EQ(capabilityArm64(row.op), row.arm64);
+    EXPECT_EQ(capabilityGlsl(row.op), row.glsl);
+    EXPECT_EQ(capabilityMetal(row.op), row.metal);
+    EXPECT_EQ(capabilitySpirv(row.op), row.spirv);
+    EXPECT_EQ(capabilityDxbc(row.op), row.dxbc);
+  }
+  EXPECT_EQ(irOpcodeOperands(kIrOpcodeCount), 0u);
 }
 
 }  // namespace

@@ -189,7 +189,10 @@ TEST(ReferenceEvaluator, LoopBreaksAndPassCap) {
   {
     testing::EvalEnvironment env;
     testing::BothResults r = testing::runBoth(module, build(5.0f, 0), env);
-    EXPECT_EQ(r.reference.lanes[0], floatBits(5.0f));
+    // The fifth pass sets v to 5 in the condition's cone and leaves at its test: the loop's value is
+    // the result of the fourth pass, the last that went on past the test.
+    EXPECT_EQ(r.reference.lanes[0], floatBits(4.0f));
+
     EXPECT_FALSE(r.reference.capped);
     EXPECT_EQ(testing::compareLanes(r, 0.0f), "");
   }

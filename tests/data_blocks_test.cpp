@@ -49,6 +49,24 @@ TEST(BlockPool, FreshBlocksAndChunksThatDouble) {
   EXPECT_EQ(visited, all.size());
 }
 
+// A reservation that the last chunk cannot hold makes the next chunk exactly that big; a small one, or one
+// the last chunk holds, changes nothing, and the chunks after a reserved one keep doubling from 64.
+TEST(DataBlocks, ReservedBlocksComeInOneChunk) {
+  BlockPool pool;
+  allocBlock(pool, 4);
+  reserveBlocks(pool, 10);  // fits in the first chunk
+  for (int i = 0; i < 63; ++i) allocBlock(pool, 4);
+  reserveBlocks(pool, 1000);
+  for (int i = 0; i < 1000; ++i) allocBlock(pool, 4);
+  reserveBlocks(pool, 5);
+  allocBlock(pool, 4);
+  ASSERT_EQ(pool.chunks.size(), 3u);
+  EXPECT_EQ(pool.chunks[0].capacity, 64u);
+  EXPECT_EQ(pool.chunks[1].capacity, 1000u);
+  EXPECT_EQ(pool.chunks[1].count, 1000u);
+  EXPECT_EQ(pool.chunks[2].capacity, 128u);
+}
+
 TEST(BlockPool, FailedChunkLeavesThePoolAsItWas) {
   for (std::uint64_t nth : {1, 2}) {
     SCOPED_TRACE(nth);

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "link/functions/code_generators.h"
 #include "link/functions/function_operands.h"
-#include "link/functions/host_generators.h"
 #include "support/bytecode_interpreter.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_test_lowering.h"
@@ -62,7 +62,7 @@ struct LinkFixture : ImportFixture {
     options[4] = option4;
     initTargetSettings(settings, engine, options);
   }
-  std::uint64_t compiles() const { return builder->seam->compileCount; }
+  std::uint64_t compiles() const { return builder->seams.functions->compileCount; }
   // A chunk that lives as long as the link.
   FunctionChunk& newChunk() { return *chunks.emplace_back(std::make_unique<FunctionChunk>()); }
   std::vector<std::unique_ptr<FunctionChunk>> chunks;
@@ -319,14 +319,19 @@ TEST(FunctionOperands, DamagedProgramsCompileAsZero) {
 CodeGenerator* makeTestX86(IrModule& module, GeneratorContext context, std::uint32_t isaLevel, std::uint32_t) {
   return new testing::TestLowering(module, context.slotCounts, CodegenTarget::X86, isaLevel);
 }
+std::uint32_t gArm64MadeFor = 0;  // the engine the last AArch64 stand-in was made for
+CodeGenerator* makeTestArm64(IrModule& module, GeneratorContext context, std::uint32_t isaLevel,
+                             std::uint32_t engineId) {
+  gArm64MadeFor = engineId;
+  return new testing::TestLowering(module, context.slotCounts, CodegenTarget::Arm64, isaLevel);
+}
 void destroyTest(CodeGenerator* generator) { delete static_cast<testing::TestLowering*>(generator); }
 
 TEST(FunctionOperands, HostCodeGoesToTheCodeBlock) {
-  HostGeneratorFactory factory;
-  factory.makeX86 = makeTestX86;
-  factory.destroy = destroyTest;
+  GeneratorTable factory{};
+  factory[static_cast<std::size_t>(CodegenTarget::X86)] = {makeTestX86, destroyTest};
   LinkFixture fx(19, 0x103);
-  fx.builder->seam->hostGenerators = &factory;
+  fx.builder->seams.functions->generators = &factory;
   FunctionChunk c;
   for (int i = 0; i < 1000; ++i) c.node(0);
   c.place({program(sumOfArguments())});
@@ -341,13 +346,50 @@ TEST(FunctionOperands, HostCodeGoesToTheCodeBlock) {
   }
   // Engine 22 has an AArch64 host: without its generator nothing is compiled.
   LinkFixture arm(22, 0x103);
-  arm.builder->seam->hostGenerators = &factory;
+  arm.builder->seams.functions->generators = &factory;
   FunctionChunk a;
   a.node(0);
   a.place({program(sumOfArguments())});
   arm.import(chunkAssembly(a.chunk, a.nodes));
   EXPECT_EQ(arm.compiles(), 0u);
   EXPECT_EQ(arm.node(0).tailFunction.block, nullptr);
+  // A generator in the AArch64 row is the one the engine's functions compile with.
+  GeneratorTable withArm64{};
+  withArm64[static_cast<std::size_t>(CodegenTarget::Arm64)] = {makeTestArm64, destroyTest};
+  LinkFixture armBuilt(22, 0x103);
+  armBuilt.builder->seams.functions->generators = &withArm64;
+  armBuilt.import(chunkAssembly(a.chunk, a.nodes));
+  EXPECT_EQ(armBuilt.compiles(), 1u);
+  EXPECT_EQ(armBuilt.node(0).tailFunction.block, armBuilt.builder->codeBlock);
+  EXPECT_EQ(gArm64MadeFor, 22u);
+}
+
+// The targets an engine's functions are compiled for, from the engine table's names.
+TEST(FunctionOperands, EnginesPickTheirTargets) {
+  using T = CodegenTarget;
+  struct Row {
+    std::uint32_t engine;
+    T host;
+    T pixel;  // only read for engines with a GPU generator
+  };
+  const Row rows[] = {
+      {15, T::Arm64, T::Glsl},  {12, T::X86, T::Glsl},    {7, T::Arm64, T::Dxbc},   {11, T::X86, T::Dxbc},
+      {16, T::X86, T::X86},     {19, T::X86, T::X86},     {22, T::Arm64, T::X86},   {23, T::Arm64, T::Spirv},
+      {18, T::X86, T::Spirv},   {1, T::Arm64, T::Spirv},  {31, T::X86, T::Spirv},   {3, T::Arm64, T::Metal},
+      {2, T::X86, T::Metal},    {5, T::Arm64, T::Metal},  {4, T::X86, T::Metal},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.engine);
+    EXPECT_EQ(hostTargetOf(row.engine), row.host);
+    if (hasGpuGenerator(row.engine)) {
+      EXPECT_EQ(pixelTargetOf(row.engine), row.pixel);
+    }
+  }
+  // This build generates x86 host code only.
+  for (std::uint32_t t = 0; t < kCodegenTargetCount; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(builtInGenerators()[t].make != nullptr, t == static_cast<std::uint32_t>(T::X86));
+  }
 }
 
 }  // namespace

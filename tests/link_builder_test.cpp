@@ -27,18 +27,23 @@ TEST(LinkBuilder, ConstructionTakesTheCodeBlockFirst) {
   EXPECT_EQ(builder.codeView.block, builder.codeBlock);
   EXPECT_EQ(builder.codeWriter.views, &builder.codeView);
   EXPECT_GE(builder.functionCache.bucket_count(), kFunctionCacheBuckets);
-  EXPECT_EQ(builder.seam, &builder.defaultSeam);
+  EXPECT_EQ(builder.seams.functions, &builder.ownFunctions);
+  EXPECT_EQ(builder.seams.payloads, &builder.ownPayloads);
+  EXPECT_EQ(builder.seams.values, &builder.ownValues);
   EXPECT_EQ(builder.tables.pool, &builder.pool);
   EXPECT_EQ(builder.tables.dataWriter, &builder.dataWriter);
   EXPECT_EQ(builder.tables.inputs, &builder.inputs);
   EXPECT_EQ(builder.tables.nodes, &builder.nodes);
-  EXPECT_EQ(builder.tables.seam, &builder.defaultSeam);
+  EXPECT_EQ(builder.tables.seams.functions, &builder.ownFunctions);
   EXPECT_EQ(builder.tables.engine, 19u);
 
-  EmbeddedContentSeam own;
-  LinkBuilder withSeam(settings, nullptr, &own);
-  EXPECT_EQ(withSeam.seam, &own);
-  EXPECT_EQ(withSeam.tables.seam, &own);
+  // A seam handed over replaces the builder's own; the others stay its own.
+  PayloadFactory payloads;
+  LinkBuilder withSeam(settings, nullptr, {nullptr, &payloads, nullptr});
+  EXPECT_EQ(withSeam.seams.payloads, &payloads);
+  EXPECT_EQ(withSeam.tables.seams.payloads, &payloads);
+  EXPECT_EQ(withSeam.tables.seams.functions, &withSeam.ownFunctions);
+  EXPECT_EQ(withSeam.tables.seams.values, &withSeam.ownValues);
 }
 
 TEST(LinkBuilder, CodeBlockSizeFollowsTheCodeView) {

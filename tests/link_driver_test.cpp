@@ -48,7 +48,7 @@ AssemblyLayout leaves(std::uint32_t count, std::uint32_t firstOutput, unsigned s
 
 // Stands in for the compilers: what the function of the node with a given local index reads and writes,
 // replayed when the node's tail function is translated.
-struct AccessSeam : EmbeddedContentSeam {
+struct AccessSeam : FunctionCompilerSeam {
   struct Plan {
     AccessList access;
     std::vector<std::pair<std::uint32_t, std::uint16_t>> slots;  // variable accesses that take a slot
@@ -75,11 +75,6 @@ struct AccessSeam : EmbeddedContentSeam {
     for (std::uint32_t uid : plan.constantUses) resolveInputUse(context, uid);
     return 0;
   }
-};
-
-struct SeamScope {
-  explicit SeamScope(EmbeddedContentSeam* seam) { testhooks::setLinkContentSeam(seam); }
-  ~SeamScope() { testhooks::setLinkContentSeam(nullptr); }
 };
 
 Bytes tailLeaf() {
@@ -287,11 +282,11 @@ TEST(LinkDriver, CacheDescriptionOfTwoInputsPrunedNodesAndEqualIdentities) {
 
 TEST(LinkDriver, VariableAccessOrdersNodes) {
   AccessSeam seam;
-  SeamScope scope(&seam);
   // Node 3 writes variable 2, node 5 reads it; only node 5 is an output.
   seam.plans[{0, 3}].access.variables = {{1, 2}};
   seam.plans[{0, 5}].access.variables = {{0, 2}};
   TestHost host(true, 16);
+  host.handle->contentSeams.functions = &seam;
   AssemblyLayout layout = leaves(6, 10);
   layout.nodes[3] = tailLeaf();
   layout.nodes[5] = tailLeaf();
@@ -309,9 +304,9 @@ TEST(LinkDriver, VariableAccessOrdersNodes) {
 
 TEST(LinkDriver, VariableReadBeforeAnyWriteIsReported) {
   AccessSeam seam;
-  SeamScope scope(&seam);
   seam.plans[{0, 1}].access.variables = {{0, 2}};
   TestHost host(true, 16);
+  host.handle->contentSeams.functions = &seam;
   AssemblyLayout layout = leaves(2, 10);
   layout.nodes[1] = tailLeaf();
   ASSERT_EQ(host.pushMemory(writeAssembly(layout)), LinkerStatus_Ok);
@@ -324,11 +319,11 @@ TEST(LinkDriver, VariableReadBeforeAnyWriteIsReported) {
 
 TEST(LinkDriver, VariablesOfTwoAssembliesTakeTheirOwnSlotsAndInputsOneReader) {
   AccessSeam seam;
-  SeamScope scope(&seam);
   seam.plans[{0, 0}].slots = {{1, 0}};
   seam.plans[{0, 0}].access.inputUids = {300, 300};
   seam.plans[{1, 0}].slots = {{1, 0}};
   TestHost host(true, 16);
+  host.handle->contentSeams.functions = &seam;
   AssemblyLayout a = leaves(1, 10);
   a.nodes[0] = tailLeaf();
   a.inputs = {{0, 300}};
@@ -348,9 +343,9 @@ TEST(LinkDriver, VariablesOfTwoAssembliesTakeTheirOwnSlotsAndInputsOneReader) {
 
 TEST(LinkDriver, ACachedConstantResolvedTwiceIsOneUse) {
   AccessSeam seam;
-  SeamScope scope(&seam);
   seam.plans[{0, 0}].constantUses = {300, 300};
   TestHost host(true, 16);
+  host.handle->contentSeams.functions = &seam;
   AssemblyLayout a = leaves(1, 10);
   a.nodes[0] = tailLeaf();
   a.inputs = {{0, 300}};
@@ -396,10 +391,10 @@ TEST(LinkDriver, KeyedSlotsUpToTheLastSixteenBitSlot) {
 
 TEST(LinkDriver, AVariableSlotPastSixteenBitsFailsTheLink) {
   AccessSeam seam;
-  SeamScope scope(&seam);
   seam.plans[{0, 0}].slots = {{1, 0}};
   seam.plans[{1, 0}].slots = {{1, 65535}};  // file1Base 1 + 65535
   TestHost host(true, 16);
+  host.handle->contentSeams.functions = &seam;
   AssemblyLayout a = leaves(1, 10), b = leaves(1, 20);
   a.nodes[0] = tailLeaf();
   b.nodes[0] = tailLeaf();

@@ -596,7 +596,7 @@ TEST(NodeReencoder, TranslatorsOfOddAndEvenOperands) {
   RelinkContext context;
   context.view = &view;
   context.link = &fx.tables;
-  fx.tables.seam = &fx.defaultSeam;
+  fx.tables.seams = fx.defaultSeam.seams();
   ChunkWriter w;
   w.u32(0xA).u32(0xB).u8(1);
   BinaryCursor c = w.cursorAt(0);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/target_settings.h"
-#include "link/functions/embedded_content_seam.h"
+#include "link/import/payload_factory.h"
 #include "link/import/resource_payloads.h"
 #include "output/block_dedup.h"
 #include "output/block_pool.h"
@@ -308,7 +308,7 @@ TEST(HalfConversion, SameResultsWithFlushToZeroAndDenormalsAreZero) {
 }
 
 TEST(ResourceSeam, AttachesPayloadsAndRefusesAnImagePastFourGiB) {
-  EmbeddedContentSeam seam;
+  PayloadFactory seam;
   BlockPool pool;
   const Bytes pixels(4, 200);
   DataBlock* block = allocBlock(pool, 64);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "link/functions/function_operands.h"
-#include "link/functions/host_generators.h"
+#include "link/functions/code_generators.h"
 #include "link/import/index_fixups.h"
 #include "link/import/operand_translators.h"
 #include "link/import/value_reencoder.h"
@@ -500,11 +500,10 @@ void destroyTest(CodeGenerator* generator) { delete static_cast<testing::TestLow
 TEST(ValueReencoder, HostPlacementStoresSixteenLanes) {
   testing::RecordingSink sink;
   gSink = &sink;
-  HostGeneratorFactory factory;
-  factory.makeX86 = makeRecordingX86;
-  factory.destroy = destroyTest;
+  GeneratorTable factory{};
+  factory[static_cast<std::size_t>(CodegenTarget::X86)] = {makeRecordingX86, destroyTest};
   LinkFixture fx(19, 0x103);
-  fx.builder->seam->hostGenerators = &factory;
+  fx.builder->seams.functions->generators = &factory;
 
   ValueChunk c;
   c.node();
@@ -522,7 +521,7 @@ TEST(ValueReencoder, HostPlacementStoresSixteenLanes) {
   EXPECT_EQ(headerByte(value, 0), 0x18);
   EXPECT_EQ(refAt(value, 4), nullptr);  // a code offset
   EXPECT_EQ(loadU32(blockDataAddress(value) + 4) % 16, 0u);
-  EXPECT_EQ(fx.builder->seam->compileCount, 1u);
+  EXPECT_EQ(fx.builder->seams.functions->compileCount, 1u);
   testing::EvalEnvironment env;
   const testing::IrEvalResult run = testing::runRecords(sink.entries, fx.builder->module, env);
   auto f = f32Bits;
@@ -533,7 +532,7 @@ TEST(ValueReencoder, HostPlacementStoresSixteenLanes) {
 
   // Engine 22 has an AArch64 host: without its generator the leaf names no function.
   LinkFixture arm(22, 0x103);
-  arm.builder->seam->hostGenerators = &factory;
+  arm.builder->seams.functions->generators = &factory;
   ValueChunk a;
   a.node();
   const std::uint32_t armArea = a.w.offset();
@@ -543,7 +542,7 @@ TEST(ValueReencoder, HostPlacementStoresSixteenLanes) {
   const DataBlock& armValue = *valueOf(*arm.node(0).body);
   EXPECT_EQ(headerByte(armValue, 0), 0x10);
   EXPECT_EQ(loadU32(blockDataAddress(armValue) + 4), 0u);
-  EXPECT_EQ(arm.builder->seam->compileCount, 0u);
+  EXPECT_EQ(arm.builder->seams.functions->compileCount, 0u);
 }
 
 // ---- engine 27: function bytecode ---------------------------------------------------------------------------

@@ -159,7 +159,7 @@ TEST(VectorLanes, X86CodeGivesTheLanesOfTheTableOnEveryRow) {
       testing::TestHostLink link;
       link.headers[kImageReference] = 1u | (1u << 20);  // colour, float channels on a CPU engine
       IrModule module;
-      X86CodeGenerator g(module, GeneratorContext{}, isa, 19, &link);
+      X86CodeGenerator g(module, GeneratorContext{&link}, isa, 19);
       g.compileGraph(program, 1, 0);
       const testing::X86CodeRun run = testing::runX86Code(module, g, environmentOf(c));
       ASSERT_TRUE(run.ok) << run.fault;

@@ -122,6 +122,11 @@ TEST(X64Emitter, LoadsAndStoresByLanesAndAlignment) {
       {1, 3, 1, 4, 4, "movdqa xmmword ptr [rsi + 48], xmm3"},
       {1, 3, 9, 4, 4, "movdqu xmmword ptr [rcx + 1073741824], xmm3"},
       {2, 3, 2, 1, 4, "movdqa xmmword ptr [esp + 16], xmm3"},
+      // Spill slots are written whole, however few lanes the value has; reads take what they need.
+      {1, 3, 2, 1, 1, "movdqa xmmword ptr [rsp + 16], xmm3"},
+      {3, 3, 2, 0, 2, "movdqa xmmword ptr [rsp], xmm3"},
+      {0, 3, 2, 2, 1, "movdqa xmmword ptr [esp + 32], xmm3"},
+      {1, 2, 2, 1, 1, "movd xmm3, dword ptr [rsp + 16]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -50,7 +50,7 @@ TEST(X86LoweringSampler, SamplesMatchTheReferenceSampler) {
             link.headers[3] = headerFor(engine, fm.colour, fm.channelClass);
             testing::ReferenceSampleMode rm{engine, fm.colour, fm.channelClass, (mode & 1) != 0, (mode & 2) != 0, isa >> 8 != 0};
             IrModule module;
-            X86CodeGenerator g(module, GeneratorContext{}, isa, engine, &link);
+            X86CodeGenerator g(module, GeneratorContext{&link}, isa, engine);
             g.compileGraph(p, 1, 0);
             EXPECT_EQ(g.summary().featureFlags & 0xF000, 0x1000u << mode);
             EXPECT_EQ(link.textures.size(), 1u);
@@ -76,7 +76,7 @@ TEST(X86LoweringSampler, SamplesMatchTheReferenceSampler) {
                 IrModule native;
                 testing::TestHostLink nativeLink = link;
                 nativeLink.textures.clear();
-                X86CodeGenerator ng(native, GeneratorContext{}, isa, engine, &nativeLink);
+                X86CodeGenerator ng(native, GeneratorContext{&nativeLink}, isa, engine);
                 ng.compileGraph(p, 1, 0);
                 const testing::X86CodeRun code = testing::runX86Code(native, ng, env);
                 EXPECT_TRUE(code.ok) << code.fault;
@@ -108,7 +108,7 @@ TEST(X86LoweringSampler, TexelAddressesAndChannelOrder) {
     env.arguments[2] = floatBits(17.5f / 32.0f);
     env.textures.push_back(t);
     IrModule module;
-    X86CodeGenerator g(module, GeneratorContext{}, 0x101, engine, &link);
+    X86CodeGenerator g(module, GeneratorContext{&link}, 0x101, engine);
     g.compileGraph(w.decode(), 1, 0);
     const testing::X86CodeRun code = testing::runX86Code(module, g, env);
     ASSERT_TRUE(code.ok) << code.fault;
@@ -135,7 +135,7 @@ TEST(X86LoweringSampler, TexturesReadTheirOwnData) {
   for (std::uint32_t isa : {0x001u, 0x002u, 0x103u}) {
     testing::TestHostLink fresh = link;
     IrModule module;
-    X86CodeGenerator g(module, GeneratorContext{}, isa, 19, &fresh);
+    X86CodeGenerator g(module, GeneratorContext{&fresh}, isa, 19);
     g.compileGraph(w.decode(), 1, 0);
     std::vector<std::uint32_t> selected;
     for (const IrInstruction& r : module.instructions) {

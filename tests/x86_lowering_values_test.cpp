@@ -26,7 +26,7 @@ std::array<std::uint32_t, 4> run(const Program& p, const testing::EvalEnvironmen
   testing::lowerX86(irModule, p, {isa, engine, 1, 0, link});
   testing::X86IrRun ir = testing::runLoweredIr(irModule, env);
   IrModule module;
-  X86CodeGenerator g(module, GeneratorContext{}, isa, engine, link);
+  X86CodeGenerator g(module, GeneratorContext{link}, isa, engine);
   g.compileGraph(p, 1, 0);
   testing::X86CodeRun code = testing::runX86Code(module, g, env);
   EXPECT_TRUE(code.ok) << code.fault;

@@ -11,10 +11,6 @@
 namespace talvex {
 namespace {
 
-constexpr std::uint8_t kLoopPending = 0;
-constexpr std::uint8_t kLoopOpen = 1;
-constexpr std::uint8_t kLoopClosed = 2;
-
 // Descriptor bytes the software sampler reads.
 constexpr std::uint32_t kDescriptorScale = 16;
 constexpr std::uint32_t kDescriptorLimits = 32;
@@ -28,24 +24,16 @@ constexpr std::uint32_t kRowTileX = 52;      // x & 3
 constexpr std::uint32_t kRowTileY = 53;      // y & 15
 constexpr std::uint32_t kRowTileXHigh = 54;  // x & ~3
 constexpr std::uint32_t kRowTileYHigh = 55;  // y & ~15
-constexpr std::uint32_t kSelectorRounded = 8;
-
-constexpr std::uint32_t valueTypeBaseFlags(std::uint32_t type) {
-  if (type == kTypeBool) return kIrFlagBool;
-  if (isIntegerValueTypeCode(type)) return kIrFlagUint;
-  if (type >= kTypeFloat && type <= kTypeFloat4) return kIrFlagFloat;
-  return 0;
-}
 
 }  // namespace
 
 X86CodeGenerator::X86CodeGenerator(IrModule& module, GeneratorContext context, std::uint32_t isaLevel,
-                                   std::uint32_t engineId, HostLinkQueries* link)
+                                   std::uint32_t engineId)
     : CodeGenerator(module, context, CodegenTarget::X86, isaLevel),
       descriptor_{allowsSse41(isaLevel) ? 1u : 0u, isaLevel & 0xFF},
       registerCount_(talvex::registerCountX86(isaLevel)),
       engineId_(engineId),
-      link_(link) {
+      link_(context.link) {
   allocation_.module = &module_;
   allocation_.registerCount = registerCount_;
 }
@@ -54,35 +42,8 @@ void X86CodeGenerator::restartGeneratorX86() {
   summary_ = {};
   allocation_.cursor = 0;
   resetGenerator();
-  resourceCounter_ = 0;
+  restartLowering();
   localTextures_.clear();
-}
-
-void X86CodeGenerator::emitConstantOutput(std::uint32_t bits, bool raw) { emitConstantOutputCommon(bits, raw); }
-
-void X86CodeGenerator::compileOutput(const Program& program, bool raw) {
-  resetGraphState();
-  module_.laneOffset = 0;
-  module_.selector = 0;
-  module_.integerMode = true;
-  lowerGraphX86(program);
-  const auto& schedule = module_.frame.schedule;
-  std::uint32_t value = schedule.empty() ? kNone : module_.frame.components[schedule.back()].value;
-  storeSeed(value == kNone ? zeroConstant() : value, raw);
-}
-
-void X86CodeGenerator::compileGraph(const Program& program, std::uint32_t selector, std::uint32_t laneOffset) {
-  resetGraphState();
-  module_.laneOffset = laneOffset;
-  module_.selector = selector;
-  module_.integerMode = false;
-  lowerGraphX86(program);
-}
-
-void X86CodeGenerator::emitConstantValue(const std::uint32_t lanes[4], std::uint32_t width, std::uint32_t offset) {
-  module_.laneOffset = offset;
-  // All width lanes are stored, not only the generator's current one.
-  emitConstantValueCommon(lanes, width, offset);
 }
 
 void X86CodeGenerator::finishCode(BufferView& out) {
@@ -116,162 +77,6 @@ std::uint32_t X86CodeGenerator::textureNumberOf(std::uint32_t referenceIndex) {
 
 std::uint32_t X86CodeGenerator::allocateVariableSlot(bool isSet, std::uint32_t local) {
   return link_ ? link_->allocateVariableSlot(isSet, local) : local;
-}
-
-bool X86CodeGenerator::hasCondition(std::uint32_t component) const {
-  return component < module_.frame.components.size() && module_.frame.components[component].condition != kNone;
-}
-
-std::uint32_t X86CodeGenerator::emitUnary4(std::uint32_t op, std::uint32_t a, std::uint32_t immediate,
-                                           std::uint32_t flags) {
-  return emit(op, 4, a, kNone, kNone, immediate, flags);
-}
-
-// ---- lowering a program ----
-
-void X86CodeGenerator::lowerGraphX86(const Program& program) {
-  FrameRecords& frame = module_.frame;
-  if (!prepareGraph(program, kComponentMark)) return;
-  includeLoopsOfNeededInstructions(program);
-  const auto n = program.instructions.size();
-  loopCounters_.assign(n, kNone);
-  loopState_.assign(n, kLoopPending);
-  openLoops_.clear();
-  selectMasks_.assign(2 * frame.components.size(), kNone);
-  prepareResources(program);
-  for (std::size_t s = 0; s < frame.schedule.size(); ++s) {
-    const std::uint32_t c = frame.schedule[s];
-    if (frame.components[c].flags & kComponentNeeded) selectNodeInstructionsX86(c, program);
-    if (frame.components[c].flags & kComponentOutput) storeOutput(frame.components[c]);
-  }
-  // Every opened loop is needed and so closed by its own instruction; this only guards the structure.
-  while (!openLoops_.empty()) closeLoopX86(program, openLoops_.back());
-}
-
-// A needed instruction inside a loop's range runs in that loop, so the loop itself must be lowered (and
-// closed) too: every lane of such a loop becomes needed, scheduled before the root's own inputs.
-void X86CodeGenerator::includeLoopsOfNeededInstructions(const Program& program) {
-  FrameRecords& frame = module_.frame;
-  if (program.loops.empty()) return;
-  CodegenVector<std::uint8_t> seen(program.loops.size(), 0);
-  FrameComponent& root = frame.components[frame.nodes[frame.root].firstComponent];
-  for (std::size_t round = 0; round <= program.loops.size(); ++round) {
-    bool added = false;
-    std::fill(seen.begin(), seen.end(), 0);
-    for (std::size_t s = 0; s < frame.schedule.size(); ++s) {
-      const std::uint32_t i = frame.components[frame.schedule[s]].owner;
-      for (std::uint32_t k = i < innerLoop_.size() ? innerLoop_[i] : kNone; k != kNone && !seen[k]; k = loopParent_[k]) {
-        seen[k] = 1;
-        const FrameNode& loop = frame.nodes[program.loops[k].loopIndex];
-        for (std::uint32_t j = 0; j < loop.lanes; ++j) {
-          const std::uint32_t lc = loop.firstComponent + j;
-          if (frame.components[lc].flags & kComponentNeeded) continue;
-          frame.dependencies.push_back({lc, root.firstDependency});
-          root.firstDependency = static_cast<std::uint32_t>(frame.dependencies.size() - 1);
-          frame.components[lc].flags |= kComponentNeeded;  // once per round; cleared below
-          added = true;
-        }
-      }
-    }
-    if (!added) return;
-    // Scheduling only grows: what was scheduled is scheduled again.
-    for (std::uint32_t c : frame.schedule) {
-      frame.components[c].flags &= ~kComponentMark;
-      frame.components[c].scheduleIndex = kNone;
-    }
-    for (std::uint32_t d = root.firstDependency; d != kNone; d = frame.dependencies[d].next) {
-      FrameComponent& lc = frame.components[frame.dependencies[d].source];
-      if (lc.scheduleIndex == kNone) lc.flags &= ~kComponentNeeded;
-    }
-    scheduleNodes(frame, kComponentMark);
-    assignConditions(frame, kComponentMark);
-  }
-}
-
-void X86CodeGenerator::prepareResources(const Program& program) {
-  const FrameRecords& frame = module_.frame;
-  for (std::size_t s = 0; s < frame.schedule.size(); ++s) {
-    const FrameComponent& comp = frame.components[frame.schedule[s]];
-    if (!(comp.flags & kComponentNeeded)) continue;
-    const Instruction& ins = program.instructions[comp.owner];
-    if (ins.kind == kKindRandom && module_.randomStateSlot == kNone) {
-      const std::uint32_t r = resourceCounter_++;
-      module_.randomStateSlot = r;
-      declareNodeResourceX86(r);
-    } else if (ins.kind == kKindLoop && ins.words[0] != 0 && loopCounters_[comp.owner] == kNone) {
-      loopCounters_[comp.owner] = resourceCounter_++;
-    }
-  }
-}
-
-void X86CodeGenerator::storeOutput(const FrameComponent& component) {
-  if (module_.integerMode) return;
-  std::uint32_t v = component.value == kNone ? zeroConstant() : component.value;
-  if (module_.selector == kSelectorRounded) {
-    v = emitUnary(kIrFloatToInt, emitBinary(kIrFadd, v, tableConstant(kRowHalf), 0, 0), 0, 0);
-  }
-  emitStore(kAccessOutput, v, module_.laneOffset + component.lane);
-}
-
-void X86CodeGenerator::selectNodeInstructionsX86(std::uint32_t component, const Program& program) {
-  const std::uint32_t i = module_.frame.components[component].owner;
-  CodegenVector<std::uint32_t> ends;
-  takeLoopsToOpen(program, i, ends);  // outermost first: an inner counter is set inside its outer loop
-  for (std::uint32_t e : ends) {
-    const std::uint32_t slot = loopCounters_[e];
-    if (slot != kNone) {
-      const std::uint32_t count[4] = {program.instructions[e].words[0], 0, 0, 0};
-      emitStoreSlot(3, internConstant(count, 1), slot * 4);
-    }
-    openLoop(e);
-    loopState_[e] = kLoopOpen;
-    openLoops_.push_back(e);
-  }
-  const std::uint32_t value = lowerKind(program, component);
-  module_.frame.components[component].value = value;
-}
-
-// The end of a pass: the break condition (tested after the whole pass, as the program means it), then the
-// integer counter, which counts down from the loop's limit.
-void X86CodeGenerator::closeLoopX86(const Program& program, std::uint32_t loopIndex) {
-  TALVEX_CHECK(loopState_[loopIndex] == kLoopOpen, "x86 loop end without its loop");
-  if (loopState_[loopIndex] != kLoopOpen) return;
-  // Loops opened inside this one end first, so that the loop records stay nested.
-  while (!openLoops_.empty()) {
-    const std::uint32_t e = openLoops_.back();
-    const Instruction& ins = program.instructions[e];
-    const std::uint32_t b = ins.operands[1];
-    if (b != kNone && b < module_.frame.nodes.size() && module_.frame.nodes[b].lanes > 0) {
-      const std::uint32_t cond = module_.frame.components[module_.frame.nodes[b].firstComponent].value;
-      if (cond != kNone) {
-        emit(kIrBreakIf, 1, cond, kNone, kNone, e, 0);
-        flushLoopBoundary();
-      }
-    }
-    if (ins.words[0] != 0) {
-      const std::uint32_t slot = loopCounters_[e];
-      TALVEX_CHECK(slot != kNone, "x86 loop with a limit but no counter");
-      if (slot != kNone) {
-        std::uint32_t x = emitLoadSlot(3, slot * 4, kIrFlagUint);
-        x = emitBinary(kIrIadd, x, allOnesConstant(), 0, 0);
-        emitStoreSlot(3, x, slot * 4);
-        emit(kIrBreakIf, 1, emitBinary(kIrIeq, x, zeroConstant(), 0, 0), kNone, kNone, e, 0);
-        flushLoopBoundary();
-      }
-    }
-    closeLoop(e);
-    loopState_[e] = kLoopClosed;
-    openLoops_.pop_back();
-    if (e == loopIndex) return;
-  }
-}
-
-std::uint32_t X86CodeGenerator::lowerLoopComponent(const Program& program, std::uint32_t component) {
-  const FrameComponent& comp = module_.frame.components[component];
-  const std::uint32_t value = comp.inputCount ? inputValue(component, comp.inputCount - 1) : zeroConstant();
-  // Every lane's inputs are the whole body, so the first lane lowered closes the loop.
-  if (loopState_[comp.owner] == kLoopOpen) closeLoopX86(program, comp.owner);
-  return value;
 }
 
 std::uint32_t X86CodeGenerator::lowerCeil(std::uint32_t x) {
@@ -314,137 +119,73 @@ std::uint32_t X86CodeGenerator::convertUint(std::uint32_t v) {
                     low, 0, 0);
 }
 
-std::uint32_t X86CodeGenerator::lowerInputNodeX86(const Instruction& ins, std::uint32_t lane) {
-  std::uint32_t uid = ins.kind == kKindInput ? 0x80000000u : ins.words[0];
-  if (link_) {
-    uid = link_->renamedInputUid(uid);
-    if (const std::uint32_t* value = link_->constantInput(uid)) return scalarConstant(value[lane & 3], ins.type);
-    link_->recordInputRead(uid);
-  }
-  std::uint32_t v = emitLoad(kAccessKeyed, uid, ((lane & 3) << 8) | valueTypeBaseFlags(ins.type) | kIrFlagConstant);
-  if (ins.type == kTypeBool) {
+// ---- the x86 forms of the shared lowering ----
+
+std::uint32_t X86CodeGenerator::lowerSelect(std::uint32_t mask, std::uint32_t a, std::uint32_t b, std::uint32_t) {
+  return emitSelectX86(*this, mask, a, b);
+}
+std::uint32_t X86CodeGenerator::lowerNot(std::uint32_t x) { return emitNotX86(*this, x); }
+std::uint32_t X86CodeGenerator::lowerNegate(std::uint32_t x) { return emitNegateX86(*this, x); }
+std::uint32_t X86CodeGenerator::lowerAbs(std::uint32_t x) { return emitAbsX86(*this, x); }
+std::uint32_t X86CodeGenerator::lowerFloor(std::uint32_t x) { return emitFloorX86(*this, x); }
+std::uint32_t X86CodeGenerator::lowerTrunc(std::uint32_t x) { return emitTruncX86(*this, x); }
+std::uint32_t X86CodeGenerator::lowerSinCos(std::uint32_t mode, std::uint32_t x) {
+  return approximateSinCosX86(*this, mode, x);
+}
+std::uint32_t X86CodeGenerator::lowerLog(std::uint32_t x) { return approximateLogX86(*this, x); }
+std::uint32_t X86CodeGenerator::lowerLog2(std::uint32_t x) {
+  return emitBinary(kIrFdiv, approximateLogX86(*this, x), tableConstant(kRowLn2), 0, 0);
+}
+std::uint32_t X86CodeGenerator::lowerExp(std::uint32_t x, std::uint32_t) { return approximateExpX86(*this, x); }
+std::uint32_t X86CodeGenerator::lowerExp2(std::uint32_t x) { return approximateExp2X86(*this, x); }
+std::uint32_t X86CodeGenerator::lowerPow(std::uint32_t a, std::uint32_t b, std::uint32_t) {
+  return lowerPowX86(*this, a, b);
+}
+std::uint32_t X86CodeGenerator::lowerModulo(std::uint32_t a, std::uint32_t b, bool integer) {
+  return lowerModuloX86(*this, a, b, integer);
+}
+std::uint32_t X86CodeGenerator::lowerAtan2(std::uint32_t a, std::uint32_t b) { return lowerAtan2X86(*this, a, b); }
+std::uint32_t X86CodeGenerator::lowerRandom(std::uint32_t component, std::uint32_t scale) {
+  return lowerRandomX86(*this, component, scale);
+}
+std::uint32_t X86CodeGenerator::lowerVariableGet(const Instruction& ins, std::uint32_t component, std::uint32_t file) {
+  return lowerVariableGetX86(*this, ins, component, file);
+}
+std::uint32_t X86CodeGenerator::lowerVariableSet(const Instruction& ins, std::uint32_t component, std::uint32_t file) {
+  return lowerVariableSetX86(*this, ins, component, file);
+}
+
+std::uint32_t X86CodeGenerator::imageHeaderOf(std::uint32_t reference) {
+  return link_ ? link_->imageHeaderWord(reference) : 0;
+}
+
+const std::uint32_t* X86CodeGenerator::resolveInput(std::uint32_t& uid) {
+  if (!link_) return nullptr;
+  uid = link_->renamedInputUid(uid);
+  if (const std::uint32_t* value = link_->constantInput(uid)) return value;
+  link_->recordInputRead(uid);
+  return nullptr;
+}
+
+std::uint32_t X86CodeGenerator::convertInput(std::uint32_t v, std::uint32_t type) {
+  if (type == kTypeBool) {
     // Any non-zero word is true: all bits set.
     return emitBinary(kIrIeq, emitBinary(kIrIeq, v, zeroConstant(), 0, 0), zeroConstant(), 0, 0);
   }
-  if (isIntegerValueTypeCode(ins.type) && !module_.integerMode) {
-    v = ins.type == kTypeUint ? convertUint(v) : emitUnary(kIrIntToFloat, v, 0, 0);
+  if (isIntegerValueTypeCode(type) && !module_.integerMode) {
+    v = type == kTypeUint ? convertUint(v) : emitUnary(kIrIntToFloat, v, 0, 0);
   }
   return v;
 }
 
-// ---- conditions ----
-
-// The mask of the branch (select component, second branch) under which a component runs. The chain of
-// enclosing selects is walked iteratively and each branch's mask cached.
-std::uint32_t X86CodeGenerator::conditionMaskX86(std::uint32_t component) {
-  const FrameRecords& frame = module_.frame;
-  const FrameComponent& comp = frame.components[component];
-  TALVEX_CHECK(comp.condition != kNone, "condition mask of an unconditional component");
-  if (comp.condition == kNone) return allOnesConstant();
-  const FrameCondition& cond = frame.conditions[comp.condition];
-  return maskOfSelect(cond.select, cond.secondBranch);
-}
-
-std::uint32_t X86CodeGenerator::maskOfSelect(std::uint32_t selectComponent, std::uint32_t secondBranch) {
-  const FrameRecords& frame = module_.frame;
-  // Climb to the first select whose branch mask is known or that runs unconditionally.
-  CodegenVector<std::uint32_t> chain;  // select component, branch
-  std::uint32_t s = selectComponent, b = secondBranch & 1;
-  while (selectMasks_[2 * s + b] == kNone) {
-    chain.push_back(s);
-    chain.push_back(b);
-    const FrameComponent& sc = frame.components[s];
-    if (sc.condition == kNone) break;
-    const FrameCondition& up = frame.conditions[sc.condition];
-    s = up.select;
-    b = up.secondBranch & 1;
-  }
-  for (std::size_t k = chain.size(); k >= 2; k -= 2) {
-    const std::uint32_t sel = chain[k - 2], branch = chain[k - 1];
-    const std::uint32_t c = inputValue(sel, 0);
-    const FrameComponent& sc = frame.components[sel];
-    std::uint32_t mask;
-    if (sc.condition == kNone) {
-      mask = branch ? emitNotX86(*this, c) : c;
-    } else {
-      const FrameCondition& up = frame.conditions[sc.condition];
-      const std::uint32_t outer = selectMasks_[2 * up.select + (up.secondBranch & 1)];
-      mask = emitBinary(branch ? kIrAndNot : kIrAnd, c, outer, 0, kIrFlagBool);
-    }
-    selectMasks_[2 * sel + branch] = mask;
-  }
-  return selectMasks_[2 * selectComponent + (secondBranch & 1)];
-}
-
-// ---- random state ----
-
-void X86CodeGenerator::declareNodeResourceX86(std::uint32_t slot) {
-  summary_.featureFlags |= kFeatureSeed | kFeatureSlots;
-  std::uint32_t h = emitLoad(kAccessSeed, 0, kIrFlagConstant | kIrFlagUint);
-  if (module_.selector == 1) {
-    auto mixStep = [&](std::uint32_t v) {
-      v = emitBinary(kIrIadd, v, emitUnary(kIrShiftLeft, v, 10, 0), 0, 0);
-      return emitXorUint(v, emitUnary(kIrShiftRightLogical, v, 6, 0));
-    };
-    h = mixStep(h);
-    h = mixStep(emitBinary(kIrIadd, h, emitLoadSlot(0, 32, kIrFlagConstant), 0, 0));
-    h = mixStep(emitBinary(kIrIadd, h, emitLoadSlot(0, 33, kIrFlagConstant), 0, 0));
-    h = emitBinary(kIrIadd, h, emitUnary(kIrShiftLeft, h, 3, 0), 0, 0);
-    h = emitXorUint(h, emitUnary(kIrShiftRightLogical, h, 11, 0));
-    h = emitBinary(kIrIadd, h, emitUnary(kIrShiftLeft, h, 15, 0), 0, 0);
-  }
-  emitStoreSlot(3, h, slot * 4);
-}
-
 // ---- image sampling ----
 
-// The first component lowered samples for the whole node; every lane names the coordinate, so the lanes
-// read need not include lane 0.
-void X86CodeGenerator::lowerImageSampleX86(const Program& program, std::uint32_t component) {
-  FrameRecords& frame = module_.frame;
-  const std::uint32_t node = frame.components[component].owner;
-  if (frame.nodes[node].result != kNone) return;
-  const Instruction& ins = program.instructions[node];
-  const FrameNode n = frame.nodes[node];
-  const std::uint32_t c0 = n.firstComponent;
-  if (n.lanes == 0 || frame.components[component].inputCount < 2) {
-    frame.nodes[node].result = zeroConstant();
-    return;
-  }
-  const std::uint32_t reference = ins.words[0];
-  const std::uint32_t header = link_ ? link_->imageHeaderWord(reference) : 0;
-  const bool colour = (header & 1) != 0;
-  const std::uint32_t channelClass = texelClassOf(engineId_, header);
-  // Four channels for a sample at a point and for a four-lane sample; one value (the mean of the colour
-  // channels) otherwise.
-  const bool channels = ins.kind == kKindSampleImageAt || n.lanes == 4;
-  auto needed = [&](std::uint32_t j) { return j < n.lanes && (frame.components[c0 + j].flags & kComponentNeeded) != 0; };
-  if (channels && !colour && !needed(0) && !needed(1) && !needed(2)) {
-    frame.nodes[node].result = tableConstant4(kRowOne);
-    return;
-  }
-  const std::uint32_t coordinate = emitInterleavePair(inputValue(component, 0), inputValue(component, 1), 2);
-  const bool linear = (ins.words[1] & 1) != 0;
-  const bool clamp = (ins.words[1] & 2) != 0;
-  summary_.featureFlags |= 0x1000u << ((linear ? 1 : 0) | (clamp ? 2 : 0));
-  const std::uint32_t texture = textureNumberOf(reference);
-  if (texture == kNone) {
-    // No image of the node: there is no descriptor to read, and the sample is 0 on every lane.
-    frame.nodes[node].result = zeroConstant();
-    return;
-  }
+// In software, from the texel memory the descriptor of the texture points at.
+std::uint32_t X86CodeGenerator::sampleTexture(std::uint32_t coordinate, std::uint32_t texture, std::uint32_t header,
+                                              bool linear, bool clamp) {
   summary_.featureFlags |= kFeatureSlots;
   emit(kIrSelectImage, 1, kNone, kNone, kNone, texture, 0);
-  const std::uint32_t s = softwareImageSampleX86(coordinate, colour, channelClass, linear, clamp);
-  std::uint32_t v = s;
-  if (colour && !channels) {
-    std::uint32_t sum = emitBinary4(kIrFadd, emitUnary4(kIrSwizzle, s, 2, 0), emitUnary4(kIrSwizzle, s, 1, 0), 0, 0);
-    v = emitBinary4(kIrFmul, emitBinary4(kIrFadd, s, sum, 0, 0), tableConstant4(kRowThird), 0, 0);
-  } else if (!colour && channels) {
-    if (needed(3)) v = emit(kIrInterleaveLow32, 4, v, tableConstant4(kRowOne), kNone, 0, kIrFlagFloat);
-    if (needed(1) || needed(2)) v = emitUnary4(kIrSwizzle, v, 0x40, 0);
-  }
-  frame.nodes[node].result = v;
+  return softwareImageSampleX86(coordinate, (header & 1) != 0, texelClassOf(engineId_, header), linear, clamp);
 }
 
 std::uint32_t X86CodeGenerator::softwareImageSampleX86(std::uint32_t coordinate, bool colour,
@@ -519,133 +260,6 @@ std::uint32_t X86CodeGenerator::softwareLoadTexelX86(std::uint32_t indices, std:
   // The OpenGL engines keep 8-bit colour texels with red and blue exchanged.
   if (colour && channelClass == kTexel8Bit && (engineId_ == 12 || engineId_ == 15)) v = emitUnary4(kIrSwizzle, v, 0xC6, 0);
   return v;
-}
-
-// ---- one component ----
-
-std::uint32_t X86CodeGenerator::lowerKind(const Program& program, std::uint32_t component) {
-  const FrameComponent comp = module_.frame.components[component];
-  const Instruction& ins = program.instructions[comp.owner];
-  const std::uint32_t lane = comp.lane;
-  auto in = [&](std::uint32_t k) { return inputValue(component, k); };
-  auto bin = [&](std::uint32_t op, std::uint32_t flags = 0) { return emitBinary(op, in(0), in(1), 0, flags); };
-  const bool integer = isIntegerValueType(ins);
-  X86CodeGenerator& g = *this;
-  switch (ins.kind) {
-    case kKindConstant:
-      return scalarConstant(ins.words[lane & 3], ins.type);
-    case kKindInput:
-      if (ins.words[0] != 0) {
-        // Slot file 0 has 16 slots: a read past them is zero.
-        return emitLoadSlot(0, ins.words[0] * 4 + lane, kIrFlagFloat);
-      }
-      return lowerInputNodeX86(ins, lane);
-    case kKindInputByUid:
-      return lowerInputNodeX86(ins, lane);
-    case kKindGetVariable1:
-    case kKindGetVariable2:
-    case kKindGetVariable3:
-      return lowerVariableGetX86(g, ins, component, ins.kind - kKindGetVariable1 + 1);
-    case kKindSetVariable1:
-    case kKindSetVariable2:
-    case kKindSetVariable3:
-      return lowerVariableSetX86(g, ins, component, ins.kind - kKindSetVariable1 + 1);
-    case kKindSelect:
-      return emitSelectX86(g, in(0), in(1), in(2));
-    case kKindNone10:
-    case kKindNone25:
-      return kNone;
-    case kKindLoop:
-      return lowerLoopComponent(program, component);
-    case kKindSequence:
-      return comp.inputCount ? in(comp.inputCount - 1) : zeroConstant();
-    case kKindConvert13:
-    case kKindConvert14:
-    case kKindConvert15:
-    case kKindShuffle:
-      return in(0);
-    case kKindToInteger:
-      return integer ? emitFloorX86(g, in(0)) : in(0);
-    case kKindAdd:
-      return bin(module_.integerMode ? kIrIadd : kIrFadd);
-    case kKindSubtract:
-      return bin(kIrFsub);
-    case kKindMultiply:
-      return bin(kIrFmul);
-    case kKindDivide: {
-      const std::uint32_t q = bin(kIrFdiv);
-      return integer ? emitTruncX86(g, q) : q;
-    }
-    case kKindModulo:
-      return lowerModuloX86(g, in(0), in(1), integer);
-    case kKindNegate:
-      return emitNegateX86(g, in(0));
-    case kKindDot: {
-      if (comp.inputCount < 2) return zeroConstant();
-      std::uint32_t acc = emitBinary(kIrFmul, in(0), in(1), 0, 0);
-      for (std::uint32_t j = 2; j + 1 < comp.inputCount; j += 2) {
-        acc = emitBinary(kIrFadd, acc, emitBinary(kIrFmul, in(j), in(j + 1), 0, 0), 0, 0);
-      }
-      return acc;
-    }
-    case kKindAnd:
-      return bin(kIrAnd, kIrFlagBool);
-    case kKindOr:
-      return bin(kIrOr, kIrFlagBool);
-    case kKindNot:
-      return emitNotX86(g, in(0));
-    case kKindEqual: return bin(kIrFeq);
-    case kKindNotEqual: return bin(kIrFne);
-    case kKindGreater: return bin(kIrFgt);
-    case kKindGreaterEqual: return bin(kIrFge);
-    case kKindLess: return bin(kIrFlt);
-    case kKindLessEqual: return bin(kIrFle);
-    case kKindAbs:
-      return emitAbsX86(g, in(0));
-    case kKindFloor:
-      return emitFloorX86(g, in(0));
-    case kKindCeil:
-      return lowerCeil(in(0));
-    case kKindCos:
-      return approximateSinCosX86(g, 0, in(0));
-    case kKindSin:
-      return approximateSinCosX86(g, 1, in(0));
-    case kKindSqrt:
-      return emitUnary(kIrSqrt, emitBinary(kIrMax, in(0), zeroConstant(), 0, 0), 0, 0);
-    case kKindLog:
-      return approximateLogX86(g, in(0));
-    case kKindExp:
-      return approximateExpX86(g, in(0));
-    case kKindExp2:
-      return approximateExp2X86(g, in(0));
-    case kKindTan:
-      return lowerTan(in(0));
-    case kKindAtan2:
-      return lowerAtan2X86(g, in(0), in(1));
-    case kKindFromPolar:
-      return lowerFromPolar(component);
-    case kKindLerp: {
-      const std::uint32_t a = in(0);
-      return emitBinary(kIrFadd, emitBinary(kIrFmul, emitBinary(kIrFsub, in(1), a, 0, 0), in(2), 0, 0), a, 0, 0);
-    }
-    case kKindMin: return bin(kIrMin);
-    case kKindMax: return bin(kIrMax);
-    case kKindRandom:
-      return lowerRandomX86(g, component, in(0));
-    case kKindSampleImage:
-    case kKindSampleImageAt: {
-      lowerImageSampleX86(program, component);
-      const FrameNode& node = module_.frame.nodes[comp.owner];
-      const bool channels = ins.kind == kKindSampleImageAt || node.lanes == 4;
-      return lane != 0 && channels ? emitUnary(kIrSwizzle, node.result, lane, 0) : node.result;
-    }
-    case kKindLog2:
-      return emitBinary(kIrFdiv, approximateLogX86(g, in(0)), tableConstant(kRowLn2), 0, 0);
-    case kKindPow:
-      return lowerPowX86(g, in(0), in(1));
-    default:  // the reserved kinds
-      return zeroConstant();
-  }
 }
 
 }  // namespace talvex

@@ -7,7 +7,6 @@
 
 #include "base/engine_table.h"
 #include "codegen/code_generator.h"
-#include "codegen/host_link_queries.h"
 #include "codegen/x86/register_allocator.h"
 #include "writers/x86/registers.h"
 
@@ -30,33 +29,17 @@ constexpr std::uint32_t texelClassOf(std::uint32_t engineId, std::uint32_t heade
 class X86CodeGenerator final : public CodeGenerator {
  public:
   // isaLevel as the link's target settings hold it: bit 8 allows SSE4.1, the low byte is the convention
-  // row. Without link queries no input is constant and every image reference is a new texture.
-  X86CodeGenerator(IrModule& module, GeneratorContext context, std::uint32_t isaLevel, std::uint32_t engineId,
-                   HostLinkQueries* link = nullptr);
+  // row. Without the context's link no input is constant and every image reference is a new texture.
+  X86CodeGenerator(IrModule& module, GeneratorContext context, std::uint32_t isaLevel, std::uint32_t engineId);
 
-  void emitConstantOutput(std::uint32_t bits, bool raw) override;
-  void compileOutput(const Program& program, bool raw) override;
-  void compileGraph(const Program& program, std::uint32_t selector, std::uint32_t laneOffset) override;
-  void emitConstantValue(const std::uint32_t lanes[4], std::uint32_t width, std::uint32_t offset) override;
   void finishCode(BufferView& out) override;
 
   void restartGeneratorX86();
-  void lowerGraphX86(const Program& program);
-  void selectNodeInstructionsX86(std::uint32_t component, const Program& program);
-  std::uint32_t lowerInputNodeX86(const Instruction& instruction, std::uint32_t lane);
-  // Samples the node once; its result word holds the sample.
-  void lowerImageSampleX86(const Program& program, std::uint32_t component);
   std::uint32_t softwareImageSampleX86(std::uint32_t coordinate, bool colour, std::uint32_t channelClass, bool linear,
                                        bool clamp);
   std::uint32_t softwareLoadTexelX86(std::uint32_t indices, std::uint32_t lane, bool colour,
                                      std::uint32_t channelClass);
-  void declareNodeResourceX86(std::uint32_t slot);
-  // The lane mask under which a component runs; the component must have a controlling condition.
-  std::uint32_t conditionMaskX86(std::uint32_t component);
-  std::uint32_t emitUnary4(std::uint32_t op, std::uint32_t a, std::uint32_t immediate, std::uint32_t flags);
 
-  bool hasCondition(std::uint32_t component) const;
-  std::uint32_t resourceCounter() const { return resourceCounter_; }
   std::uint32_t allocateVariableSlot(bool isSet, std::uint32_t local);
   X64Target descriptor() const { return descriptor_; }
   std::uint32_t registerCountX86() const { return registerCount_; }
@@ -66,31 +49,39 @@ class X86CodeGenerator final : public CodeGenerator {
   const X86AllocationState& allocation() const { return allocation_; }
 
  private:
-  std::uint32_t maskOfSelect(std::uint32_t selectComponent, std::uint32_t condition);
-  std::uint32_t lowerKind(const Program& program, std::uint32_t component);
-  std::uint32_t lowerLoopComponent(const Program& program, std::uint32_t component);
-  void closeLoopX86(const Program& program, std::uint32_t loopIndex);
-  std::uint32_t lowerFromPolar(std::uint32_t component);
-  std::uint32_t lowerTan(std::uint32_t x);
-  std::uint32_t lowerCeil(std::uint32_t x);
+  std::uint32_t lowerSelect(std::uint32_t mask, std::uint32_t a, std::uint32_t b, std::uint32_t type) override;
+  std::uint32_t lowerNot(std::uint32_t x) override;
+  std::uint32_t lowerNegate(std::uint32_t x) override;
+  std::uint32_t lowerAbs(std::uint32_t x) override;
+  std::uint32_t lowerFloor(std::uint32_t x) override;
+  std::uint32_t lowerTrunc(std::uint32_t x) override;
+  std::uint32_t lowerCeil(std::uint32_t x) override;
+  std::uint32_t lowerSinCos(std::uint32_t mode, std::uint32_t x) override;
+  std::uint32_t lowerTan(std::uint32_t x) override;
+  std::uint32_t lowerFromPolar(std::uint32_t component) override;
+  std::uint32_t lowerLog(std::uint32_t x) override;
+  std::uint32_t lowerLog2(std::uint32_t x) override;
+  std::uint32_t lowerExp(std::uint32_t x, std::uint32_t type) override;
+  std::uint32_t lowerExp2(std::uint32_t x) override;
+  std::uint32_t lowerPow(std::uint32_t a, std::uint32_t b, std::uint32_t type) override;
+  std::uint32_t lowerModulo(std::uint32_t a, std::uint32_t b, bool integer) override;
+  std::uint32_t lowerAtan2(std::uint32_t a, std::uint32_t b) override;
+  std::uint32_t lowerRandom(std::uint32_t component, std::uint32_t scale) override;
+  std::uint32_t lowerVariableGet(const Instruction& ins, std::uint32_t component, std::uint32_t file) override;
+  std::uint32_t lowerVariableSet(const Instruction& ins, std::uint32_t component, std::uint32_t file) override;
+  std::uint32_t sampleTexture(std::uint32_t coordinate, std::uint32_t texture, std::uint32_t header, bool linear,
+                              bool clamp) override;
+  std::uint32_t imageHeaderOf(std::uint32_t reference) override;
+  std::uint32_t textureNumberOf(std::uint32_t reference) override;
+  const std::uint32_t* resolveInput(std::uint32_t& uid) override;
+  std::uint32_t convertInput(std::uint32_t value, std::uint32_t type) override;
   std::uint32_t convertUint(std::uint32_t v);
-  std::uint32_t textureNumberOf(std::uint32_t referenceIndex);
-  void includeLoopsOfNeededInstructions(const Program& program);
-  void prepareResources(const Program& program);
-  void storeOutput(const FrameComponent& component);
 
   X64Target descriptor_;
   std::uint32_t registerCount_;
   std::uint32_t engineId_;
-  HostLinkQueries* link_;
+  LinkQueries* link_;
   X86AllocationState allocation_;
-  std::uint32_t resourceCounter_ = 0;
-  // Per program instruction: the file-3 counter slot of a loop with a count, whether it is open or closed.
-  CodegenVector<std::uint32_t> loopCounters_;
-  CodegenVector<std::uint8_t> loopState_;
-  CodegenVector<std::uint32_t> openLoops_;  // loop instruction indices, innermost last
-  // Per component: the mask of a select component's condition, cached.
-  CodegenVector<std::uint32_t> selectMasks_;
   CodegenVector<std::uint32_t> localTextures_;  // reference indices, without link queries
 };
 

@@ -27,7 +27,7 @@ struct X86IdiomPolicy {
   static constexpr std::uint32_t valueTypeFlags(std::uint32_t) { return 0; }
   static void markSlot(Generator&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
   static bool hasCondition(Generator& g, std::uint32_t component) { return g.hasCondition(component); }
-  static std::uint32_t conditionMask(Generator& g, std::uint32_t component) { return g.conditionMaskX86(component); }
+  static std::uint32_t conditionMask(Generator& g, std::uint32_t component) { return g.conditionMask(component); }
   static std::uint32_t variableSlot(Generator& g, std::uint32_t file, std::uint32_t local, std::uint32_t lane,
                                     bool isSet);
   static std::uint32_t randomProduct(Generator& g, std::uint32_t s, std::uint32_t mul);

@@ -1,13 +1,15 @@
 #include "link/functions/function_operands.h"
 
 #include "codegen/function_bytecode.h"
+#include "codegen/function_compiler.h"
 
 #include <algorithm>
 #include <bit>
 
 #include "base/engine_table.h"
 #include "base/link_message.h"
-#include "link/functions/host_generators.h"
+#include "link/functions/code_generators.h"
+#include "link/functions/function_compiler_seam.h"
 #include "link/functions/variable_access.h"
 #include "link/import/link_builder.h"
 #include "link/import/node_reencoder.h"
@@ -19,11 +21,11 @@ namespace {
 
 constexpr std::uint32_t kLastSlot = 0xFFFF;
 
-EmbeddedContentSeam& seamOf(RelinkContext& context) { return *context.link->seam; }
+FunctionCompilerSeam& seamOf(RelinkContext& context) { return *context.link->seams.functions; }
 
-const HostGeneratorFactory& factoryOf(RelinkContext& context) {
-  const HostGeneratorFactory* f = seamOf(context).hostGenerators;
-  return f ? *f : builtInHostGenerators();
+// The maker of the engine's host code generator; its make is none when this build has none.
+const GeneratorMaker& hostMakerOf(RelinkContext& context) {
+  return makerOf(seamOf(context).generatorTable(), hostTargetOf(context.builder->settings->engineId));
 }
 
 // The program in a span of the data chunk; 4-byte alignment inside it counts from its address, as the
@@ -47,8 +49,7 @@ bool canCompile(RelinkContext& context) {
   LinkBuilder* builder = context.builder;
   if (builder == nullptr || builder->settings == nullptr) return false;
   if (builder->settings->hasJit == 0) return true;
-  const HostGeneratorFactory& f = factoryOf(context);
-  return isArm64HostEngine(builder->settings->engineId) ? f.makeArm64 != nullptr : f.makeX86 != nullptr;
+  return hostMakerOf(context).make != nullptr;
 }
 
 // Compiles into the entry with the engine's compiler.
@@ -94,15 +95,17 @@ std::uint8_t translateKeyed(RelinkContext& context, FunctionResult& result, Buff
 
 // ---- the compilers' view of the link --------------------------------------------------------------------------
 
-std::uint32_t LinkFunctionHost::renameInputUid(std::uint32_t uid) { return lookupRenamedUid(context_, uid); }
+std::uint32_t LinkFunctionQueries::renamedInputUid(std::uint32_t uid) { return lookupRenamedUid(context_, uid); }
 
-const std::uint32_t* LinkFunctionHost::constantInput(std::uint32_t uid) { return resolveInputUse(context_, uid); }
+const std::uint32_t* LinkFunctionQueries::constantInput(std::uint32_t uid) {
+  return resolveInputUse(context_, uid);
+}
 
-void LinkFunctionHost::recordInputRead(std::uint32_t uid) {
+void LinkFunctionQueries::recordInputRead(std::uint32_t uid) {
   if (access_.inputUids.empty() || access_.inputUids.back() != uid) access_.inputUids.push_back(uid);
 }
 
-std::uint32_t LinkFunctionHost::allocateVariableSlot(bool isSet, std::uint32_t local) {
+std::uint32_t LinkFunctionQueries::allocateVariableSlot(bool isSet, std::uint32_t local) {
   LinkBuilder& builder = *context_.builder;
   if (local > kLastSlot) {
     builder.slotCounts.limitExceeded = true;
@@ -117,44 +120,43 @@ std::uint32_t LinkFunctionHost::allocateVariableSlot(bool isSet, std::uint32_t l
   return slot;
 }
 
-FunctionCompilerHost::Image LinkFunctionHost::sampleImage(std::uint32_t imageNumber) {
-  // An image number outside the node's reference table is an unknown image: no slot is taken.
-  if (imageNumber >= context_.referenceCount || context_.denseMap == nullptr) return {};
-  Image image;
-  image.known = true;
-  const NodeRecord* record = context_.builder ? resolveNodeReference(context_, imageNumber) : nullptr;
-  image.fourChannel = record != nullptr && (record->header & 1) != 0;
-  image.dense = denseIndexOf(*context_.denseMap, imageNumber);
-  return image;
+std::uint32_t LinkFunctionQueries::imageHeaderWord(std::uint32_t referenceIndex) {
+  if (referenceIndex >= context_.referenceCount || context_.builder == nullptr) return 0;
+  const NodeRecord* record = resolveNodeReference(context_, referenceIndex);
+  return record != nullptr ? record->header : 0;
 }
 
-bool LinkFunctionHost::outputFlag() { return context_.prefixFlag != 0; }
+std::uint32_t LinkFunctionQueries::textureNumber(std::uint32_t referenceIndex) {
+  // An index outside the node's reference table is an unknown image: no slot is taken.
+  if (context_.denseMap == nullptr || referenceIndex >= context_.referenceCount) return kNone;
+  // The node's sampled references are listed in this order after its body, so the numbers are the
+  // dense indices of the reference slots.
+  const std::uint32_t number = denseIndexOf(*context_.denseMap, referenceIndex);
+  return number == kNoneIndex ? kNone : number;
+}
+
+std::uint32_t LinkFunctionQueries::textureCount() const {
+  return context_.denseMap ? static_cast<std::uint32_t>(context_.denseMap->slotsInOrder.size()) : 0;
+}
+
+bool LinkFunctionQueries::outputFlag() { return context_.prefixFlag != 0; }
 
 // ---- host code ------------------------------------------------------------------------------------------------
 
-HostGeneratorPair::HostGeneratorPair(RelinkContext& context, AccessList& access) : host(context, access) {}
+HostGenerator::HostGenerator(RelinkContext& context, AccessList& access) : host(context, access) {}
 
-HostGeneratorPair::~HostGeneratorPair() {
-  if (factory && factory->destroy) {
-    if (x86) factory->destroy(x86);
-    if (arm64) factory->destroy(arm64);
-  }
+HostGenerator::~HostGenerator() {
+  if (selected != nullptr) maker->destroy(selected);
 }
 
-bool buildHostCodeGenerators(HostGeneratorPair& pair, bool rawPrefix) {
+bool buildHostCodeGenerators(HostGenerator& pair, bool rawPrefix) {
   RelinkContext& context = pair.host.context();
   LinkBuilder& builder = *context.builder;
   const TargetSettings& settings = *builder.settings;
-  pair.factory = &factoryOf(context);
-  pair.sse41 = allowsSse41(settings.isaLevel) ? 1 : 0;
-  pair.row = settings.isaLevel & 0xFF;
-  pair.rawPrefix = rawPrefix ? 1 : 0;
-  const GeneratorContext generatorContext{&pair.host, &builder.slotCounts};
-  if (pair.factory->makeX86)
-    pair.x86 = pair.factory->makeX86(builder.module, generatorContext, settings.isaLevel, (pair.row & 1) ? 16 : 8);
-  if (pair.factory->makeArm64) pair.arm64 = pair.factory->makeArm64(builder.module, generatorContext, 32);
-  pair.selected = isArm64HostEngine(settings.engineId) ? pair.arm64 : pair.x86;
-  if (pair.selected == nullptr) return false;
+  pair.maker = &hostMakerOf(context);
+  if (pair.maker->make == nullptr) return false;
+  pair.selected = pair.maker->make(builder.module, GeneratorContext{&pair.host, &builder.slotCounts},
+                                   settings.isaLevel, settings.engineId);
   if (!hasPendingPrefix(context)) return true;
   const bool literalOrProgram = context.prefixLiteral != 0 || context.prefixProgram.ptr != nullptr;
   const bool raw = !(literalOrProgram && context.prefixFlag == 0 && rawPrefix);
@@ -168,7 +170,7 @@ bool buildHostCodeGenerators(HostGeneratorPair& pair, bool rawPrefix) {
   return true;
 }
 
-std::uint32_t finishHostCode(HostGeneratorPair& pair) {
+std::uint32_t finishHostCode(HostGenerator& pair) {
   LinkBuilder& builder = *pair.host.context().builder;
   BufferView& code = builder.codeView;
   const auto offset = static_cast<std::uint32_t>(code.pos);
@@ -183,7 +185,7 @@ std::uint32_t finishHostCode(HostGeneratorPair& pair) {
 
 void jitCompileFunction(RelinkContext& context, FunctionCacheEntry& entry, const Program& program,
                         std::uint32_t selector) {
-  HostGeneratorPair pair(context, entry.access);
+  HostGenerator pair(context, entry.access);
   if (!buildHostCodeGenerators(pair, selector >= 2)) return;
   ++seamOf(context).compileCount;
   pair.selected->compileGraph(program, selector, 0);
@@ -197,7 +199,7 @@ void compileFunctionNoJit(RelinkContext& context, FunctionCacheEntry& entry, con
   DataBlock& block = *allocBlock(builder.pool, 4);
   BufferView view;
   attachBufferView(view, block, builder.dataWriter);
-  LinkFunctionHost host(context, entry.access);
+  LinkFunctionQueries host(context, entry.access);
   FunctionCompiler compiler(host, builder.slotCounts);
   if (context.prefixProgram.ptr != nullptr) {
     compiler.compileFunction(view, decodeSpan(builder, context.prefixProgram), true);

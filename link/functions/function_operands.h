@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "codegen/code_generator.h"
-#include "codegen/function_compiler.h"
+#include "codegen/link_queries.h"
 #include "intake/binary_cursor.h"
 #include "link/functions/function_cache.h"
 #include "link/import/builder_records.h"
@@ -14,20 +14,22 @@
 namespace talvex {
 
 struct BufferView;
-struct HostGeneratorFactory;
+struct GeneratorMaker;
 struct LinkBuilder;
 struct RelinkContext;
 
-// What the compilers of one function ask of the link: renamed and constant inputs, the access list, file-1
-// variable slots, the node's images. Host code generators get it as their builder context.
-class LinkFunctionHost final : public FunctionCompilerHost {
+// The link's answers to the compilers of one function, for the node being re-encoded, with the function's
+// access list; the same for function bytecode and every code generator.
+class LinkFunctionQueries final : public LinkQueries {
  public:
-  LinkFunctionHost(RelinkContext& context, AccessList& access) : context_(context), access_(access) {}
-  std::uint32_t renameInputUid(std::uint32_t uid) override;
+  LinkFunctionQueries(RelinkContext& context, AccessList& access) : context_(context), access_(access) {}
+  std::uint32_t renamedInputUid(std::uint32_t uid) override;
   const std::uint32_t* constantInput(std::uint32_t uid) override;
   void recordInputRead(std::uint32_t uid) override;
   std::uint32_t allocateVariableSlot(bool isSet, std::uint32_t local) override;
-  Image sampleImage(std::uint32_t imageNumber) override;
+  std::uint32_t imageHeaderWord(std::uint32_t referenceIndex) override;
+  std::uint32_t textureNumber(std::uint32_t referenceIndex) override;
+  std::uint32_t textureCount() const override;
   bool outputFlag() override;
 
   RelinkContext& context() { return context_; }
@@ -37,29 +39,24 @@ class LinkFunctionHost final : public FunctionCompilerHost {
   AccessList& access_;
 };
 
-// The two host generators of one compilation, built on the caller's stack.
-struct HostGeneratorPair {
-  HostGeneratorPair(RelinkContext& context, AccessList& access);
-  HostGeneratorPair(const HostGeneratorPair&) = delete;
-  HostGeneratorPair& operator=(const HostGeneratorPair&) = delete;
-  ~HostGeneratorPair();
+// The host code generator of one compilation, built on the caller's stack.
+struct HostGenerator {
+  HostGenerator(RelinkContext& context, AccessList& access);
+  HostGenerator(const HostGenerator&) = delete;
+  HostGenerator& operator=(const HostGenerator&) = delete;
+  ~HostGenerator();
 
-  LinkFunctionHost host;
-  std::uint32_t sse41 = 0;  // 1 when isaLevel allows SSE4.1
-  std::uint32_t row = 0;    // isaLevel & 0xFF, the calling convention
-  const HostGeneratorFactory* factory = nullptr;
-  CodeGenerator* x86 = nullptr;
-  CodeGenerator* arm64 = nullptr;
+  LinkFunctionQueries host;
+  const GeneratorMaker* maker = nullptr;
   CodeGenerator* selected = nullptr;  // none when this build has no generator for the engine's host
-  std::uint32_t rawPrefix = 0;
 };
 
-// Constructs both generators, selects the one of the engine's host and compiles the node's pending prefix
-// into it (consuming the prefix). Returns whether a generator was selected.
-bool buildHostCodeGenerators(HostGeneratorPair& pair, bool rawPrefix);
+// Constructs the generator of the engine's host target and compiles the node's pending prefix into it
+// (consuming the prefix). Returns whether there was a generator.
+bool buildHostCodeGenerators(HostGenerator& pair, bool rawPrefix);
 // Finishes the selected generator into the code block, pads the block to 16 and returns the offset where the
 // function starts.
-std::uint32_t finishHostCode(HostGeneratorPair& pair);
+std::uint32_t finishHostCode(HostGenerator& pair);
 
 // Fill the entry's block and index. Both count in the seam's compile counter.
 void jitCompileFunction(RelinkContext& context, FunctionCacheEntry& entry, const Program& program,

@@ -153,6 +153,7 @@ void importAssembly(LinkBuilder& builder, const Assembly& assembly, LinkMetrics&
   const std::size_t count = assembly.nodeSpans.size();
   if (count > 0xFFFFFFFFu - base) throw std::bad_alloc();
   builder.nodes.resize(base + count);
+  reserveBlocks(builder.pool, count);  // one body block a node
   for (std::size_t j = 0; j < count; ++j) importNode(in, static_cast<std::uint32_t>(j));
 
   purgeFunctionCache(builder.functionCache);

@@ -2,12 +2,17 @@
 // order the walk meets them, once the value node is complete.
 #pragma once
 
-#include "link/functions/embedded_content_seam.h"
 #include "link/import/builder_records.h"
 
 namespace talvex {
 
 struct DataBlock;
+
+// One entry per reference slot of the node (none: no index yet) and the next index to give.
+struct DenseIndexList {
+  BuilderVector<std::uint32_t> indices;
+  std::uint32_t next = 0;
+};
 
 // Resolves the dense-index fixups of the block and of every block it refers to, depth first in fixup order.
 // A slot inside the list gets the next index on first use and its low byte is written; a slot outside writes

@@ -6,9 +6,11 @@
 namespace talvex {
 
 LinkBuilder::LinkBuilder(TargetSettings& targetSettings, const InputConstantMap* constants,
-                         EmbeddedContentSeam* contentSeam)
-    : settings(&targetSettings), inputConstants(constants) {
-  if (contentSeam) seam = contentSeam;
+                         ContentSeams contentSeams)
+    : settings(&targetSettings), inputConstants(constants), seams(contentSeams) {
+  if (seams.functions == nullptr) seams.functions = &ownFunctions;
+  if (seams.payloads == nullptr) seams.payloads = &ownPayloads;
+  if (seams.values == nullptr) seams.values = &ownValues;
   codeBlock = allocBlock(pool, 16);
   attachBufferView(codeView, *codeBlock, codeWriter);
   initFunctionCache(functionCache);
@@ -18,7 +20,7 @@ LinkBuilder::LinkBuilder(TargetSettings& targetSettings, const InputConstantMap*
   tables.inputs = &inputs;
   tables.sharedRecords = &sharedRecords;
   tables.nodes = &nodes;
-  tables.seam = seam;
+  tables.seams = seams;
   tables.engine = targetSettings.engineId;
 }
 

@@ -8,10 +8,13 @@
 #include "base/target_settings.h"
 #include "codegen/ir.h"
 #include "codegen/slot_counts.h"
-#include "link/functions/embedded_content_seam.h"
 #include "link/functions/function_cache.h"
+#include "link/functions/function_compiler_seam.h"
 #include "link/import/builder_records.h"
+#include "link/import/content_seams.h"
 #include "link/import/node_reencoder.h"
+#include "link/import/payload_factory.h"
+#include "link/import/value_record_seam.h"
 #include "output/block_pool.h"
 #include "output/buffer_view.h"
 #include "output/byte_buffer.h"
@@ -40,10 +43,9 @@ inline constexpr std::uint32_t kFirstAssemblyOrdinal = 0x80000000u;
 // shared records, function cache, code view, module, cache records, pool (payloads with it), resource list, both
 // writers and buffers, node records, inputs, outputs.
 struct LinkBuilder {
-  // Takes the first block of the pool as the code block (alignment 16) with the code view on it. The seam
-  // is none for the default one. Throws std::bad_alloc with nothing left behind.
-  LinkBuilder(TargetSettings& settings, const InputConstantMap* inputConstants,
-              EmbeddedContentSeam* seam = nullptr);
+  // Takes the first block of the pool as the code block (alignment 16) with the code view on it. A seam
+  // left none is the builder's own. Throws std::bad_alloc with nothing left behind.
+  LinkBuilder(TargetSettings& settings, const InputConstantMap* inputConstants, ContentSeams seams = {});
   LinkBuilder(const LinkBuilder&) = delete;
   LinkBuilder& operator=(const LinkBuilder&) = delete;
   ~LinkBuilder() = default;
@@ -73,8 +75,10 @@ struct LinkBuilder {
   SharedRecordMap sharedRecords;  // records of opcodes 34 and 35 by id
   DenseIndexMap denseIndexMap;    // reference slots of the node being re-encoded
   BuilderVector<std::uint32_t> dependencies;  // added by function compilation for the current node
-  EmbeddedContentSeam defaultSeam;
-  EmbeddedContentSeam* seam = &defaultSeam;
+  FunctionCompilerSeam ownFunctions;
+  PayloadFactory ownPayloads;
+  ValueRecordSeam ownValues;
+  ContentSeams seams;  // every one set
   RelinkTables tables;  // the members above as the re-encoder sees them
 };
 

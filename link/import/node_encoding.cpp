@@ -422,14 +422,18 @@ std::uint32_t readUnit(BinaryCursor& cursor, std::uint8_t unitBytes) {
   return readCursorU8(cursor);
 }
 
-// Reads an item's fields; a field that does not fit reads as 0 and is not counted.
-NodeItemRead readItem(BinaryCursor& cursor, NodeItem item, std::uint8_t step, std::uint32_t rawMode) {
-  NodeItemRead read;
+// Reads an item's fields into the node's next item (a node past its last item reads into a spare and keeps
+// none); a field that does not fit reads as 0 and is not counted.
+void readItem(DecodedNode& node, BinaryCursor& cursor, NodeItem item, std::uint8_t step, std::uint32_t rawMode) {
+  NodeItemRead spare;
+  NodeItemRead& read = node.itemCount < kMaxNodeItems ? node.items[node.itemCount++] : spare;
   read.item = item;
   read.step = step;
   read.rawMode = rawMode;
   read.mode = static_cast<std::uint8_t>(rawMode & 3);
+  read.count = 0;
   read.at = cursor;
+  read.values = {};
   const ItemShape& shape = shapeOf(item);
   const std::uint8_t units = shape.unitsByMode[read.mode];
   for (std::uint8_t u = 0; u < units; ++u) {
@@ -437,7 +441,6 @@ NodeItemRead readItem(BinaryCursor& cursor, NodeItem item, std::uint8_t step, st
     read.values[u] = readUnit(cursor, shape.unitBytes);
     if (cursor.remaining != before) ++read.count;
   }
-  return read;
 }
 
 // Generic operands become the concrete operand their opcode and mode select.
@@ -459,7 +462,7 @@ NodeItem resolveOperand(NodeItem item, std::uint8_t opcode, std::uint32_t rawMod
   return item;
 }
 
-std::uint32_t rawFieldValue(const DecodedNode& node, NodeField field) {
+std::uint32_t rawFieldValue(const DecodedNode& node, const NodeField& field) {
   switch (field.source) {
     case FieldSource::Header:
       return extractBits(node.header, field.lo, field.width);
@@ -493,17 +496,13 @@ bool stepApplies(const DecodedNode& node, const NodeStep& step) {
   return false;
 }
 
-void pushItem(DecodedNode& node, const NodeItemRead& read) {
-  if (node.itemCount < kMaxNodeItems) node.items[node.itemCount++] = read;
-}
-
 void readTail(DecodedNode& node, BinaryCursor& cursor, bool withPair) {
   const std::uint32_t prefix = node_header::kPrefixMode.of(node.header);
-  if (prefix == 1) pushItem(node, readItem(cursor, NodeItem::PrefixLiteral, kTailStep, 1));
-  if (prefix == 2) pushItem(node, readItem(cursor, NodeItem::PrefixProgram, kTailStep, 1));
-  if (node_header::kTailFunction.of(node.header)) pushItem(node, readItem(cursor, NodeItem::TailFunction, kTailStep, 2));
-  if (node_header::kTailQuad.of(node.header)) pushItem(node, readItem(cursor, NodeItem::Quad16, kTailStep, 1));
-  if (withPair) pushItem(node, readItem(cursor, NodeItem::Pair, kTailStep, extractBits(node.header, 26, 2)));
+  if (prefix == 1) readItem(node, cursor, NodeItem::PrefixLiteral, kTailStep, 1);
+  if (prefix == 2) readItem(node, cursor, NodeItem::PrefixProgram, kTailStep, 1);
+  if (node_header::kTailFunction.of(node.header)) readItem(node, cursor, NodeItem::TailFunction, kTailStep, 2);
+  if (node_header::kTailQuad.of(node.header)) readItem(node, cursor, NodeItem::Quad16, kTailStep, 1);
+  if (withPair) readItem(node, cursor, NodeItem::Pair, kTailStep, extractBits(node.header, 26, 2));
 }
 
 }  // namespace
@@ -548,7 +547,7 @@ DecodedNode decodeNodeBody(std::uint32_t header, BinaryCursor& body, std::uint32
         break;
       }
       default:
-        pushItem(node, readItem(body, resolveOperand(step.item, node.opcode, rawMode), i, rawMode));
+        readItem(node, body, resolveOperand(step.item, node.opcode, rawMode), i, rawMode);
         break;
     }
   }
@@ -570,7 +569,7 @@ const NodeItemRead* findStepItem(const DecodedNode& node, std::uint8_t step) {
   return nullptr;
 }
 
-std::uint32_t nodeFieldValue(const DecodedNode& node, NodeField field,
+std::uint32_t nodeFieldValue(const DecodedNode& node, const NodeField& field,
                              const std::array<std::uint8_t, kMaxLayoutSteps>& results) {
   if (field.source == FieldSource::Result) return field.lo < kMaxLayoutSteps ? results[field.lo] : 0;
   return rawFieldValue(node, field);
@@ -581,7 +580,8 @@ bool flagRuleApplies(const FlagRule& rule, std::uint32_t formatVersion) {
 }
 
 NodeFlagBytes computeNodeFlags(const DecodedNode& node, const std::array<std::uint8_t, kMaxLayoutSteps>& results) {
-  NodeFlagBytes flags;
+  // Whole words while the rules run: byte stores read back as a word would stall the return.
+  std::uint32_t f2 = 0, f3 = 0, lead = 0;
   const NodeLayout& layout = *node.layout;
   for (unsigned i = 0; i < layout.ruleCount; ++i) {
     const FlagRule& rule = layout.rules[i];
@@ -609,19 +609,28 @@ NodeFlagBytes computeNodeFlags(const DecodedNode& node, const std::array<std::ui
         v = v == 3;
         break;
     }
-    if (rule.target == FlagTarget::Lead) {
-      flags.lead |= v << rule.bit;
-    } else {
-      auto& byte = rule.target == FlagTarget::F2 ? flags.f2 : flags.f3;
-      byte = static_cast<std::uint8_t>(byte | (v << rule.bit));
-    }
+    const std::uint32_t bits = v << rule.bit;
+    if (rule.target == FlagTarget::Lead)
+      lead |= bits;
+    else if (rule.target == FlagTarget::F2)
+      f2 |= bits;
+    else
+      f3 |= bits;
   }
-  return flags;
+  return NodeFlagBytes{static_cast<std::uint8_t>(f2), static_cast<std::uint8_t>(f3), lead};
 }
+
+// Every opcode's layoutMaxBytes, the tail-only default last.
+constexpr std::array<std::uint64_t, kNodeOpcodeCount + 1> kLayoutMaxBytes = [] {
+  std::array<std::uint64_t, kNodeOpcodeCount + 1> t{};
+  for (unsigned op = 0; op < kNodeOpcodeCount; ++op) t[op] = layoutMaxBytes(*kOpcodeLayouts.byOpcode[op]);
+  t[kNodeOpcodeCount] = layoutMaxBytes(kDefaultLayout);
+  return t;
+}();
 
 std::uint64_t maxNodeBodyBytes(std::uint8_t opcode, std::uint32_t referenceCount) {
   const NodeLayout& layout = nodeLayoutFor(opcode);
-  std::uint64_t total = layoutMaxBytes(layout);
+  std::uint64_t total = kLayoutMaxBytes[std::min<unsigned>(opcode, kNodeOpcodeCount)];
   const std::uint64_t refs = static_cast<std::uint64_t>(referenceCount) * 4;
   switch (layout.handler) {
     case NodeHandler::ValueNode:

@@ -171,15 +171,25 @@ inline constexpr unsigned kNodeOpcodeCount = 46;
 const NodeLayout& nodeLayoutFor(std::uint8_t opcode);
 std::uint8_t outputOpcodeFor(std::uint8_t opcode);
 
-// One item as read from the input.
+// Where an item starts in the input: a cursor without default member values.
+struct ItemStart {
+  const std::uint8_t* ptr;
+  std::uint64_t remaining;
+  ItemStart() = default;
+  ItemStart(const BinaryCursor& c) : ptr(c.ptr), remaining(c.remaining) {}  // NOLINT: a cursor's own place
+  operator BinaryCursor() const { return {ptr, remaining}; }
+};
+
+// One item as read from the input. Plain fields, so that a decoded node's item array costs nothing until an
+// item is read into it (the reader sets every field).
 struct NodeItemRead {
-  NodeItem item = NodeItem::Word;  // concrete kind: generic operands are resolved to Scalar, Colour, FourBytes or NodeRef
-  std::uint8_t step = 0;   // the layout step (0xFF for the items of a tail)
-  std::uint8_t mode = 0;   // operand mode in effect (0..3)
-  std::uint8_t count = 0;  // fields actually read (u32, u16 or u8 units)
-  std::uint32_t rawMode = 0;  // the mode field as read, before taking its low bits
-  BinaryCursor at{};          // the input at the item's first byte
-  std::array<std::uint32_t, 4> values{};
+  NodeItem item;  // concrete kind: generic operands are resolved to Scalar, Colour, FourBytes or NodeRef
+  std::uint8_t step;   // the layout step (0xFF for the items of a tail)
+  std::uint8_t mode;   // operand mode in effect (0..3)
+  std::uint8_t count;  // fields actually read (u32, u16 or u8 units)
+  std::uint32_t rawMode;  // the mode field as read, before taking its low bits
+  ItemStart at;           // the input at the item's first byte
+  std::array<std::uint32_t, 4> values;
 };
 
 inline constexpr unsigned kMaxNodeItems = 24;
@@ -192,7 +202,7 @@ struct DecodedNode {
   const NodeLayout* layout = nullptr;
   std::array<std::uint32_t, 2> words{};  // W (or S, A) and B
   std::array<std::uint32_t, 4> derived{};
-  std::array<NodeItemRead, kMaxNodeItems> items{};
+  std::array<NodeItemRead, kMaxNodeItems> items;  // the first itemCount are read
   std::uint8_t itemCount = 0;
   BinaryCursor references{};        // reference words of value and function nodes (cut at the span end)
   std::uint32_t referenceCount = 0;  // as the node states it
@@ -205,7 +215,8 @@ DecodedNode decodeNodeBody(std::uint32_t header, BinaryCursor& body, std::uint32
 DecodedNode decodeNode(BinaryCursor span, std::uint32_t formatVersion);
 
 const NodeItemRead* findStepItem(const DecodedNode& node, std::uint8_t step);
-std::uint32_t nodeFieldValue(const DecodedNode& node, NodeField field, const std::array<std::uint8_t, kMaxLayoutSteps>& results);
+std::uint32_t nodeFieldValue(const DecodedNode& node, const NodeField& field,
+                             const std::array<std::uint8_t, kMaxLayoutSteps>& results);
 bool flagRuleApplies(const FlagRule& rule, std::uint32_t formatVersion);
 
 // Applies every Lead/F2/F3 rule of the node's layout.

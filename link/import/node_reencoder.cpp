@@ -43,7 +43,9 @@ struct NodeWrite {
 };
 
 BufferView& out(NodeWrite& w) { return *w.context.view; }
-EmbeddedContentSeam& seam(NodeWrite& w) { return *w.context.link->seam; }
+FunctionCompilerSeam& functions(NodeWrite& w) { return *w.context.link->seams.functions; }
+PayloadFactory& payloads(NodeWrite& w) { return *w.context.link->seams.payloads; }
+ValueRecordSeam& values(NodeWrite& w) { return *w.context.link->seams.values; }
 
 // ---- item writers, one per item kind ---------------------------------------------------------------------------
 
@@ -127,7 +129,7 @@ std::uint8_t writeGenericDefault(NodeWrite& w, const NodeItemRead& item) {
 std::uint8_t writeFunction(NodeWrite& w, const NodeItemRead& item) {
   BinaryCursor c = item.at;
   FunctionResult ignored;
-  return seam(w).translateFunctionOperand(w.context, ignored, out(w), c, 0);
+  return functions(w).translateFunctionOperand(w.context, ignored, out(w), c, 0);
 }
 
 std::uint8_t writeInputRef(NodeWrite& w, const NodeItemRead& item) {
@@ -144,7 +146,7 @@ std::uint8_t writePrefix(NodeWrite& w, const NodeItemRead& item) {
 
 std::uint8_t writeTailFunction(NodeWrite& w, const NodeItemRead& item) {
   BinaryCursor c = item.at;
-  return seam(w).translateFunctionOperand(w.context, w.context.node->tailFunction, out(w), c, 0);
+  return functions(w).translateFunctionOperand(w.context, w.context.node->tailFunction, out(w), c, 0);
 }
 
 std::uint32_t stepValue(const DecodedNode& node, std::uint8_t step) {
@@ -163,7 +165,7 @@ std::uint8_t writeRecordArray(NodeWrite& w, const NodeItemRead& item) {
     block = &inPlaceBlock(context, span, count * shape.recordBytes, 4);
   } else {
     block = &takeBlock(context, 4);
-    seam(w).attachRecordArrayPayload(*block, {span, count, shape.form, shape.wide});
+    payloads(w).attachRecordArrayPayload(*block, {span, count, shape.form, shape.wide});
   }
   emitBlockReference(out(w), *block);
   return 0;
@@ -303,7 +305,7 @@ void writeBitmapResource(NodeWrite& w, const NodeItemRead& item) {
       blob.length2 = readCursorU32(second);
       blob.second = {second.ptr, std::min<std::uint64_t>(blob.length2, second.remaining)};
     }
-    seam(w).attachBlobPayload(block, blob);
+    payloads(w).attachBlobPayload(block, blob);
     context.link->resources->push_back(&block);
     w.metrics.bitmapPixelCount += scanJpegSize(blob.first.ptr, blob.first.remaining);
     return;
@@ -350,7 +352,7 @@ void encodeValueNode(NodeWrite& w) {
   if (const NodeItemRead* record = findStepItem(w.node, kValueRecordStep)) {
     ValueRecordMemo memo;
     BinaryCursor c = record->at;
-    value = seam(w).reencodeValue(context, c, denseMode, memo);
+    value = values(w).reencodeValue(context, c, denseMode, memo);
   }
 
   dense.valueSlots.clear();
@@ -362,7 +364,7 @@ void encodeValueNode(NodeWrite& w) {
       for (std::uint32_t i = 0; i < r; ++i) list.indices[i] = i % 256;
       list.next = r;
     }
-    seam(w).resolveIndexFixups(*value, list);
+    values(w).resolveIndexFixups(*value, list);
     dense.valueSlots.assign(list.next, 0);
     for (std::uint32_t i = 0; i < r; ++i) {
       const std::uint32_t index = list.indices[i];
@@ -397,7 +399,7 @@ void encodeValueNode(NodeWrite& w) {
         code = 4;
       } else if (item.mode == 2) {
         FunctionResult ignored;
-        code = seam(w).translateFunctionOperand(context, ignored, out(w), c, 0) != 0 ? 8 : 0;
+        code = functions(w).translateFunctionOperand(context, ignored, out(w), c, 0) != 0 ? 8 : 0;
       }
     } else {
       writeItem(w, item);
@@ -430,12 +432,12 @@ void encodeFunctionNode(NodeWrite& w) {
   const BinaryCursor savedProgram = context.prefixProgram;
   context.prefixLiteral = 0;
   context.prefixProgram = {};
-  BinaryCursor c = program ? program->at : BinaryCursor{};
+  BinaryCursor c = program ? BinaryCursor(program->at) : BinaryCursor{};
   if (selector == 0 && hasGpuGenerator(context.link->engine)) {
-    seam(w).compilePixelFunction(context, out(w), c);
+    functions(w).compilePixelFunction(context, out(w), c);
   } else {
     FunctionResult ignored;
-    seam(w).translateFunctionOperand(context, ignored, out(w), c, 1);
+    functions(w).translateFunctionOperand(context, ignored, out(w), c, 1);
   }
   context.prefixLiteral = savedLiteral;
   context.prefixProgram = savedProgram;
@@ -447,7 +449,7 @@ void encodeFunctionNode(NodeWrite& w) {
   }
   if (hasPendingPrefix(context)) {
     w.node.derived[kDerivedPrefixFunction] = 1;
-    seam(w).translateConstantOperand(context, out(w), 0.0f, 0);
+    functions(w).translateConstantOperand(context, out(w), 0.0f, 0);
   }
   finishBody(w);
 }
@@ -586,7 +588,7 @@ DataBlock* createBitmapResource(RelinkContext& context, BinaryCursor span, std::
   }
   if (sourceFormat == target) return &inPlaceBlock(context, span, size, 64);
   DataBlock& block = takeBlock(context, 64);
-  context.link->seam->attachBitmapPayload(block, {span, sourceFormat, target, pixels, size});
+  context.link->seams.payloads->attachBitmapPayload(block, {span, sourceFormat, target, pixels, size});
   return &block;
 }
 
@@ -606,6 +608,26 @@ DataBlock* translateSubRecord(RelinkContext& context, BinaryCursor& cursor, Link
   return &block;
 }
 
+namespace {
+
+// Items that write exactly one fixup into the body, so the body's list is allocated once for them.
+constexpr std::array<bool, static_cast<std::size_t>(NodeItem::Count)> kOneFixupItems = [] {
+  std::array<bool, static_cast<std::size_t>(NodeItem::Count)> t{};
+  for (NodeItem item : {NodeItem::NodeRef, NodeItem::InputRef, NodeItem::RecordArray, NodeItem::WordArray,
+                        NodeItem::SubRecordList})
+    t[static_cast<std::size_t>(item)] = true;
+  return t;
+}();
+
+void reserveBodyFixups(RelinkContext& context, const DecodedNode& node) {
+  std::size_t count = 0;
+  for (unsigned i = 0; i < node.itemCount; ++i) count += kOneFixupItems[static_cast<std::size_t>(node.items[i].item)];
+  DataBlock* body = context.view->block;
+  if (count > 1 && body) body->fixups.reserve(body->fixups.size() + count);
+}
+
+}  // namespace
+
 void reencodeNode(RelinkContext& context, BinaryCursor& cursor, LinkMetrics& metrics) {
   const std::uint32_t header = context.node->header;
   ++metrics.nodeCount;
@@ -616,6 +638,7 @@ void reencodeNode(RelinkContext& context, BinaryCursor& cursor, LinkMetrics& met
   DecodedNode node = decodeNodeBody(header, cursor, context.formatVersion);
   context.header.opcode = outputOpcodeFor(node.opcode);
   ensureViewCapacity(*context.view, maxNodeBodyBytes(node.opcode, node.referenceCount));
+  reserveBodyFixups(context, node);
 
   NodeWrite w{context, node, metrics};
   kNodeEncoders[static_cast<std::size_t>(node.layout->handler)](w);

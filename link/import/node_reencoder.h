@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "intake/binary_cursor.h"
-#include "link/functions/embedded_content_seam.h"
 #include "link/import/builder_records.h"
+#include "link/import/content_seams.h"
 #include "link/import/node_encoding.h"
 #include "talvex_linker.h"
 
@@ -27,7 +27,7 @@ struct RelinkTables {
   InputMap* inputs = nullptr;                 // default words and readers of every imported input
   SharedRecordMap* sharedRecords = nullptr;
   BuilderVector<NodeRecord>* nodes = nullptr;
-  EmbeddedContentSeam* seam = nullptr;
+  ContentSeams seams;  // every one set
   std::uint32_t engine = 0;
 };
 

@@ -14,7 +14,7 @@ BufferView& target(RelinkContext& context, BufferView* view) { return view ? *vi
 
 std::uint8_t functionOperand(RelinkContext& context, BinaryCursor& cursor, BufferView& view) {
   FunctionResult ignored;
-  return context.link->seam->translateFunctionOperand(context, ignored, view, cursor, 0);
+  return context.link->seams.functions->translateFunctionOperand(context, ignored, view, cursor, 0);
 }
 
 std::uint8_t wordsOperand(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor, BufferView* view,
@@ -84,13 +84,13 @@ std::uint8_t translateFloatOperandWithPrefix(RelinkContext& context, bool prefix
         appendU32(out, literal);
         return 1;
       }
-      return context.link->seam->translateConstantOperand(context, out, std::bit_cast<float>(literal), 0);
+      return context.link->seams.functions->translateConstantOperand(context, out, std::bit_cast<float>(literal), 0);
     }
     case 2:
       return functionOperand(context, cursor, out);
     default:
       if (!prefixPending) return 0;
-      return context.link->seam->translateConstantOperand(context, out, defaultValue, 0);
+      return context.link->seams.functions->translateConstantOperand(context, out, defaultValue, 0);
   }
 }
 

@@ -154,7 +154,7 @@ class ValueWalk {
   }
 
  private:
-  EmbeddedContentSeam& seam() { return *context_.link->seam; }
+  FunctionCompilerSeam& seam() { return *context_.link->seams.functions; }
 
   // The block of the record at offset: a new frame, a memo entry, or none (no record, or a cycle).
   DataBlock* visit(std::uint32_t offset) {
@@ -375,7 +375,7 @@ class ValueWalk {
   // for the engine's host the reference is u32 0.
   void writeHostFunction(ValueFrame& frame, const PlacementModes& m, BinaryCursor area, bool odd) {
     AccessList access;
-    HostGeneratorPair pair(context_, access);
+    HostGenerator pair(context_, access);
     if (!buildHostCodeGenerators(pair, true)) {
       clearPendingPrefix(context_);  // as every function does that cannot be compiled
       appendU32(frame.view, 0);

@@ -6,12 +6,15 @@
 #include <cstdint>
 
 #include "intake/binary_cursor.h"
-#include "link/functions/embedded_content_seam.h"
+#include "link/import/builder_records.h"
 
 namespace talvex {
 
 struct DataBlock;
 struct RelinkContext;
+
+// Data-chunk offsets of value records -> their blocks, per value node.
+using ValueRecordMemo = BuilderMap<std::uint32_t, DataBlock*>;
 
 struct ScaleExtents {
   float x = 0;

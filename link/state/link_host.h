@@ -7,6 +7,7 @@
 
 #include "base/allocator.h"
 #include "intake/file_cache.h"
+#include "link/import/content_seams.h"
 #include "link/state/uid_collision_sink.h"
 #include "output/byte_buffer.h"
 #include "talvex_linker.h"
@@ -28,6 +29,9 @@ class LinkHost : public UidCollisionSink {
   // Non-zero while one of the context's callbacks runs for this handle; calls that would change the
   // handle under the caller's feet are refused meanwhile.
   std::uint32_t callbackDepth = 0;
+  // What this handle's links hand embedded content to; none means the link's own. Tests stand in for the
+  // compilers here.
+  ContentSeams contentSeams;
 
   virtual std::uint32_t engineId() const noexcept = 0;
   // The context's option words; link states read them in place.

@@ -2,7 +2,7 @@
 
 namespace talvex::testing {
 
-std::uint32_t RecordingCompilerHost::renameInputUid(std::uint32_t uid) {
+std::uint32_t RecordingCompilerHost::renamedInputUid(std::uint32_t uid) {
   auto found = renames.find(uid);
   return found == renames.end() ? uid : found->second;
 }
@@ -23,14 +23,19 @@ std::uint32_t RecordingCompilerHost::allocateVariableSlot(bool isSet, std::uint3
   return static_cast<std::uint32_t>(slot);
 }
 
-FunctionCompilerHost::Image RecordingCompilerHost::sampleImage(std::uint32_t imageNumber) {
-  if (imageNumber >= imageChannels.size()) return {};
-  auto found = slotIndex.find(imageNumber);
+// Bit 0 of an image node's header word: four channels.
+std::uint32_t RecordingCompilerHost::imageHeaderWord(std::uint32_t referenceIndex) {
+  return referenceIndex < imageChannels.size() && imageChannels[referenceIndex] ? 1 : 0;
+}
+
+std::uint32_t RecordingCompilerHost::textureNumber(std::uint32_t referenceIndex) {
+  if (referenceIndex >= imageChannels.size()) return kNone;
+  auto found = slotIndex.find(referenceIndex);
   if (found == slotIndex.end()) {
-    found = slotIndex.emplace(imageNumber, static_cast<std::uint32_t>(slotsInOrder.size())).first;
-    slotsInOrder.push_back(imageNumber);
+    found = slotIndex.emplace(referenceIndex, static_cast<std::uint32_t>(slotsInOrder.size())).first;
+    slotsInOrder.push_back(referenceIndex);
   }
-  return {true, imageChannels[imageNumber], found->second};
+  return found->second;
 }
 
 BytecodeCompileFixture::BytecodeCompileFixture() {

@@ -17,23 +17,25 @@
 
 namespace talvex::testing {
 
-struct RecordingCompilerHost final : FunctionCompilerHost {
+struct RecordingCompilerHost final : LinkQueries {
   std::map<std::uint32_t, std::uint32_t> renames;
   std::map<std::uint32_t, std::array<std::uint32_t, 4>> constants;
   std::vector<std::uint32_t> inputsRead;
   std::vector<std::pair<bool, std::uint32_t>> variables;  // {isSet, local}
   std::uint32_t file1Base = 0;
   SlotCounts* counts = nullptr;
-  std::vector<bool> imageChannels;  // per image number: four channels; the table's size is its count
+  std::vector<bool> imageChannels;  // per reference index: four channels; the table's size is its count
   std::vector<std::uint32_t> slotsInOrder;
   std::map<std::uint32_t, std::uint32_t> slotIndex;
   bool flag = false;
 
-  std::uint32_t renameInputUid(std::uint32_t uid) override;
+  std::uint32_t renamedInputUid(std::uint32_t uid) override;
   const std::uint32_t* constantInput(std::uint32_t uid) override;
   void recordInputRead(std::uint32_t uid) override;
   std::uint32_t allocateVariableSlot(bool isSet, std::uint32_t local) override;
-  Image sampleImage(std::uint32_t imageNumber) override;
+  std::uint32_t imageHeaderWord(std::uint32_t referenceIndex) override;
+  std::uint32_t textureNumber(std::uint32_t referenceIndex) override;
+  std::uint32_t textureCount() const override { return static_cast<std::uint32_t>(slotsInOrder.size()); }
   bool outputFlag() override { return flag; }
 };
 

@@ -177,9 +177,9 @@ class Interpreter {
         const Frame frame = frames.back();
         frames.pop_back();
         const int entries = passEntries_[frame.start];
-        // A break leaves before the pass pushed anything, or after it pushed all its entries.
+        // A break leaves at the test, before the pass pushed anything.
         for (int at : frame.breaks)
-          if (at != frame.depth && at != frame.depth + entries) {
+          if (at != frame.depth) {
             fail("a break at another depth");
             return false;
           }
@@ -544,11 +544,7 @@ class Interpreter {
         case LoopEnd: {
           Frame& frame = frames.back();
           const auto entries = static_cast<std::size_t>(passEntries_[frame.start]);
-          // A pass that broke after pushing its entries keeps them; otherwise the last complete pass.
-          if (stack_.size() == frame.depth + entries && entries != 0) {
-            frames.pop_back();
-            break;
-          }
+          // The value of the last pass that reached 48; zeros when the first test left.
           stack_.resize(frame.depth);
           if (frame.complete)
             stack_.insert(stack_.end(), frame.last.begin(), frame.last.end());

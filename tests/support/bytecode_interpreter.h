@@ -3,6 +3,9 @@
 // inside a unit, a final depth other than the result's lanes, unresolved jump fixups and slots outside the
 // image's counts. Meanings the format leaves open follow the reference evaluator: random values are 0,
 // images are its test image, transcendentals use its formulas, and integer inputs convert by their type.
+// A loop's value: when 48 is reached, the entries the pass pushed are kept as the loop's value and dropped
+// from the stack; 49 pushes the kept entries (zeros when no pass reached 48), and a break leaves only from
+// the depth at which the pass began.
 #pragma once
 
 #include <array>

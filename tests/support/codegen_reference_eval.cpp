@@ -17,12 +17,11 @@ class Reference {
   Reference(const Program& program, EvalEnvironment& env) : p_(program), env_(env) {
     auto n = program.instructions.size();
     values_.assign(n, {0, 0, 0, 0});
-    reached_.assign(n, false);
-    rangesAt_.assign(n, {});
+    done_.assign(n, false);
+    bodyStart_.assign(n, kNone);
     for (const LoopPair& pair : program.loops) {
-      if (pair.bodyStart < n && pair.loopIndex < n) rangesAt_[pair.bodyStart].push_back(pair.loopIndex);
+      if (pair.bodyStart < n && pair.loopIndex < n) bodyStart_[pair.loopIndex] = pair.bodyStart;
     }
-    for (auto& ends : rangesAt_) std::sort(ends.rbegin(), ends.rend());  // outermost first
   }
 
   ReferenceResult run() {
@@ -32,8 +31,7 @@ class Reference {
       result.lanes = {0};
       return result;
     }
-    markReached(n - 1);
-    evalRange(0, n - 1, kNone);
+    demand(n - 1, 0);
     const Instruction& root = p_.instructions[n - 1];
     for (std::uint32_t j = 0; j < valueTypeComponentCount(root.type); ++j) result.lanes.push_back(values_[n - 1][j]);
     result.capped = capped_;
@@ -41,56 +39,62 @@ class Reference {
   }
 
  private:
-  void markReached(std::uint32_t root) {
-    std::vector<std::uint32_t> stack{root};
-    reached_[root] = true;
-    while (!stack.empty()) {
-      const Instruction& ins = p_.instructions[stack.back()];
-      stack.pop_back();
-      for (std::uint32_t k = 0; k < ins.operandCount; ++k) {
-        std::uint32_t o = ins.operands[k];
-        if (o != kNone && !reached_[o]) {
-          reached_[o] = true;
-          stack.push_back(o);
-        }
-      }
+  static constexpr std::uint32_t kDepthCap = 20000;
+
+  // Computes instruction i once (once per pass inside a loop) after the operands it needs: a select only
+  // the sides its condition takes, a loop its passes.
+  void demand(std::uint32_t i, std::uint32_t depth) {
+    if (i == kNone || i >= done_.size() || done_[i] || stopped_) return;
+    if (++steps_ > env_.stepCap || depth > kDepthCap) {
+      capped_ = stopped_ = true;
+      return;
     }
+    const Instruction& ins = p_.instructions[i];
+    const std::uint32_t count = std::min<std::uint32_t>(ins.operandCount, 4);
+    if (ins.kind == kKindSelect && count == 3) {
+      demand(ins.operands[0], depth + 1);
+      bool anyTrue = false, anyFalse = false;
+      for (std::uint32_t j = 0; j < lanesOf(i); ++j) (truthy(lane(ins.operands[0], j)) ? anyTrue : anyFalse) = true;
+      if (anyTrue) demand(ins.operands[1], depth + 1);
+      if (anyFalse) demand(ins.operands[2], depth + 1);
+    } else if (ins.kind == kKindLoop) {
+      runLoop(i, depth);
+    } else {
+      for (std::uint32_t k = 0; k < count; ++k) demand(ins.operands[k], depth + 1);
+    }
+    if (stopped_) return;
+    if (ins.kind != kKindLoop) evalInstruction(i);
+    done_[i] = true;
   }
 
-  // Runs lo..hi; ranges starting inside it open there, except the range being run itself (skip).
-  void evalRange(std::uint32_t lo, std::uint32_t hi, std::uint32_t skip) {
-    for (std::uint32_t i = lo; i <= hi && i != kNone;) {
-      std::uint32_t end = kNone;
-      for (std::uint32_t e : rangesAt_[i]) {
-        if (e <= hi && e != skip && reached_[e]) {
-          end = e;
-          break;
-        }
+  // Each pass computes its body afresh: the break condition first, leaving when it holds, then the
+  // result. The loop's value is the result of the last pass that computed it, 0 when none did.
+  void runLoop(std::uint32_t e, std::uint32_t depth) {
+    const Instruction& loop = p_.instructions[e];
+    const std::uint32_t count = std::min<std::uint32_t>(loop.operandCount, 4);
+    const std::uint32_t a = count > 0 ? loop.operands[0] : kNone;
+    const std::uint32_t b = count > 1 ? loop.operands[1] : kNone;
+    const std::uint32_t c = count > 2 ? loop.operands[2] : kNone;
+    const std::uint32_t limit = loop.words[0];
+    const std::uint32_t start = bodyStart_[e] == kNone ? e : bodyStart_[e];
+    demand(a, depth + 1);
+    std::array<std::uint32_t, 4> kept{0, 0, 0, 0};
+    for (std::uint32_t passes = 0; !stopped_;) {
+      for (std::uint32_t k = start; k < e; ++k) done_[k] = false;
+      if (b != kNone) {
+        demand(b, depth + 1);
+        if (stopped_ || truthy(values_[b][0])) break;
       }
-      if (end != kNone) {
-        runLoop(i, end);
-        i = end + 1;
-        continue;
-      }
-      if (reached_[i]) evalInstruction(i);
-      ++i;
-    }
-  }
-
-  void runLoop(std::uint32_t start, std::uint32_t end) {
-    const Instruction& loop = p_.instructions[end];
-    std::uint32_t limit = loop.words[0];
-    std::uint32_t b = loop.operands[1];
-    for (std::uint32_t passes = 1;; ++passes) {
-      if (end > start) evalRange(start, end - 1, end);
-      evalInstruction(end);
-      if (b != kNone && truthy(values_[b][0])) break;
+      demand(c, depth + 1);
+      for (std::uint32_t j = 0; j < 4; ++j) kept[j] = j < lanesOf(e) ? lane(c, j) : 0u;
+      ++passes;
       if (limit != 0 && passes >= limit) break;
       if (limit == 0 && passes >= env_.passCap) {
         capped_ = true;
         break;
       }
     }
+    values_[e] = kept;
   }
 
   std::uint32_t lanesOf(std::uint32_t i) const {
@@ -156,9 +160,6 @@ class Reference {
         break;
       case kKindSelect:
         for (std::uint32_t j = 0; j < n; ++j) out[j] = truthy(lane(op[0], j)) ? lane(op[1], j) : lane(op[2], j);
-        break;
-      case kKindLoop:
-        for (std::uint32_t j = 0; j < n; ++j) out[j] = lane(op[2], j);
         break;
       case kKindSequence:
         for (std::uint32_t j = 0; j < n && count > 0; ++j) out[j] = lane(op[count - 1], j);
@@ -277,9 +278,11 @@ class Reference {
   const Program& p_;
   EvalEnvironment& env_;
   std::vector<std::array<std::uint32_t, 4>> values_;
-  std::vector<bool> reached_;
-  std::vector<std::vector<std::uint32_t>> rangesAt_;
+  std::vector<bool> done_;
+  std::vector<std::uint32_t> bodyStart_;  // by loop instruction
+  std::uint64_t steps_ = 0;
   bool capped_ = false;
+  bool stopped_ = false;  // the step or depth cap ended the run
 };
 
 }  // namespace

@@ -14,10 +14,10 @@ Assembly chunkAssembly(const ChunkWriter& chunk, const std::vector<std::uint32_t
   return assembly;
 }
 
-ImportFixture::ImportFixture(std::uint32_t engine, EmbeddedContentSeam* seam) {
+ImportFixture::ImportFixture(std::uint32_t engine, ContentSeams seams) {
   settings.engineId = engine;
   settings.options = options;
-  builder = std::make_unique<LinkBuilder>(settings, &constants, seam);
+  builder = std::make_unique<LinkBuilder>(settings, &constants, seams);
 }
 
 std::vector<std::uint8_t> blockBytes(const DataBlock& block) {

@@ -18,7 +18,7 @@ Assembly chunkAssembly(const ChunkWriter& chunk, const std::vector<std::uint32_t
 
 class ImportFixture {
  public:
-  explicit ImportFixture(std::uint32_t engine = 12, EmbeddedContentSeam* seam = nullptr);
+  explicit ImportFixture(std::uint32_t engine = 12, ContentSeams seams = {});
 
   void import(const Assembly& assembly) { importAssembly(*builder, assembly, metrics); }
   // Header and body of a node as imported.

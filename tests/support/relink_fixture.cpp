@@ -79,7 +79,7 @@ std::vector<std::uint8_t> RelinkFixture::bytesOf(const DataBlock& block) const {
 
 std::vector<RelinkedNode> RelinkFixture::relink(const ChunkWriter& chunk, const std::vector<std::uint32_t>& offsets,
                                                 std::uint32_t formatVersion) {
-  tables.seam = seam;
+  tables.seams = seam->seams();
   const auto base = static_cast<std::uint32_t>(nodes.size());
   nodes.resize(base + offsets.size());
   const BinaryCursor data{chunk.data(), chunk.size()};

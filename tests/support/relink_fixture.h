@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "link/functions/function_compiler_seam.h"
 #include "link/import/node_reencoder.h"
+#include "link/import/payload_factory.h"
+#include "link/import/value_record_seam.h"
 #include "output/block_pool.h"
 #include "output/buffer_view.h"
 #include "output/byte_writer.h"
@@ -15,8 +18,13 @@
 
 namespace talvex::testing {
 
+// The three content seams in one object, each entry the link's own until a stand-in overrides it.
+struct ContentStandIn : FunctionCompilerSeam, PayloadFactory, ValueRecordSeam {
+  ContentSeams seams() { return {this, this, this}; }
+};
+
 // Logs every embedded function and writes 0xF0000000 + selector for it, returning code 2.
-struct RecordingSeam : EmbeddedContentSeam {
+struct RecordingSeam : ContentStandIn {
   struct Call {
     std::string entry;
     std::uint32_t offset = 0;
@@ -80,8 +88,8 @@ class RelinkFixture {
   SharedRecordMap sharedRecords;
   BuilderVector<NodeRecord> nodes;
   DenseIndexMap denseMap;
-  EmbeddedContentSeam defaultSeam;
-  EmbeddedContentSeam* seam = &defaultSeam;
+  ContentStandIn defaultSeam;
+  ContentStandIn* seam = &defaultSeam;
   UidRenameMap renames;
   LinkMetrics metrics{};
   RelinkTables tables;

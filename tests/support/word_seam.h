@@ -4,12 +4,13 @@
 
 #include <cstdint>
 
-#include "link/functions/embedded_content_seam.h"
+#include "link/functions/function_compiler_seam.h"
+#include "link/import/node_reencoder.h"
 #include "output/buffer_view.h"
 
 namespace talvex::fixture {
 
-struct WordSeam : EmbeddedContentSeam {
+struct WordSeam : FunctionCompilerSeam {
   std::uint8_t translateFunctionOperand(RelinkContext& context, FunctionResult& result, BufferView& view,
                                         BinaryCursor& cursor, std::uint32_t selector) override {
     readCursorU32(cursor);

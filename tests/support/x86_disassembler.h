@@ -5,21 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "support/llvm_mc.h"
+
 namespace talvex::testing {
 
-struct X86Disassembly {
-  bool ok = false;                 // llvm-mc ran and decoded every byte without a warning
-  std::string error;
-  std::vector<std::string> lines;  // one instruction each: "mnemonic operands", single spaces
-};
+using X86Disassembly = Disassembly;
 
 // 64-bit decodes as x86_64, else as i386.
 X86Disassembly disassembleX86(const std::uint8_t* bytes, std::size_t size, bool is64);
 X86Disassembly disassembleX86(const std::vector<std::uint8_t>& bytes, bool is64);
 
 // The first word of each line.
-std::vector<std::string> x86Mnemonics(const X86Disassembly& d);
+inline std::vector<std::string> x86Mnemonics(const X86Disassembly& d) { return mnemonicsOf(d); }
 
-bool haveX86Disassembler();
+inline bool haveX86Disassembler() { return haveLlvmMc(); }
 
 }  // namespace talvex::testing

@@ -48,7 +48,7 @@ std::uint32_t TestHostLink::textureNumber(std::uint32_t referenceIndex) {
 }
 
 void lowerX86(IrModule& module, const Program& program, const X86LoweringOptions& options) {
-  X86CodeGenerator g(module, GeneratorContext{}, options.isaLevel, options.engineId, options.link);
+  X86CodeGenerator g(module, GeneratorContext{options.link}, options.isaLevel, options.engineId);
   g.compileGraph(program, options.selector, options.laneOffset);
 }
 

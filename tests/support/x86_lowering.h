@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codegen/host_link_queries.h"
+#include "codegen/link_queries.h"
 #include "codegen/ir.h"
 #include "codegen/program.h"
 #include "codegen/x86/code_generator.h"
@@ -18,7 +18,7 @@
 
 namespace talvex::testing {
 
-class TestHostLink final : public HostLinkQueries {
+class TestHostLink final : public LinkQueries {
  public:
   std::uint32_t renamedInputUid(std::uint32_t uid) override;
   const std::uint32_t* constantInput(std::uint32_t uid) override;
@@ -27,6 +27,7 @@ class TestHostLink final : public HostLinkQueries {
   std::uint32_t imageHeaderWord(std::uint32_t referenceIndex) override;
   std::uint32_t textureNumber(std::uint32_t referenceIndex) override;
   std::uint32_t textureCount() const override { return static_cast<std::uint32_t>(textures.size()); }
+  bool outputFlag() override { return false; }
 
   std::map<std::uint32_t, std::uint32_t> renames;
   std::map<std::uint32_t, std::array<std::uint32_t, 4>> constants;

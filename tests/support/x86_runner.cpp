@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "support/unicorn_session.h"
 #include "support/x86_sentinel_thunk.h"
 
 namespace talvex::testing {
@@ -22,11 +23,7 @@ constexpr std::uint64_t kSentinelBase = 0x5E17000000000000ull;
 
 std::uint64_t sentinel(unsigned i) { return kSentinelBase + 0x1111111111ull * (i + 1); }
 
-std::string hex(std::uint64_t v) {
-  std::ostringstream s;
-  s << "0x" << std::hex << v;
-  return s.str();
-}
+std::string hex(std::uint64_t v) { return hexText(v); }
 
 bool aboveIntact(const std::uint8_t* above) {
   for (std::size_t i = 0; i < kAboveBytes; ++i) {
@@ -127,17 +124,10 @@ X86RunResult runNative(X86TestMemory& memory, const X86Call& call) {
 }
 #endif
 
-struct Unicorn {
-  uc_engine* uc = nullptr;
-  ~Unicorn() {
-    if (uc) uc_close(uc);
-  }
-};
-
 X86RunResult runEmulated(X86TestMemory& memory, const X86Call& call) {
   X86RunResult result;
   const bool is32 = memory.mode() == X86RunMode::Emulated32;
-  Unicorn engine;
+  UnicornSession engine;
   if (uc_open(UC_ARCH_X86, is32 ? UC_MODE_32 : UC_MODE_64, &engine.uc) != UC_ERR_OK) {
     result.fault = "unicorn open failed";
     return result;
@@ -152,13 +142,9 @@ X86RunResult runEmulated(X86TestMemory& memory, const X86Call& call) {
   const std::uint32_t stop = memory.addRegion(16);
   memory.host(stop)[0] = 0xF4;
 
-  for (std::uint32_t r = 0; r < memory.regionCount(); ++r) {
-    X86TestMemory::Mapping m = memory.mapping(r);
-    std::uint32_t perms = (r == code || r == stop) ? (UC_PROT_READ | UC_PROT_EXEC) : (UC_PROT_READ | UC_PROT_WRITE);
-    if (uc_mem_map_ptr(uc, m.guestPages, m.pageBytes, perms, m.hostPages) != UC_ERR_OK) {
-      result.fault = "unicorn map failed";
-      return result;
-    }
+  if (!mapTestMemory(uc, memory, code, stop)) {
+    result.fault = "unicorn map failed";
+    return result;
   }
 
   const std::uint64_t stopAddress = memory.address(stop);
@@ -210,13 +196,8 @@ X86RunResult runEmulated(X86TestMemory& memory, const X86Call& call) {
   uc_err err = uc_emu_start(uc, begin, stopAddress, 0, call.instructionLimit);
   std::uint64_t pc = 0;
   uc_reg_read(uc, is32 ? UC_X86_REG_EIP : UC_X86_REG_RIP, &pc);
-  if (err != UC_ERR_OK) {
-    result.fault = std::string("unicorn: ") + uc_strerror(err) + " at " + hex(pc);
-  } else if (pc != stopAddress) {
-    result.fault = "did not return within the instruction limit (pc " + hex(pc) + ")";
-  } else {
-    result.ran = true;
-  }
+  result.fault = emulationFault(err, pc, stopAddress);
+  result.ran = result.fault.empty();
   for (std::size_t i = 0; i < saved.size(); ++i) {
     std::uint64_t v = 0;
     uc_reg_read(uc, saved[i].id, &v);

@@ -1,6 +1,4 @@
 // Instruction selection: one IR record into instructions of "main", with the register cache and loops.
-#include "codegen/random_constant_table.h"
-#include "codegen/simd_constant_table.h"
 #include "writers/spirv/emitter.h"
 #include "writers/spirv/opcodes.h"
 

@@ -2,12 +2,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codegen/capabilities.h"
-#include "codegen/random_constant_table.h"
-#include "codegen/simd_constant_table.h"
 #include "writers/spirv/emitter.h"
 #include "writers/spirv/opcodes.h"
-#include "writers/spirv/shader_blob.h"
+#include "writers/shader_blob.h"
 
 namespace talvex {
 
@@ -16,6 +13,7 @@ namespace {
 constexpr std::uint32_t kSubHeaderTag = 0x44594E53u;  // "SNYD"
 constexpr std::uint32_t kModuleSizePlaceholder = 0xBADF00DFu;
 constexpr std::uint32_t kMaxWordCount = 0xFFFF;
+constexpr std::uint32_t kSpirvRegisterLimit = 65536;  // the GPU generators' register count
 
 void patchWord(BufferView& view, std::uint64_t at, std::uint32_t word) {
   for (unsigned i = 0; i < 4; ++i) view.data[at + i] = static_cast<std::uint8_t>(word >> (8 * i));
@@ -436,7 +434,8 @@ void prescanSpirvRecords(SpirvEmitter& e) {
         continue;
       }
       enterVariable(e, baseCode >= 1 && baseCode <= 3 ? baseCode : spirvFlagsBase(r.flags), reg);
-    } else if ((capabilitySpirv(r.opcode) & kCapValue) != 0 && r.destination != kNone) {
+    } else if (r.opcode < kIrOpcodeCount &&
+               (kIrOpcodeDefinitions[r.opcode].capability[static_cast<std::uint32_t>(CodegenTarget::Spirv)] & kCapValue) != 0 && r.destination != kNone) {
       enterVariable(e, spirvRecordBase(r), r.destination);
     }
   }
@@ -545,7 +544,7 @@ void initSpirvEmitter(SpirvEmitter& e, SpirvTarget target, BufferView& view, con
   e.summary = summary;
   e.variableRegisters = module.bindings.files[3].used;
   finalizeSlotTable(module.bindings, e.variableRegisters);
-  if (summary.registersUsed > registerCountSpirv() || e.variableRegisters > registerCountSpirv()) {
+  if (summary.registersUsed > kSpirvRegisterLimit || e.variableRegisters > kSpirvRegisterLimit) {
     // No register records for numbers no generator gives; the shader becomes the constant 0.
     failSpirvRecords(e);
     e.summary.registersUsed = 0;
@@ -616,7 +615,8 @@ void finishSpirvShader(SpirvEmitter& e) {
   ensureViewCapacity(v, 4);
   for (char c : std::string_view("main")) appendU8(v, static_cast<std::uint8_t>(c));
   v.furthest = v.pos;
-  finishShaderBlob(v, *e.bindings, *e.textureFlags, e.summary.textureCount, true);
+  finishShaderBlob(v, *e.bindings, e.textureFlags->data(), static_cast<std::uint32_t>(e.textureFlags->size()),
+                   e.summary.textureCount);
 }
 
 SpirvStatus destroySpirvEmitter(SpirvEmitter& e) {

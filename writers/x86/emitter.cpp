@@ -98,7 +98,7 @@ X64Operand resolveX64Operand(const X64Emitter& emitter, const X64OperandSource& 
 
 void encodeX64Record(X64Code& code, X64Emitter& e, const X64Record& r) noexcept {
   TALVEX_CHECK(r.opcode < kX64OpcodeCount, "IR opcode outside the x86 table");
-  const X64RecordEncoding& enc = kX64RecordEncodings[r.opcode < kX64OpcodeCount ? r.opcode : 27];
+  const X64RecordEncoding& enc = kX64RecordEncodings[r.opcode < kX64OpcodeCount ? r.opcode : kIrNot];
   const std::uint32_t d = r.destination;
   switch (enc.form) {
     case X64RecordForm::Self:
@@ -132,7 +132,10 @@ void encodeX64Record(X64Code& code, X64Emitter& e, const X64Record& r) noexcept 
     }
     case X64RecordForm::Store: {
       const X64Operand m = makeX64MemOperand(e.target.row, r.a.location, recordAccess(e, r));
-      encodeX64SseForm(code, moveEncoding(true, r.lanes, e.is64, m), m);
+      // A spill slot is read back as a 16-byte operand, which a narrower store cannot forward to: the
+      // slot (16 bytes, aligned) is written whole.
+      const std::uint32_t lanes = (r.flags & kIrFlagKindMask) == kAccessSpill ? 4 : r.lanes;
+      encodeX64SseForm(code, moveEncoding(true, lanes, e.is64, m), m);
       break;
     }
     case X64RecordForm::SelectImage:
@@ -178,7 +181,7 @@ void beginX64Function(X64Emitter& emitter) {
 void emitX64Record(X64Emitter& e, const X64Record& r) {
   BufferView& view = *e.code;
   X64Code code;
-  const X64RecordForm form = kX64RecordEncodings[r.opcode < kX64OpcodeCount ? r.opcode : 27].form;
+  const X64RecordForm form = kX64RecordEncodings[r.opcode < kX64OpcodeCount ? r.opcode : kIrNot].form;
   if (form == X64RecordForm::Loop) {
     e.loopStarts[r.immediate] = view.pos;
     reloadX64SamplerPointer(code, e.frame);

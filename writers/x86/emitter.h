@@ -66,7 +66,7 @@ struct X64RecordEncoding {
   std::uint8_t imm = 0;  // fixed imm8, ModRM digit of a shift, or rounding mode
 };
 
-inline constexpr std::uint32_t kX64OpcodeCount = 73;
+inline constexpr std::uint32_t kX64OpcodeCount = kIrOpcodeCount;
 
 namespace x64detail {
 constexpr X64RecordEncoding sse66(X64RecordForm form, std::uint8_t op, std::uint8_t imm = 0) {
@@ -88,68 +88,79 @@ inline constexpr std::array<X64RecordEncoding, kX64OpcodeCount> kX64RecordEncodi
   using namespace x64detail;
   using F = X64RecordForm;
   std::array<X64RecordEncoding, kX64OpcodeCount> t{};
-  t[0] = sse66(F::Self, 0xEF);                 // zero: PXOR d, d
-  t[1] = sse66(F::Self, 0x76);                 // allOnes: PCMPEQD d, d
-  t[2] = special(F::Load);
-  t[3] = special(F::Store);
-  t[4] = sse66(F::FromA, 0x6F);                // copy: MOVDQA
-  t[5] = plain(F::FromA, 0xF3, 0x10);          // copyLane0: MOVSS d, a (register form keeps the other lanes)
-  t[6] = sse66(F::FromB, 0x6C);                // PUNPCKLQDQ
-  t[7] = sse66(F::FromB, 0x6D);                // PUNPCKHQDQ
-  t[8] = sse66(F::FromB, 0x62);                // PUNPCKLDQ
-  t[9] = sse66(F::FromB, 0x6A);                // PUNPCKHDQ
-  t[10] = sse66(F::FromB, 0x61);               // PUNPCKLWD
-  t[11] = sse66(F::FromB, 0x69);               // PUNPCKHWD
-  t[12] = sse66(F::FromB, 0x60);               // PUNPCKLBW
-  t[13] = sse66(F::FromB, 0x68);               // PUNPCKHBW
-  t[14] = sse66(F::FromAImm, 0x70);            // swizzle: PSHUFD
-  t[15] = plain(F::FromBImm, 0, 0xC6, 0x88);   // deinterleaveEven: SHUFPS 0x88
-  t[16] = plain(F::FromBImm, 0, 0xC6, 0xDD);   // deinterleaveOdd: SHUFPS 0xDD
-  t[17] = sse66(F::ShiftImm, 0x72, 6);         // PSLLD imm
-  t[18] = sse66(F::ShiftImm, 0x72, 4);         // PSRAD imm
-  t[19] = sse66(F::ShiftImm, 0x72, 2);         // PSRLD imm
-  t[20] = sse66(F::FromB, 0xF2);               // PSLLD by the low 64 bits of b
-  t[21] = sse66(F::FromB, 0xE2);               // PSRAD
-  t[22] = sse66(F::FromB, 0xD2);               // PSRLD
-  t[23] = sse66(F::FromB, 0xDB);               // PAND
-  t[24] = sse66(F::FromB, 0xDF);               // PANDN: ~d & b
-  t[25] = sse66(F::FromB, 0xEB);               // POR
-  t[26] = sse66(F::FromB, 0xEF);               // PXOR
-  t[29] = plain(F::FromA, 0, 0x5B);            // CVTDQ2PS
-  t[30] = plain(F::FromA, 0xF3, 0x5B);         // CVTTPS2DQ
-  t[33] = ps(F::FromB, 0x58);                  // ADDPS / ADDSS
-  t[34] = ps(F::FromB, 0x5C);                  // SUB
-  t[35] = ps(F::FromB, 0x59);                  // MUL
-  t[36] = ps(F::FromB, 0x5E);                  // DIV
-  t[37] = ps(F::FromA, 0x53);                  // RCP
-  t[46] = sse66(F::FromB, 0xFE);               // PADDD
-  t[47] = sse66(F::FromB, 0xFA);               // PSUBD
-  t[48] = sse66(F::FromB, 0xF4);               // PMULUDQ
-  t[49] = sse4(0x40);                          // PMULLD
-  t[50] = ps(F::FromBImm, 0xC2, 0);            // CMP eq
-  t[51] = ps(F::FromBImm, 0xC2, 4);            // neq
-  t[52] = ps(F::FromBImm, 0xC2, 1);            // lt
-  t[53] = ps(F::FromBImm, 0xC2, 2);            // le
-  t[54] = ps(F::FromBImm, 0xC2, 5);            // not lt
-  t[55] = ps(F::FromBImm, 0xC2, 6);            // not le
-  t[56] = sse66(F::FromB, 0x76);               // PCMPEQD
-  t[57] = special(F::Round, 2);                // ceil
-  t[58] = special(F::Round, 1);                // floor
-  t[59] = special(F::Round, 0);                // nearest even
-  t[60] = special(F::Round, 3);                // toward zero
-  t[61] = ps(F::FromA, 0x52);                  // RSQRT
-  t[62] = ps(F::FromB, 0x5D);                  // MIN
-  t[63] = ps(F::FromB, 0x5F);                  // MAX
-  t[64] = sse4(0x39);                          // PMINSD
-  t[65] = sse4(0x3D);                          // PMAXSD
-  t[66] = special(F::SelectImage);
-  t[67] = special(F::FetchImage);
-  t[69] = ps(F::FromA, 0x51);                  // SQRT
-  t[70] = special(F::Loop);
-  t[71] = special(F::EndLoop);
-  t[72] = special(F::BreakIf);
+  t[kIrZero] = sse66(F::Self, 0xEF);                            // PXOR d, d
+  t[kIrAllOnes] = sse66(F::Self, 0x76);                         // PCMPEQD d, d
+  t[kIrLoad] = special(F::Load);
+  t[kIrStore] = special(F::Store);
+  t[kIrCopy] = sse66(F::FromA, 0x6F);                           // MOVDQA
+  t[kIrCopyLane0] = plain(F::FromA, 0xF3, 0x10);                // MOVSS d, a (register form keeps the other lanes)
+  t[kIrInterleaveLow64] = sse66(F::FromB, 0x6C);                // PUNPCKLQDQ
+  t[kIrInterleaveHigh64] = sse66(F::FromB, 0x6D);               // PUNPCKHQDQ
+  t[kIrInterleaveLow32] = sse66(F::FromB, 0x62);                // PUNPCKLDQ
+  t[kIrInterleaveHigh32] = sse66(F::FromB, 0x6A);               // PUNPCKHDQ
+  t[kIrInterleaveLow16] = sse66(F::FromB, 0x61);                // PUNPCKLWD
+  t[kIrInterleaveHigh16] = sse66(F::FromB, 0x69);               // PUNPCKHWD
+  t[kIrInterleaveLow8] = sse66(F::FromB, 0x60);                 // PUNPCKLBW
+  t[kIrInterleaveHigh8] = sse66(F::FromB, 0x68);                // PUNPCKHBW
+  t[kIrSwizzle] = sse66(F::FromAImm, 0x70);                     // PSHUFD
+  t[kIrDeinterleaveEven] = plain(F::FromBImm, 0, 0xC6, 0x88);   // SHUFPS 0x88
+  t[kIrDeinterleaveOdd] = plain(F::FromBImm, 0, 0xC6, 0xDD);    // SHUFPS 0xDD
+  t[kIrShiftLeft] = sse66(F::ShiftImm, 0x72, 6);                // PSLLD imm
+  t[kIrShiftRightArithmetic] = sse66(F::ShiftImm, 0x72, 4);     // PSRAD imm
+  t[kIrShiftRightLogical] = sse66(F::ShiftImm, 0x72, 2);        // PSRLD imm
+  t[kIrShiftLeftByLane0] = sse66(F::FromB, 0xF2);               // PSLLD by the low 64 bits of b
+  t[kIrShiftRightArithmeticByLane0] = sse66(F::FromB, 0xE2);    // PSRAD
+  t[kIrShiftRightLogicalByLane0] = sse66(F::FromB, 0xD2);       // PSRLD
+  t[kIrAnd] = sse66(F::FromB, 0xDB);                            // PAND
+  t[kIrAndNot] = sse66(F::FromB, 0xDF);                         // PANDN: ~d & b
+  t[kIrOr] = sse66(F::FromB, 0xEB);                             // POR
+  t[kIrXor] = sse66(F::FromB, 0xEF);                            // PXOR
+  t[kIrIntToFloat] = plain(F::FromA, 0, 0x5B);                  // CVTDQ2PS
+  t[kIrFloatToInt] = plain(F::FromA, 0xF3, 0x5B);               // CVTTPS2DQ
+  t[kIrFadd] = ps(F::FromB, 0x58);                              // ADDPS / ADDSS
+  t[kIrFsub] = ps(F::FromB, 0x5C);                              // SUB
+  t[kIrFmul] = ps(F::FromB, 0x59);                              // MUL
+  t[kIrFdiv] = ps(F::FromB, 0x5E);                              // DIV
+  t[kIrReciprocalEstimate] = ps(F::FromA, 0x53);                // RCP
+  t[kIrIadd] = sse66(F::FromB, 0xFE);                           // PADDD
+  t[kIrIsub] = sse66(F::FromB, 0xFA);                           // PSUBD
+  t[kIrUmulWide] = sse66(F::FromB, 0xF4);                       // PMULUDQ
+  t[kIrImul] = sse4(0x40);                                      // PMULLD
+  t[kIrFeq] = ps(F::FromBImm, 0xC2, 0);                         // CMP eq
+  t[kIrFne] = ps(F::FromBImm, 0xC2, 4);                         // neq
+  t[kIrFlt] = ps(F::FromBImm, 0xC2, 1);                         // lt
+  t[kIrFle] = ps(F::FromBImm, 0xC2, 2);                         // le
+  t[kIrFge] = ps(F::FromBImm, 0xC2, 5);                         // not lt
+  t[kIrFgt] = ps(F::FromBImm, 0xC2, 6);                         // not le
+  t[kIrIeq] = sse66(F::FromB, 0x76);                            // PCMPEQD
+  t[kIrCeil] = special(F::Round, 2);                            // ROUNDPS/ROUNDSS up
+  t[kIrFloor] = special(F::Round, 1);                           // down
+  t[kIrRound] = special(F::Round, 0);                           // nearest even
+  t[kIrTrunc] = special(F::Round, 3);                           // toward zero
+  t[kIrRsqrt] = ps(F::FromA, 0x52);                             // RSQRT
+  t[kIrMin] = ps(F::FromB, 0x5D);                               // MIN
+  t[kIrMax] = ps(F::FromB, 0x5F);                               // MAX
+  t[kIrImin] = sse4(0x39);                                      // PMINSD
+  t[kIrImax] = sse4(0x3D);                                      // PMAXSD
+  t[kIrSelectImage] = special(F::SelectImage);
+  t[kIrFetchImage] = special(F::FetchImage);
+  t[kIrSqrt] = ps(F::FromA, 0x51);                              // SQRT
+  t[kIrLoop] = special(F::Loop);
+  t[kIrEndLoop] = special(F::EndLoop);
+  t[kIrBreakIf] = special(F::BreakIf);
   return t;
 }();
+
+// The writer takes exactly the opcodes that the x86 column of the opcode table supports.
+static_assert(kX64RecordEncodings.size() == kIrOpcodeCount);
+static_assert([] {
+  for (std::uint32_t op = 0; op < kIrOpcodeCount; ++op) {
+    const bool supported = (kIrOpcodeDefinitions[op].capability[static_cast<std::uint32_t>(CodegenTarget::X86)] &
+                            kCapUnsupported) == 0;
+    if (supported != (kX64RecordEncodings[op].form != X64RecordForm::None)) return false;
+  }
+  return true;
+}());
 
 // What the generator hands the writer besides the records.
 struct X64FunctionSummary {

@@ -1,0 +1,559 @@
+// The lowering every target shares: the program walk, loops and their passes, inputs, the random state,
+// condition masks and the kinds' IR; the target's hooks supply what it does its own way.
+#include <algorithm>
+#include <bit>
+
+#include "codegen/code_generator.h"
+#include "output/checks.h"
+
+namespace talvex {
+namespace {
+
+constexpr std::uint8_t kLoopPending = 0;
+constexpr std::uint8_t kLoopOpen = 1;
+constexpr std::uint8_t kLoopClosed = 2;
+
+constexpr std::uint32_t kSelectorRounded = 8;
+
+constexpr std::uint32_t valueTypeBaseFlags(std::uint32_t type) {
+  if (type == kTypeBool) return kIrFlagBool;
+  if (isIntegerValueTypeCode(type)) return kIrFlagUint;
+  if (type >= kTypeFloat && type <= kTypeFloat4) return kIrFlagFloat;
+  return 0;
+}
+
+constexpr std::uint32_t baseCodeOf(std::uint32_t flags) {
+  return flags == kIrFlagFloat ? 1 : flags == kIrFlagUint ? 2 : flags == kIrFlagBool ? 3 : 0;
+}
+
+}  // namespace
+
+// ---- slots 0 to 3 ----
+
+void CodeGenerator::emitConstantOutput(std::uint32_t bits, bool raw) { emitConstantOutputCommon(bits, raw); }
+
+void CodeGenerator::compileOutput(const Program& program, bool raw) {
+  resetGraphState();
+  module_.laneOffset = 0;
+  module_.selector = 0;
+  module_.integerMode = true;
+  lowerGraph(program);
+  const auto& schedule = module_.frame.schedule;
+  std::uint32_t value = schedule.empty() ? kNone : module_.frame.components[schedule.back()].value;
+  storeSeed(value == kNone ? zeroConstant() : value, raw);
+}
+
+void CodeGenerator::compileGraph(const Program& program, std::uint32_t selector, std::uint32_t laneOffset) {
+  resetGraphState();
+  module_.laneOffset = laneOffset;
+  module_.selector = selector;
+  module_.integerMode = false;
+  lowerGraph(program);
+}
+
+void CodeGenerator::emitConstantValue(const std::uint32_t lanes[4], std::uint32_t width, std::uint32_t offset) {
+  module_.laneOffset = offset;
+  // All width lanes are stored, not only the generator's current one.
+  emitConstantValueCommon(lanes, width, offset);
+}
+
+void CodeGenerator::restartLowering() { resourceCounter_ = 0; }
+
+bool CodeGenerator::hasCondition(std::uint32_t component) const {
+  return component < module_.frame.components.size() && module_.frame.components[component].condition != kNone;
+}
+
+std::uint32_t CodeGenerator::emitUnary4(std::uint32_t op, std::uint32_t a, std::uint32_t immediate,
+                                        std::uint32_t flags) {
+  return emit(op, 4, a, kNone, kNone, immediate, flags);
+}
+
+// ---- lowering a program ----
+
+void CodeGenerator::lowerGraph(const Program& program) {
+  FrameRecords& frame = module_.frame;
+  if (!prepareGraph(program, kComponentMark)) return;
+  includeLoopsOfNeededInstructions(program);
+  const auto n = program.instructions.size();
+  loopCounters_.assign(n, kNone);
+  loopState_.assign(n, kLoopPending);
+  openLoops_.clear();
+  // Only loop instructions and their break conditions read these, and a program without loops has none.
+  const std::size_t withLoops = program.loops.empty() ? 0 : n;
+  loopValues_.assign(withLoops, kNone);
+  loopLaneValues_.assign(program.loops.empty() ? 0 : frame.components.size(), kNone);
+  // Loops by their break condition, so that the condition's test leaves the loop it belongs to.
+  firstBreakLoop_.assign(withLoops, kNone);
+  nextBreakLoop_.assign(withLoops, kNone);
+  for (const LoopPair& pair : program.loops) {
+    const std::uint32_t e = pair.loopIndex;
+    if (e >= n || program.instructions[e].operandCount < 2) continue;
+    const std::uint32_t b = program.instructions[e].operands[1];
+    if (b >= n) continue;
+    nextBreakLoop_[e] = firstBreakLoop_[b];
+    firstBreakLoop_[b] = e;
+  }
+  selectMasks_.assign(2 * frame.components.size(), kNone);
+  prepareResources(program);
+  for (std::size_t s = 0; s < frame.schedule.size(); ++s) {
+    const std::uint32_t c = frame.schedule[s];
+    if (frame.components[c].flags & kComponentNeeded) lowerComponent(c, program);
+    if (frame.components[c].flags & kComponentOutput) storeOutput(frame.components[c]);
+  }
+  // Every opened loop is needed and so closed by its own instruction; this only guards the structure.
+  while (!openLoops_.empty()) closeLoopPass(program, openLoops_.back());
+}
+
+// A needed instruction inside a loop's range runs in that loop, so the loop itself must be lowered (and
+// closed) too: every lane of such a loop becomes needed, scheduled before the root's own inputs.
+void CodeGenerator::includeLoopsOfNeededInstructions(const Program& program) {
+  FrameRecords& frame = module_.frame;
+  if (program.loops.empty()) return;
+  // A root without lanes needs nothing, so no loop can be needed either.
+  if (frame.root >= frame.nodes.size() || frame.nodes[frame.root].firstComponent >= frame.components.size()) return;
+  CodegenVector<std::uint8_t> seen(program.loops.size(), 0);
+  FrameComponent& root = frame.components[frame.nodes[frame.root].firstComponent];
+  for (std::size_t round = 0; round <= program.loops.size(); ++round) {
+    bool added = false;
+    std::fill(seen.begin(), seen.end(), 0);
+    for (std::size_t s = 0; s < frame.schedule.size(); ++s) {
+      const std::uint32_t i = frame.components[frame.schedule[s]].owner;
+      for (std::uint32_t k = i < innerLoop_.size() ? innerLoop_[i] : kNone; k != kNone && !seen[k]; k = loopParent_[k]) {
+        seen[k] = 1;
+        const FrameNode& loop = frame.nodes[program.loops[k].loopIndex];
+        for (std::uint32_t j = 0; j < loop.lanes; ++j) {
+          const std::uint32_t lc = loop.firstComponent + j;
+          if (frame.components[lc].flags & kComponentNeeded) continue;
+          frame.dependencies.push_back({lc, root.firstDependency});
+          root.firstDependency = static_cast<std::uint32_t>(frame.dependencies.size() - 1);
+          frame.components[lc].flags |= kComponentNeeded;  // once per round; cleared below
+          added = true;
+        }
+      }
+    }
+    if (!added) return;
+    // Scheduling only grows: what was scheduled is scheduled again.
+    for (std::uint32_t c : frame.schedule) {
+      frame.components[c].flags &= ~kComponentMark;
+      frame.components[c].scheduleIndex = kNone;
+    }
+    for (std::uint32_t d = root.firstDependency; d != kNone; d = frame.dependencies[d].next) {
+      FrameComponent& lc = frame.components[frame.dependencies[d].source];
+      if (lc.scheduleIndex == kNone) lc.flags &= ~kComponentNeeded;
+    }
+    scheduleNodes(frame, kComponentMark);
+    assignConditions(frame, kComponentMark);
+  }
+}
+
+void CodeGenerator::prepareResources(const Program& program) {
+  const FrameRecords& frame = module_.frame;
+  for (std::size_t s = 0; s < frame.schedule.size(); ++s) {
+    const FrameComponent& comp = frame.components[frame.schedule[s]];
+    if (!(comp.flags & kComponentNeeded)) continue;
+    const Instruction& ins = program.instructions[comp.owner];
+    if (ins.kind == kKindRandom && module_.randomStateSlot == kNone) {
+      const std::uint32_t r = resourceCounter_++;
+      module_.randomStateSlot = r;
+      markSlot(3, r, 1, 2, 2);
+      markSlot(3, r, 1, 2, 1);
+      declareRandomState(r);
+    } else if (ins.kind == kKindLoop && !loopValues_.empty()) {
+      if (ins.words[0] != 0 && loopCounters_[comp.owner] == kNone) {
+        loopCounters_[comp.owner] = resourceCounter_++;
+        const std::uint32_t base = loopCounter_ == LoopCounterForm::Float ? 1 : 2;
+        markSlot(3, loopCounters_[comp.owner], 1, base, 2);
+        markSlot(3, loopCounters_[comp.owner], 1, base, 1);
+      }
+      // A loop that can leave at its test keeps the result of its last full pass in slots, 0 before one.
+      if (ins.operandCount > 1 && ins.operands[1] != kNone && loopValues_[comp.owner] == kNone) {
+        loopValues_[comp.owner] = resourceCounter_;
+        resourceCounter_ += frame.nodes[comp.owner].lanes;
+      }
+    }
+  }
+}
+
+void CodeGenerator::storeOutput(const FrameComponent& component) {
+  if (module_.integerMode) return;
+  std::uint32_t v = component.value == kNone ? zeroConstant() : component.value;
+  if (module_.selector == kSelectorRounded) {
+    v = emitUnary(kIrFloatToInt, emitBinary(kIrFadd, v, tableConstant(kRowHalf), 0, 0), 0, 0);
+  }
+  emitStore(kAccessOutput, v, module_.laneOffset + component.lane);
+}
+
+void CodeGenerator::lowerComponent(std::uint32_t component, const Program& program) {
+  const std::uint32_t i = module_.frame.components[component].owner;
+  CodegenVector<std::uint32_t> ends;
+  takeLoopsToOpen(program, i, ends);  // outermost first: an inner counter is set inside its outer loop
+  for (std::uint32_t e : ends) openLoopPass(program, e);
+  const std::uint32_t value = lowerKind(program, component);
+  module_.frame.components[component].value = value;
+  // A break condition is tested as soon as it is computed, before the rest of the pass, and leaves the
+  // loop whose condition it is (outermost first when it serves several: later loops enclose earlier ones).
+  const Instruction& ins = program.instructions[i];
+  if ((ins.flags & kInstructionBreakCondition) && module_.frame.components[component].lane == 0) {
+    for (std::uint32_t e = firstBreakLoop_[i]; e != kNone; e = nextBreakLoop_[e]) {
+      if (loopState_[e] != kLoopOpen) continue;
+      emit(kIrBreakIf, 1, value == kNone ? zeroConstant() : value, kNone, kNone, e, 0);
+      flushLoopBoundary();
+    }
+  }
+}
+
+// The mask under which every needed lane of loop e runs, or none when one of them runs unconditionally
+// or its condition is not computed yet.
+std::uint32_t CodeGenerator::loopConditionMask(std::uint32_t e) {
+  const FrameRecords& frame = module_.frame;
+  const FrameNode& node = frame.nodes[e];
+  std::uint32_t mask = kNone;
+  std::uint32_t seen = kNone;
+  for (std::uint32_t j = 0; j < node.lanes; ++j) {
+    const FrameComponent& lc = frame.components[node.firstComponent + j];
+    if (!(lc.flags & kComponentNeeded)) continue;
+    if (lc.condition == kNone) return kNone;
+    if (lc.condition == seen) continue;
+    for (std::uint32_t c = lc.condition; c != kNone;) {
+      const FrameCondition& cond = frame.conditions[c];
+      const FrameComponent& sel = frame.components[cond.select];
+      const std::uint32_t source = sel.inputCount ? frame.uses[sel.firstInput].source : kNone;
+      if (source == kNone || frame.components[source].value == kNone) return kNone;
+      c = sel.condition;
+    }
+    const std::uint32_t m = conditionMask(node.firstComponent + j);
+    mask = mask == kNone ? m : emitBinary(kIrOr, mask, m, 0, kIrFlagBool);
+    seen = lc.condition;
+  }
+  return mask;
+}
+
+void CodeGenerator::openLoopPass(const Program& program, std::uint32_t e) {
+  const std::uint32_t slot = loopCounters_[e];
+  if (slot != kNone) {
+    const std::uint32_t m = program.instructions[e].words[0];
+    const std::uint32_t count[4] = {
+        loopCounter_ == LoopCounterForm::Float ? std::bit_cast<std::uint32_t>(static_cast<float>(m)) : m, 0, 0, 0};
+    emitStoreSlot(3, internConstant(count, 1), slot * 4);
+  }
+  if (loopValues_[e] != kNone) {
+    for (std::uint32_t j = 0; j < module_.frame.nodes[e].lanes; ++j)
+      emitStoreSlot(3, zeroConstant(), (loopValues_[e] + j) * 4);
+  }
+  // A loop on a side of a select that is not taken runs no pass: its stores are masked, so a counter
+  // it waits for would never move.
+  const std::uint32_t mask = loopConditionMask(e);
+  const std::uint32_t skip = mask == kNone ? kNone : lowerNot(mask);
+  openLoop(e);
+  loopState_[e] = kLoopOpen;
+  openLoops_.push_back(e);
+  if (skip != kNone) {
+    emit(kIrBreakIf, 1, skip, kNone, kNone, e, 0);
+    flushLoopBoundary();
+  }
+}
+
+// The end of a pass that reached the result: the result kept, then the counter, which counts down from the
+// loop's limit.
+void CodeGenerator::closeLoopPass(const Program& program, std::uint32_t loopIndex) {
+  TALVEX_CHECK(loopState_[loopIndex] == kLoopOpen, "loop end without its loop");
+  if (loopState_[loopIndex] != kLoopOpen) return;
+  FrameRecords& frame = module_.frame;
+  // Loops opened inside this one end first, so that the loop records stay nested.
+  while (!openLoops_.empty()) {
+    const std::uint32_t e = openLoops_.back();
+    const Instruction& ins = program.instructions[e];
+    const FrameNode& node = frame.nodes[e];
+    const std::uint32_t kept = loopValues_[e];
+    if (kept != kNone) {
+      for (std::uint32_t j = 0; j < node.lanes; ++j) {
+        const std::uint32_t lc = node.firstComponent + j;
+        const FrameComponent& comp = frame.components[lc];
+        const std::uint32_t v = comp.inputCount ? inputValue(lc, comp.inputCount - 1) : zeroConstant();
+        emitStoreSlot(3, v, (kept + j) * 4);
+      }
+    }
+    if (ins.words[0] != 0) {
+      const std::uint32_t slot = loopCounters_[e];
+      TALVEX_CHECK(slot != kNone, "loop with a limit but no counter");
+      if (slot != kNone) {
+        const bool integer = loopCounter_ == LoopCounterForm::Integer;
+        std::uint32_t x = emitLoadSlot(3, slot * 4, integer ? kIrFlagUint : kIrFlagFloat);
+        x = integer ? emitBinary(kIrIadd, x, allOnesConstant(), 0, 0) : emitBinary(kIrFsub, x, tableConstant(kRowOne), 0, 0);
+        emitStoreSlot(3, x, slot * 4);
+        emit(kIrBreakIf, 1, emitBinary(integer ? kIrIeq : kIrFeq, x, zeroConstant(), 0, 0), kNone, kNone, e, 0);
+        flushLoopBoundary();
+      }
+    }
+    closeLoop(e);
+    loopState_[e] = kLoopClosed;
+    openLoops_.pop_back();
+    if (kept != kNone) {
+      const std::uint32_t flags = valueTypeBaseFlags(ins.type);
+      for (std::uint32_t j = 0; j < node.lanes; ++j)
+        loopLaneValues_[node.firstComponent + j] = emitLoadSlot(3, (kept + j) * 4, flags);
+    }
+    if (e == loopIndex) return;
+  }
+}
+
+std::uint32_t CodeGenerator::lowerLoopComponent(const Program& program, std::uint32_t component) {
+  const FrameComponent& comp = module_.frame.components[component];
+  const std::uint32_t value = comp.inputCount ? inputValue(component, comp.inputCount - 1) : zeroConstant();
+  // Every lane's inputs are the whole body, so the first lane lowered closes the loop.
+  if (loopState_[comp.owner] == kLoopOpen) closeLoopPass(program, comp.owner);
+  const std::uint32_t kept = component < loopLaneValues_.size() ? loopLaneValues_[component] : kNone;
+  return kept != kNone ? kept : value;
+}
+
+// ---- inputs ----
+
+std::uint32_t CodeGenerator::lowerInputNode(const Instruction& ins, std::uint32_t lane) {
+  std::uint32_t uid = ins.kind == kKindInput ? 0x80000000u : ins.words[0];
+  if (const std::uint32_t* value = resolveInput(uid)) return scalarConstant(value[lane & 3], ins.type);
+  const std::uint32_t typeFlags = valueTypeBaseFlags(ins.type);
+  noteKeyedSlot(uid, valueTypeComponentCount(ins.type), baseCodeOf(typeFlags));
+  const std::uint32_t v = emitLoad(kAccessKeyed, uid, ((lane & 3) << 8) | typeFlags | kIrFlagConstant);
+  return convertInput(v, ins.type);
+}
+
+// ---- conditions ----
+
+// The mask of the branch (select component, second branch) under which a component runs. The chain of
+// enclosing selects is walked iteratively and each branch's mask cached.
+std::uint32_t CodeGenerator::conditionMask(std::uint32_t component) {
+  const FrameRecords& frame = module_.frame;
+  const FrameComponent& comp = frame.components[component];
+  TALVEX_CHECK(comp.condition != kNone, "condition mask of an unconditional component");
+  if (comp.condition == kNone) return allOnesConstant();
+  const FrameCondition& cond = frame.conditions[comp.condition];
+  return maskOfSelect(cond.select, cond.secondBranch);
+}
+
+std::uint32_t CodeGenerator::maskOfSelect(std::uint32_t selectComponent, std::uint32_t secondBranch) {
+  const FrameRecords& frame = module_.frame;
+  // Climb to the first select whose branch mask is known or that runs unconditionally.
+  CodegenVector<std::uint32_t> chain;  // select component, branch
+  std::uint32_t s = selectComponent, b = secondBranch & 1;
+  while (selectMasks_[2 * s + b] == kNone) {
+    chain.push_back(s);
+    chain.push_back(b);
+    const FrameComponent& sc = frame.components[s];
+    if (sc.condition == kNone) break;
+    const FrameCondition& up = frame.conditions[sc.condition];
+    s = up.select;
+    b = up.secondBranch & 1;
+  }
+  for (std::size_t k = chain.size(); k >= 2; k -= 2) {
+    const std::uint32_t sel = chain[k - 2], branch = chain[k - 1];
+    const std::uint32_t c = inputValue(sel, 0);
+    const FrameComponent& sc = frame.components[sel];
+    std::uint32_t mask;
+    if (sc.condition == kNone) {
+      mask = branch ? lowerNot(c) : c;
+    } else {
+      const FrameCondition& up = frame.conditions[sc.condition];
+      const std::uint32_t outer = selectMasks_[2 * up.select + (up.secondBranch & 1)];
+      mask = emitBinary(branch ? kIrAndNot : kIrAnd, c, outer, 0, kIrFlagBool);
+    }
+    selectMasks_[2 * sel + branch] = mask;
+  }
+  return selectMasks_[2 * selectComponent + (secondBranch & 1)];
+}
+
+// ---- random state ----
+
+void CodeGenerator::declareRandomState(std::uint32_t slot) {
+  summary_.featureFlags |= kFeatureSeed | kFeatureSlots;
+  std::uint32_t h = emitLoad(kAccessSeed, 0, kIrFlagConstant | kIrFlagUint);
+  if (module_.selector == 1) {
+    auto mixStep = [&](std::uint32_t v) {
+      v = emitBinary(kIrIadd, v, emitUnary(kIrShiftLeft, v, 10, 0), 0, 0);
+      return emitXorUint(v, emitUnary(kIrShiftRightLogical, v, 6, 0));
+    };
+    h = mixStep(h);
+    h = mixStep(emitBinary(kIrIadd, h, emitLoadSlot(0, 32, kIrFlagConstant), 0, 0));
+    h = mixStep(emitBinary(kIrIadd, h, emitLoadSlot(0, 33, kIrFlagConstant), 0, 0));
+    h = emitBinary(kIrIadd, h, emitUnary(kIrShiftLeft, h, 3, 0), 0, 0);
+    h = emitXorUint(h, emitUnary(kIrShiftRightLogical, h, 11, 0));
+    h = emitBinary(kIrIadd, h, emitUnary(kIrShiftLeft, h, 15, 0), 0, 0);
+  }
+  emitStoreSlot(3, h, slot * 4);
+}
+
+// ---- image sampling ----
+
+// The first component lowered samples for the whole node; every lane names the coordinate, so the lanes
+// read need not include lane 0.
+void CodeGenerator::lowerImageSample(const Program& program, std::uint32_t component) {
+  FrameRecords& frame = module_.frame;
+  const std::uint32_t node = frame.components[component].owner;
+  if (frame.nodes[node].result != kNone) return;
+  const Instruction& ins = program.instructions[node];
+  const FrameNode n = frame.nodes[node];
+  const std::uint32_t c0 = n.firstComponent;
+  if (n.lanes == 0 || frame.components[component].inputCount < 2) {
+    frame.nodes[node].result = zeroConstant();
+    return;
+  }
+  const std::uint32_t reference = ins.words[0];
+  const std::uint32_t header = imageHeaderOf(reference);
+  const bool colour = (header & 1) != 0;
+  // Four channels for a sample at a point and for a four-lane sample; one value (the mean of the colour
+  // channels) otherwise.
+  const bool channels = ins.kind == kKindSampleImageAt || n.lanes == 4;
+  auto needed = [&](std::uint32_t j) { return j < n.lanes && (frame.components[c0 + j].flags & kComponentNeeded) != 0; };
+  if (channels && !colour && !needed(0) && !needed(1) && !needed(2)) {
+    frame.nodes[node].result = tableConstant4(kRowOne);
+    return;
+  }
+  const std::uint32_t coordinate = emitInterleavePair(inputValue(component, 0), inputValue(component, 1), 2);
+  const bool linear = (ins.words[1] & 1) != 0;
+  const bool clamp = (ins.words[1] & 2) != 0;
+  summary_.featureFlags |= 0x1000u << ((linear ? 1 : 0) | (clamp ? 2 : 0));
+  const std::uint32_t texture = textureNumberOf(reference);
+  if (texture == kNone) {
+    // No image of the node: there is no descriptor to read, and the sample is 0 on every lane.
+    frame.nodes[node].result = zeroConstant();
+    return;
+  }
+  const std::uint32_t s = sampleTexture(coordinate, texture, header, linear, clamp);
+  std::uint32_t v = s;
+  if (colour && !channels) {
+    std::uint32_t sum = emitBinary4(kIrFadd, emitUnary4(kIrSwizzle, s, 2, 0), emitUnary4(kIrSwizzle, s, 1, 0), 0, 0);
+    v = emitBinary4(kIrFmul, emitBinary4(kIrFadd, s, sum, 0, 0), tableConstant4(kRowThird), 0, 0);
+  } else if (!colour && channels) {
+    if (needed(3)) v = emit(kIrInterleaveLow32, 4, v, tableConstant4(kRowOne), kNone, 0, kIrFlagFloat);
+    if (needed(1) || needed(2)) v = emitUnary4(kIrSwizzle, v, 0x40, 0);
+  }
+  frame.nodes[node].result = v;
+}
+
+// ---- one component ----
+
+std::uint32_t CodeGenerator::lowerKind(const Program& program, std::uint32_t component) {
+  const FrameComponent comp = module_.frame.components[component];
+  const Instruction& ins = program.instructions[comp.owner];
+  const std::uint32_t lane = comp.lane;
+  auto in = [&](std::uint32_t k) { return inputValue(component, k); };
+  auto bin = [&](std::uint32_t op, std::uint32_t flags = 0) { return emitBinary(op, in(0), in(1), 0, flags); };
+  const bool integer = isIntegerValueType(ins);
+  switch (ins.kind) {
+    case kKindConstant:
+      return scalarConstant(ins.words[lane & 3], ins.type);
+    case kKindInput:
+      if (ins.words[0] != 0) {
+        // Slot file 0 has 16 slots: a read past them is zero.
+        markSlot(0, ins.words[0], valueTypeComponentCount(ins.type), 1, 1);
+        return emitLoadSlot(0, ins.words[0] * 4 + lane, kIrFlagFloat);
+      }
+      return lowerInputNode(ins, lane);
+    case kKindInputByUid:
+      return lowerInputNode(ins, lane);
+    case kKindGetVariable1:
+    case kKindGetVariable2:
+    case kKindGetVariable3:
+      return lowerVariableGet(ins, component, ins.kind - kKindGetVariable1 + 1);
+    case kKindSetVariable1:
+    case kKindSetVariable2:
+    case kKindSetVariable3:
+      return lowerVariableSet(ins, component, ins.kind - kKindSetVariable1 + 1);
+    case kKindSelect:
+      return lowerSelect(in(0), in(1), in(2), ins.type);
+    case kKindNone10:
+    case kKindNone25:
+      return kNone;
+    case kKindLoop:
+      return lowerLoopComponent(program, component);
+    case kKindSequence:
+      return comp.inputCount ? in(comp.inputCount - 1) : zeroConstant();
+    case kKindConvert13:
+    case kKindConvert14:
+    case kKindConvert15:
+    case kKindShuffle:
+      return in(0);
+    case kKindToInteger:
+      return integer ? lowerFloor(in(0)) : in(0);
+    case kKindAdd:
+      return bin(module_.integerMode ? kIrIadd : kIrFadd);
+    case kKindSubtract:
+      return bin(kIrFsub);
+    case kKindMultiply:
+      return bin(kIrFmul);
+    case kKindDivide: {
+      const std::uint32_t q = bin(kIrFdiv);
+      return integer ? lowerTrunc(q) : q;
+    }
+    case kKindModulo:
+      return lowerModulo(in(0), in(1), integer);
+    case kKindNegate:
+      return lowerNegate(in(0));
+    case kKindDot: {
+      if (comp.inputCount < 2) return zeroConstant();
+      std::uint32_t acc = emitBinary(kIrFmul, in(0), in(1), 0, 0);
+      for (std::uint32_t j = 2; j + 1 < comp.inputCount; j += 2) {
+        acc = emitBinary(kIrFadd, acc, emitBinary(kIrFmul, in(j), in(j + 1), 0, 0), 0, 0);
+      }
+      return acc;
+    }
+    case kKindAnd:
+      return bin(kIrAnd, kIrFlagBool);
+    case kKindOr:
+      return bin(kIrOr, kIrFlagBool);
+    case kKindNot:
+      return lowerNot(in(0));
+    case kKindEqual: return bin(kIrFeq);
+    case kKindNotEqual: return bin(kIrFne);
+    case kKindGreater: return bin(kIrFgt);
+    case kKindGreaterEqual: return bin(kIrFge);
+    case kKindLess: return bin(kIrFlt);
+    case kKindLessEqual: return bin(kIrFle);
+    case kKindAbs:
+      return lowerAbs(in(0));
+    case kKindFloor:
+      return lowerFloor(in(0));
+    case kKindCeil:
+      return lowerCeil(in(0));
+    case kKindCos:
+      return lowerSinCos(0, in(0));
+    case kKindSin:
+      return lowerSinCos(1, in(0));
+    case kKindSqrt:
+      return emitUnary(kIrSqrt, emitBinary(kIrMax, in(0), zeroConstant(), 0, 0), 0, 0);
+    case kKindLog:
+      return lowerLog(in(0));
+    case kKindExp:
+      return lowerExp(in(0), ins.type);
+    case kKindExp2:
+      return lowerExp2(in(0));
+    case kKindTan:
+      return lowerTan(in(0));
+    case kKindAtan2:
+      return lowerAtan2(in(0), in(1));
+    case kKindFromPolar:
+      return lowerFromPolar(component);
+    case kKindLerp: {
+      const std::uint32_t a = in(0);
+      return emitBinary(kIrFadd, emitBinary(kIrFmul, emitBinary(kIrFsub, in(1), a, 0, 0), in(2), 0, 0), a, 0, 0);
+    }
+    case kKindMin: return bin(kIrMin);
+    case kKindMax: return bin(kIrMax);
+    case kKindRandom:
+      return lowerRandom(component, in(0));
+    case kKindSampleImage:
+    case kKindSampleImageAt: {
+      lowerImageSample(program, component);
+      const FrameNode& node = module_.frame.nodes[comp.owner];
+      const bool channels = ins.kind == kKindSampleImageAt || node.lanes == 4;
+      return lane != 0 && channels ? emitUnary(kIrSwizzle, node.result, lane, 0) : node.result;
+    }
+    case kKindLog2:
+      return lowerLog2(in(0));
+    case kKindPow:
+      return lowerPow(in(0), in(1), ins.type);
+    default:  // the reserved kinds
+      return zeroConstant();
+  }
+}
+
+}  // namespace talvex

@@ -1,0 +1,34 @@
+#include "link/functions/code_generators.h"
+
+#include "base/allocator.h"
+#include "codegen/x86/code_generator.h"
+
+namespace talvex {
+namespace {
+
+template <class Generator>
+CodeGenerator* makeGenerator(IrModule& module, GeneratorContext context, std::uint32_t isaLevel,
+                             std::uint32_t engineId) {
+  return createObject<Generator>(module, context, isaLevel, engineId);
+}
+
+template <class Generator>
+void destroyGenerator(CodeGenerator* generator) {
+  destroyObject(static_cast<Generator*>(generator));
+}
+
+template <class Generator>
+constexpr GeneratorMaker kMakerOf{makeGenerator<Generator>, destroyGenerator<Generator>};
+
+// A generator adds its row here.
+constexpr GeneratorTable kBuiltIn = [] {
+  GeneratorTable table{};
+  table[static_cast<std::size_t>(CodegenTarget::X86)] = kMakerOf<X86CodeGenerator>;
+  return table;
+}();
+
+}  // namespace
+
+const GeneratorTable& builtInGenerators() { return kBuiltIn; }
+
+}  // namespace talvex

@@ -1,0 +1,28 @@
+#include "link/functions/function_compiler_seam.h"
+
+#include "link/functions/function_operands.h"
+#include "link/import/node_reencoder.h"
+
+namespace talvex {
+
+FunctionCompilerSeam::~FunctionCompilerSeam() = default;
+
+std::uint8_t FunctionCompilerSeam::translateFunctionOperand(RelinkContext& context, FunctionResult& result,
+                                                            BufferView& view, BinaryCursor& cursor,
+                                                            std::uint32_t selector) {
+  return talvex::translateFunctionOperand(context, result, view, cursor, selector);
+}
+
+std::uint8_t FunctionCompilerSeam::translateConstantOperand(RelinkContext& context, BufferView& view, float value,
+                                                            std::uint32_t selector) {
+  return talvex::translateConstantOperand(context, view, value, selector);
+}
+
+// No GPU generator is built yet: the pixel function is consumed and nothing is written.
+std::uint8_t FunctionCompilerSeam::compilePixelFunction(RelinkContext& context, BufferView&, BinaryCursor& cursor) {
+  readCursorU32(cursor);
+  clearPendingPrefix(context);
+  return 0;
+}
+
+}  // namespace talvex
