@@ -194,15 +194,20 @@ TEST_F(SpirvValues, ChainedLoops) {
   }
 }
 
+// v, two lanes in slot 0, is (1, 1); slot 1 counts.
+void twoLaneVariable(SpirvIrBuilder& b) {
+  b.declareVariable3(0, 2, 1);
+  b.declareVariable3(1, 1, 1);
+  b.writeVariable3(0, 0, b.constant(1.0f), kF);
+  b.writeVariable3(0, 1, b.constant(1.0f), kF);
+}
+
 // A two-lane variable: lane writes keep the other lane, across passes and across a break.
 TEST_F(SpirvValues, LaneStoresIntoATwoLaneVariable) {
   {
-    // v = (1, 1); three passes of v = (v.x + 1, v.y * 2): (4, 8).
+    // Three passes of v = (v.x + 1, v.y * 2): (4, 8).
     SpirvIrBuilder b;
-    b.declareVariable3(0, 2, 1);
-    b.declareVariable3(1, 1, 1);
-    b.writeVariable3(0, 0, b.constant(1.0f), kF);
-    b.writeVariable3(0, 1, b.constant(1.0f), kF);
+    twoLaneVariable(b);
     b.loop(1);
     countedLoop(b, 1, 1, 3.0f);
     b.writeVariable3(0, 0, b.op(kIrFadd, 1, kF, b.readVariable3(0, 0, kF), b.constant(1.0f)), kF);
@@ -217,10 +222,7 @@ TEST_F(SpirvValues, LaneStoresIntoATwoLaneVariable) {
   {
     // Lane 0 before the break, lane 1 after it; the third pass leaves at the break: (4, 4).
     SpirvIrBuilder b;
-    b.declareVariable3(0, 2, 1);
-    b.declareVariable3(1, 1, 1);
-    b.writeVariable3(0, 0, b.constant(1.0f), kF);
-    b.writeVariable3(0, 1, b.constant(1.0f), kF);
+    twoLaneVariable(b);
     b.loop(1);
     b.writeVariable3(0, 0, b.op(kIrFadd, 1, kF, b.readVariable3(0, 0, kF), b.constant(1.0f)), kF);
     b.breakIf(b.op(kIrFge, 1, kB, b.readVariable3(1, 0, kF), b.constant(2.0f)), 1);

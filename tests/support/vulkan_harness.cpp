@@ -8,6 +8,8 @@
 
 #include <spirv-tools/libspirv.h>
 
+#include "support/vulkan_pixel_pipeline.h"
+
 namespace talvex::testing {
 
 namespace {
@@ -63,14 +65,6 @@ OpReturn
 OpFunctionEnd
 )";
 
-// A Vulkan structure with its type set and everything else zero.
-template <class T>
-T vk(VkStructureType type) {
-  T t{};
-  t.sType = type;
-  return t;
-}
-
 std::string vkError(const char* what, VkResult r) { return std::string(what) + " failed: " + std::to_string(r); }
 
 struct Device {
@@ -90,9 +84,9 @@ struct Device {
   }
 
   std::string open() {
-    auto app = vk<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
+    auto app = vkStructure<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
     app.apiVersion = VK_API_VERSION_1_2;
-    auto ici = vk<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
+    auto ici = vkStructure<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
     ici.pApplicationInfo = &app;
     if (VkResult r = vkCreateInstance(&ici, nullptr, &instance); r != VK_SUCCESS) return vkError("vkCreateInstance", r);
     std::uint32_t n = 0;
@@ -105,8 +99,8 @@ struct Device {
       if (props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && props.apiVersion >= VK_API_VERSION_1_2) physical = p;
     }
     if (!physical) return "no CPU-type Vulkan 1.2 device";
-    auto floats = vk<VkPhysicalDeviceFloatControlsProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FLOAT_CONTROLS_PROPERTIES);
-    auto props2 = vk<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+    auto floats = vkStructure<VkPhysicalDeviceFloatControlsProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FLOAT_CONTROLS_PROPERTIES);
+    auto props2 = vkStructure<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
     props2.pNext = &floats;
     vkGetPhysicalDeviceProperties2(physical, &props2);
     if (!floats.shaderSignedZeroInfNanPreserveFloat32) return "the device does not preserve signed zero, Inf and NaN";
@@ -124,11 +118,11 @@ struct Device {
     }
     if (family == families) return "no graphics queue";
     const float priority = 1.0f;
-    auto qci = vk<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
+    auto qci = vkStructure<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
     qci.queueFamilyIndex = family;
     qci.queueCount = 1;
     qci.pQueuePriorities = &priority;
-    auto dci = vk<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
+    auto dci = vkStructure<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &qci;
     if (VkResult r = vkCreateDevice(physical, &dci, nullptr, &device); r != VK_SUCCESS) return vkError("vkCreateDevice", r);
@@ -202,7 +196,7 @@ struct Draw {
   }
 
   bool bind(VkMemoryRequirements req, VkMemoryPropertyFlags flags, VkDeviceMemory& out) {
-    auto mai = vk<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    auto mai = vkStructure<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     mai.allocationSize = req.size;
     mai.memoryTypeIndex = d.memoryType(req.memoryTypeBits, flags);
     if (mai.memoryTypeIndex == UINT32_MAX || vkAllocateMemory(d.device, &mai, nullptr, &out) != VK_SUCCESS) return false;
@@ -212,7 +206,7 @@ struct Draw {
 
   // A host-visible buffer holding bytes (or size zero bytes).
   VkBuffer buffer(VkBufferUsageFlags usage, const void* bytes, std::size_t size, VkDeviceMemory* memoryOut = nullptr) {
-    auto bci = vk<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+    auto bci = vkStructure<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
     bci.size = size < 16 ? 16 : size;
     bci.usage = usage;
     VkBuffer b = VK_NULL_HANDLE;
@@ -233,7 +227,7 @@ struct Draw {
   }
 
   VkImage image(VkFormat format, std::uint32_t w, std::uint32_t h, VkImageUsageFlags usage) {
-    auto ici = vk<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+    auto ici = vkStructure<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
     ici.imageType = VK_IMAGE_TYPE_2D;
     ici.format = format;
     ici.extent = {w, h, 1};
@@ -255,7 +249,7 @@ struct Draw {
   }
 
   VkImageView view(VkImage img, VkFormat format) {
-    auto vci = vk<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    auto vci = vkStructure<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
     vci.image = img;
     vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
     vci.format = format;
@@ -269,7 +263,7 @@ struct Draw {
 
 void barrier(VkCommandBuffer cb, VkImage img, VkImageLayout from, VkImageLayout to, VkAccessFlags src, VkAccessFlags dst,
              VkPipelineStageFlags srcStage, VkPipelineStageFlags dstStage) {
-  auto b = vk<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+  auto b = vkStructure<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
   b.oldLayout = from;
   b.newLayout = to;
   b.srcAccessMask = src;
@@ -341,7 +335,7 @@ VulkanPixel drawSpirvPixel(const SpirvModuleView& module, const VulkanDraw& inpu
 
   Draw draw(d);
   VkDevice dev = d.device;
-  auto smi = vk<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
+  auto smi = vkStructure<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
   VkShaderModule vertex = VK_NULL_HANDLE, fragment = VK_NULL_HANDLE;
   smi.codeSize = 4 * d.vertexWords.size();
   smi.pCode = d.vertexWords.data();
@@ -354,16 +348,16 @@ VulkanPixel drawSpirvPixel(const SpirvModuleView& module, const VulkanDraw& inpu
   }
   draw.modules.push_back(fragment);
 
-  auto cpi = vk<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+  auto cpi = vkStructure<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
   cpi.queueFamilyIndex = d.family;
   vkCreateCommandPool(dev, &cpi, nullptr, &draw.commands);
-  auto cbi = vk<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+  auto cbi = vkStructure<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
   cbi.commandPool = draw.commands;
   cbi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
   cbi.commandBufferCount = 1;
   VkCommandBuffer cb = VK_NULL_HANDLE;
   vkAllocateCommandBuffers(dev, &cbi, &cb);
-  auto begin = vk<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+  auto begin = vkStructure<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(cb, &begin);
 
@@ -387,7 +381,7 @@ VulkanPixel drawSpirvPixel(const SpirvModuleView& module, const VulkanDraw& inpu
   }
   std::vector<VkSampler> samplers;
   for (std::uint32_t mode : modes) {
-    auto sci = vk<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
+    auto sci = vkStructure<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
     sci.magFilter = sci.minFilter = (mode & 1) ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
     sci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
     sci.addressModeU = sci.addressModeV = sci.addressModeW =
@@ -410,7 +404,7 @@ VulkanPixel drawSpirvPixel(const SpirvModuleView& module, const VulkanDraw& inpu
   const bool uniforms = !input.uniforms.empty();
   VkDescriptorSetLayoutBinding set1{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
   VkDescriptorSetLayout layouts[2] = {};
-  auto dli = vk<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+  auto dli = vkStructure<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
   dli.bindingCount = static_cast<std::uint32_t>(set0.size());
   dli.pBindings = set0.data();
   vkCreateDescriptorSetLayout(dev, &dli, nullptr, &layouts[0]);
@@ -422,12 +416,12 @@ VulkanPixel drawSpirvPixel(const SpirvModuleView& module, const VulkanDraw& inpu
   VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 16},
                                    {VK_DESCRIPTOR_TYPE_SAMPLER, 8},
                                    {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2}};
-  auto dpi = vk<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+  auto dpi = vkStructure<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
   dpi.maxSets = 2;
   dpi.poolSizeCount = 3;
   dpi.pPoolSizes = sizes;
   vkCreateDescriptorPool(dev, &dpi, nullptr, &draw.pool);
-  auto dsa = vk<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+  auto dsa = vkStructure<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
   dsa.descriptorPool = draw.pool;
   dsa.descriptorSetCount = 2;
   dsa.pSetLayouts = layouts;
@@ -437,7 +431,7 @@ VulkanPixel drawSpirvPixel(const SpirvModuleView& module, const VulkanDraw& inpu
   std::vector<VkWriteDescriptorSet> writes;
   for (std::uint32_t t = 0; t < textureCount; ++t) {
     imageInfos[t] = {VK_NULL_HANDLE, textureViews[t], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    auto w = vk<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+    auto w = vkStructure<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
     w.dstSet = sets[0];
     w.dstBinding = t;
     w.descriptorCount = 1;
@@ -447,7 +441,7 @@ VulkanPixel drawSpirvPixel(const SpirvModuleView& module, const VulkanDraw& inpu
   }
   for (std::size_t k = 0; k < modes.size(); ++k) {
     imageInfos[textureCount + k] = {samplers[k], VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
-    auto w = vk<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+    auto w = vkStructure<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
     w.dstSet = sets[0];
     w.dstBinding = textureCount + modes[k];
     w.descriptorCount = 1;
@@ -459,7 +453,7 @@ VulkanPixel drawSpirvPixel(const SpirvModuleView& module, const VulkanDraw& inpu
   if (uniforms) {
     uniformInfo.buffer = draw.buffer(VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, block.data(), block.size());
     uniformInfo.range = VK_WHOLE_SIZE;
-    auto w = vk<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+    auto w = vkStructure<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
     w.dstSet = sets[1];
     w.dstBinding = 0;
     w.descriptorCount = 1;
@@ -470,7 +464,7 @@ VulkanPixel drawSpirvPixel(const SpirvModuleView& module, const VulkanDraw& inpu
   vkUpdateDescriptorSets(dev, static_cast<std::uint32_t>(writes.size()), writes.data(), 0, nullptr);
 
   VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT, 0, 8};
-  auto pli = vk<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+  auto pli = vkStructure<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
   pli.setLayoutCount = 2;
   pli.pSetLayouts = layouts;
   pli.pushConstantRangeCount = 1;
@@ -478,89 +472,29 @@ VulkanPixel drawSpirvPixel(const SpirvModuleView& module, const VulkanDraw& inpu
   vkCreatePipelineLayout(dev, &pli, nullptr, &draw.layout);
 
   // The one-pixel target and its readback buffer.
-  const VkFormat targetFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
+  const VkFormat targetFormat = kPixelTargetFormat;
   VkImage target = draw.image(targetFormat, 1, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
   VkDeviceMemory readMemory = VK_NULL_HANDLE;
   VkBuffer readback = draw.buffer(VK_BUFFER_USAGE_TRANSFER_DST_BIT, nullptr, 16, &readMemory);
   if (!target || !readback) return {"target resources", {}};
   VkImageView targetView = draw.view(target, targetFormat);
-  VkAttachmentDescription attachment{};
-  attachment.format = targetFormat;
-  attachment.samples = VK_SAMPLE_COUNT_1_BIT;
-  attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-  attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-  attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  attachment.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  attachment.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-  VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-  VkSubpassDescription subpass{};
-  subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-  subpass.colorAttachmentCount = 1;
-  subpass.pColorAttachments = &ref;
-  auto rpi = vk<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
-  rpi.attachmentCount = 1;
-  rpi.pAttachments = &attachment;
-  rpi.subpassCount = 1;
-  rpi.pSubpasses = &subpass;
-  vkCreateRenderPass(dev, &rpi, nullptr, &draw.pass);
-  auto fbi = vk<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
+  draw.pass = createPixelRenderPass(dev);
+  auto fbi = vkStructure<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
   fbi.renderPass = draw.pass;
   fbi.attachmentCount = 1;
   fbi.pAttachments = &targetView;
   fbi.width = fbi.height = fbi.layers = 1;
   vkCreateFramebuffer(dev, &fbi, nullptr, &draw.framebuffer);
 
-  VkPipelineShaderStageCreateInfo stages[2] = {vk<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
-                                               vk<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO)};
-  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  stages[0].module = vertex;
-  stages[0].pName = "main";
-  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-  stages[1].module = fragment;
-  stages[1].pName = "main";
-  auto vin = vk<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
-  auto ia = vk<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-  ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  VkViewport viewport{0, 0, 1, 1, 0, 1};
-  VkRect2D scissor{{0, 0}, {1, 1}};
-  auto vp = vk<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
-  vp.viewportCount = 1;
-  vp.pViewports = &viewport;
-  vp.scissorCount = 1;
-  vp.pScissors = &scissor;
-  auto rs = vk<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
-  rs.polygonMode = VK_POLYGON_MODE_FILL;
-  rs.cullMode = VK_CULL_MODE_NONE;
-  rs.lineWidth = 1.0f;
-  auto ms = vk<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
-  ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-  VkPipelineColorBlendAttachmentState blendAttachment{};
-  blendAttachment.colorWriteMask = 0xF;
-  auto blend = vk<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
-  blend.attachmentCount = 1;
-  blend.pAttachments = &blendAttachment;
-  auto gpi = vk<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
-  gpi.stageCount = 2;
-  gpi.pStages = stages;
-  gpi.pVertexInputState = &vin;
-  gpi.pInputAssemblyState = &ia;
-  gpi.pViewportState = &vp;
-  gpi.pRasterizationState = &rs;
-  gpi.pMultisampleState = &ms;
-  gpi.pColorBlendState = &blend;
-  gpi.layout = draw.layout;
-  gpi.renderPass = draw.pass;
-  if (VkResult r = vkCreateGraphicsPipelines(dev, VK_NULL_HANDLE, 1, &gpi, nullptr, &draw.pipeline); r != VK_SUCCESS) {
-    return {vkError("vkCreateGraphicsPipelines", r), {}};
-  }
+  draw.pipeline = createPixelPipeline(dev, draw.layout, draw.pass, vertex, fragment);
+  if (!draw.pipeline) return {"the pipeline was refused", {}};
 
   VkClearValue clear{};
   clear.color.float32[0] = clear.color.float32[1] = clear.color.float32[2] = clear.color.float32[3] = -99.0f;
-  auto rbi = vk<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
+  auto rbi = vkStructure<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
   rbi.renderPass = draw.pass;
   rbi.framebuffer = draw.framebuffer;
-  rbi.renderArea = scissor;
+  rbi.renderArea = {{0, 0}, {1, 1}};
   rbi.clearValueCount = 1;
   rbi.pClearValues = &clear;
   vkCmdBeginRenderPass(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
@@ -575,7 +509,7 @@ VulkanPixel drawSpirvPixel(const SpirvModuleView& module, const VulkanDraw& inpu
   copy.imageExtent = {1, 1, 1};
   vkCmdCopyImageToBuffer(cb, target, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback, 1, &copy);
   vkEndCommandBuffer(cb);
-  auto submit = vk<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+  auto submit = vkStructure<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
   submit.commandBufferCount = 1;
   submit.pCommandBuffers = &cb;
   if (VkResult r = vkQueueSubmit(d.queue, 1, &submit, VK_NULL_HANDLE); r != VK_SUCCESS) return {vkError("vkQueueSubmit", r), {}};

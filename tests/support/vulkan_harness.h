@@ -19,7 +19,7 @@ struct VulkanTexture {
   std::vector<std::uint8_t> texels;  // rows from the top, 1 or 4 bytes a texel
 };
 
-// One uniform member's value as its words (a bool is the uint 0 or 1), with its lanes and base code,
+// One uniform member's value as its words (a bool is the uint 0 or 1) and its lanes,
 // in member order (seed first when the blob uses it).
 struct VulkanUniform {
   std::uint32_t lanes = 1;

@@ -2,7 +2,6 @@
 // (a SPIR-V 1.2 module behind a "SNYD" sub-header) inside a shader blob.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
@@ -89,6 +88,7 @@ struct SpirvOperandList {
 // shader. FormatLimit: an instruction passed a limit of the binary form; the function must not be placed.
 enum class SpirvStatus : std::uint32_t { Ok, Malformed, FormatLimit };
 
+// What the generator's target descriptor tells the writer: the engine it writes for.
 struct SpirvTarget {
   std::uint32_t engine = 0;
 };

@@ -1,5 +1,4 @@
 // The module around the function: header, global declarations, the pre-scan, and the finish.
-#include <algorithm>
 #include <cstring>
 
 #include "writers/spirv/emitter.h"
