@@ -29,7 +29,9 @@ struct X86IdiomPolicy {
   static bool hasCondition(Generator& g, std::uint32_t component) { return g.hasCondition(component); }
   static std::uint32_t conditionMask(Generator& g, std::uint32_t component) { return g.conditionMask(component); }
   static std::uint32_t variableSlot(Generator& g, std::uint32_t file, std::uint32_t local, std::uint32_t lane,
-                                    bool isSet);
+                                    bool isSet) {
+    return g.variableSlot(file, local, lane, isSet);
+  }
   static std::uint32_t randomProduct(Generator& g, std::uint32_t s, std::uint32_t mul);
 };
 
