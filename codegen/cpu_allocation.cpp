@@ -1,7 +1,5 @@
 #include "codegen/cpu_allocation.h"
 
-#include "output/checks.h"
-
 namespace talvex {
 namespace {
 
@@ -107,13 +105,14 @@ void killCpuValue(CpuAllocationState& s, std::uint32_t v, std::uint32_t keep) {
   }
 }
 
-void leaveCpuLoop(CpuAllocationState& s) {
-  TALVEX_CHECK(s.loopDepth > 0, "loop end without its loop");
-  if (s.loopDepth > 0) --s.loopDepth;
+bool leaveCpuLoop(CpuAllocationState& s) {
+  if (s.loopDepth == 0) return false;
+  --s.loopDepth;
   for (std::uint32_t v : s.deadHomes[s.loopDepth]) {
     if (ownerOf(s, s.home[v]) == v) freeCpuSpillSlot(s, s.home[v]);
   }
   s.deadHomes[s.loopDepth].clear();
+  return true;
 }
 
 }  // namespace talvex

@@ -42,7 +42,7 @@ void pinCpuLoopValues(CpuAllocationState& state, std::uint32_t i, bool freeRegis
 // A value read for the last time: its location is freed unless it is keep (it became the destination); a
 // home lasts until every loop entered since the value was defined has ended.
 void killCpuValue(CpuAllocationState& state, std::uint32_t v, std::uint32_t keep);
-// Leaving a loop: homes of values that died inside it are released.
-void leaveCpuLoop(CpuAllocationState& state);
+// Leaving a loop: homes of values that died inside it are released; false when no loop is open.
+bool leaveCpuLoop(CpuAllocationState& state);
 
 }  // namespace talvex

@@ -109,7 +109,7 @@ void Allocation::allocateRecord(std::uint32_t i) {
     if (s_.deadHomes.size() <= s_.loopDepth) s_.deadHomes.resize(static_cast<std::size_t>(s_.loopDepth) + 1);
   } else if (r.opcode == kIrEndLoop) {
     pinCpuLoopValues(s_, i, true, false);
-    leaveCpuLoop(s_);
+    leaveCpuLoop(s_);  // an end without its loop is the writer's to refuse
   } else if (r.opcode == kIrBreakIf) {
     pinCpuLoopValues(s_, i, false, false);
   }

@@ -117,7 +117,9 @@ void Allocation::allocateRecord(std::uint32_t i) {
     if (s_.deadHomes.size() <= s_.loopDepth) s_.deadHomes.resize(static_cast<std::size_t>(s_.loopDepth) + 1);
   } else if (r.opcode == kIrEndLoop) {
     pinCpuLoopValues(s_, i, true, true);
-    leaveCpuLoop(s_);
+    const bool left = leaveCpuLoop(s_);
+    TALVEX_CHECK(left, "x86 loop end without its loop");
+    (void)left;
   } else if (r.opcode == kIrBreakIf) {
     pinCpuLoopValues(s_, i, false, true);
   }
