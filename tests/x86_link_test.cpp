@@ -16,6 +16,7 @@
 #include "support/codegen_reference_eval.h"
 #include "support/function_nodes.h"
 #include "support/link_fixtures.h"
+#include "support/linked_function.h"
 #include "support/node_writer.h"
 #include "support/x86_engine_blocks.h"
 #include "support/x86_reference_sampler.h"
@@ -33,38 +34,11 @@ using testing::bitsFloat;
 using testing::floatBits;
 using testing::ProgramWriter;
 using Words = std::vector<std::uint32_t>;
+using testing::LinkedFunction;
+using testing::linkedFunction;
 
 // Option 4 pinned: 64-bit rows run natively (row 3 through an ms_abi pointer), 32-bit rows in the emulator.
 constexpr std::uint32_t kIsaLevels[] = {0x001, 0x101, 0x003, 0x103, 0x000, 0x100, 0x002, 0x102};
-
-// What an engine takes from the linked image to run one node's function.
-struct LinkedFunction {
-  std::vector<std::uint8_t> code;
-  std::uint64_t entry = 0;
-  Words constantBuffer;
-  Words variables;
-  std::uint32_t slotBits = 0;
-  std::uint32_t firstVariableWord = 16;  // file 0 and the keyed inputs come first, and are only read
-};
-
-LinkedFunction linkedFunction(const LinkResult& r, std::uint32_t node) {
-  LinkedFunction f;
-  const testing::LinkedImage& image = r.image;
-  EXPECT_LE(std::uint64_t{image.codeOffset} + image.codeSize, r.bytes.size());
-  EXPECT_LE(std::uint64_t{image.constantBufferOffset} + image.constantBufferSize, r.bytes.size());
-  if (std::uint64_t{image.codeOffset} + image.codeSize <= r.bytes.size()) {
-    f.code.assign(r.bytes.begin() + image.codeOffset, r.bytes.begin() + image.codeOffset + image.codeSize);
-  }
-  f.entry = fixture::u32At(r.bytes, image.nodes.at(node).offset + 4);
-  EXPECT_LT(f.entry, f.code.size());
-  EXPECT_EQ(f.entry % 16, 0u);
-  for (std::uint32_t i = 0; i + 4 <= image.constantBufferSize; i += 4)
-    f.constantBuffer.push_back(fixture::u32At(r.bytes, std::size_t{image.constantBufferOffset} + i));
-  f.variables = image.variableWords;
-  f.slotBits = image.slotBits;
-  f.firstVariableWord = 16 + image.keyedSlotCount;
-  return f;
-}
 
 struct LinkedRun {
   bool ok = false;
