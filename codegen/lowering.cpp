@@ -109,6 +109,8 @@ void CodeGenerator::lowerGraph(const Program& program) {
 void CodeGenerator::includeLoopsOfNeededInstructions(const Program& program) {
   FrameRecords& frame = module_.frame;
   if (program.loops.empty()) return;
+  // A root without lanes needs nothing, so no loop can be needed either.
+  if (frame.root >= frame.nodes.size() || frame.nodes[frame.root].firstComponent >= frame.components.size()) return;
   CodegenVector<std::uint8_t> seen(program.loops.size(), 0);
   FrameComponent& root = frame.components[frame.nodes[frame.root].firstComponent];
   for (std::size_t round = 0; round <= program.loops.size(); ++round) {
