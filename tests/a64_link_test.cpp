@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "codegen/random_constant_table.h"
-#include "codegen/simd_constant_table.h"
 #include "support/a64_runner.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_reference_eval.h"
@@ -43,12 +41,7 @@ LinkedRun runLinkedA64(const LinkedFunction& f, const Words& arguments, const Wo
   const std::uint32_t slotWords = 16 + (1u << f.slotBits);
   testing::X86EngineBlocks blocks(testing::X86RunMode::Emulated64, slotWords,
                                   std::max<std::uint32_t>(64, static_cast<std::uint32_t>(f.constantBuffer.size())));
-  for (std::uint32_t r = 0; r < kSimdConstantRows; ++r) blocks.setTableRow(r, kSimdConstantTable[r].lanes);
-  for (std::uint32_t k = 0; k < kRandomConstantWords; ++k) blocks.setRandomWord(k, kRandomConstantTable[k]);
-  for (std::uint32_t w = 0; w < f.constantBuffer.size(); ++w) blocks.setConstantWord(w, f.constantBuffer[w]);
-  for (std::uint32_t s = 0; s < arguments.size() && s < 14; ++s) blocks.setSlotWord(s, arguments[s]);
-  for (std::uint32_t w = 0; w < f.variables.size() && 16 + w < slotWords; ++w) blocks.setSlotWord(16 + w, f.variables[w]);
-  for (std::uint32_t w = 16; slots != nullptr && w < slots->size() && w < slotWords; ++w) blocks.setSlotWord(w, (*slots)[w]);
+  testing::loadLinkedFunction(blocks, f, arguments, slots, slotWords);
   testing::A64Call call;
   call.code = f.code;
   call.entry = f.entry;
@@ -62,56 +55,16 @@ LinkedRun runLinkedA64(const LinkedFunction& f, const Words& arguments, const Wo
 }
 
 LinkResult linkOn(std::uint32_t option4, const AssemblyLayout& layout, TestHost& host, std::uint32_t slotFileWords = 0) {
-  host.setOption(4, option4);
-  EXPECT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
-  testing::LinkedImageExpectations expect;
-  expect.allowExtraDependencies = true;
-  expect.slotFileWords = slotFileWords;
-  LinkResult r = fixture::linkHost(host, expect);
-  EXPECT_EQ(r.status, LinkerStatus_Ok);
-  EXPECT_TRUE(r.image.faults.empty()) << testing::describeFaults(r.image);
-  return r;
+  return testing::linkWithOption4(option4, layout, host, slotFileWords);
 }
 
-struct ValueCase {
-  const char* name;
-  ProgramWriter program;
-  Words arguments;
-  float tolerance;  // 0: bit for bit
-};
-
-std::vector<ValueCase> valueCases() {
-  std::vector<ValueCase> cases;
-  {
-    ProgramWriter p;
-    p.op(kKindAdd, kTypeFloat, {p.op(kKindMultiply, kTypeFloat, {p.input(kTypeFloat, 1), p.input(kTypeFloat, 2)}),
-                                p.constantF(0.25f)});
-    cases.push_back({"multiply-add of arguments", p, {0, floatBits(1.5f), floatBits(-3.0f)}, 0.0f});
-  }
-  {
-    ProgramWriter p;
-    const std::uint32_t x = p.input(kTypeFloat, 2);
-    p.op(kKindSelect, kTypeFloat, {p.op(kKindLess, kTypeBool, {x, p.constantF(1.0f)}), p.op(kKindFloor, kTypeFloat, {x}),
-                                   p.op(kKindMax, kTypeFloat, {x, p.constantF(7.0f)})});
-    cases.push_back({"select, floor and max", p, {0, 0, floatBits(-2.5f)}, 0.0f});
-  }
-  {
-    ProgramWriter p;
-    p.op(kKindSin, kTypeFloat, {p.input(kTypeFloat, 1)});
-    cases.push_back({"sin", p, {0, floatBits(2.0f)}, 2e-5f});
-  }
-  {
-    ProgramWriter p;
-    p.op(kKindAdd, kTypeFloat4, {p.constantV({1.0f, 2.0f, 3.0f, 4.0f}), p.input(kTypeFloat4, 1)});
-    cases.push_back({"four lanes", p, {0, floatBits(10.0f), floatBits(20.0f), floatBits(30.0f), floatBits(40.0f)}, 0.0f});
-  }
-  return cases;
-}
+using testing::LinkedValueCase;
+using testing::linkedValueCases;
 
 // Engines 22, 23 and 15 compute what the reference evaluator computes; on 22 the option values that allow
 // run-time code give the same code, and the one that forbids it gives bytecode.
 TEST(A64Link, FunctionsRunFromTheLinkedImage) {
-  for (const ValueCase& c : valueCases()) {
+  for (const LinkedValueCase& c : linkedValueCases()) {
     testing::EvalEnvironment env;
     for (std::uint32_t s = 0; s < c.arguments.size(); ++s) env.arguments[s] = c.arguments[s];
     const testing::ReferenceResult expected = testing::evaluateReference(c.program.decode(), env);

@@ -19,15 +19,6 @@ namespace {
 using testing::bitsFloat;
 using testing::floatBits;
 
-std::uint32_t headerFor(std::uint32_t engine, bool colour, std::uint32_t channelClass) {
-  for (std::uint32_t f = 0; f < 4; ++f) {
-    const std::uint32_t header = (f << 20) | (colour ? 1u : 0u);
-    if (texelClassOf(engine, header) == channelClass) return header;
-  }
-  ADD_FAILURE() << "no header for the class";
-  return 0;
-}
-
 struct Format {
   bool colour;
   std::uint32_t channelClass;
@@ -45,7 +36,8 @@ TEST(Arm64LoweringSampler, SamplesMatchTheReferenceSamplerAndX86) {
         w.sample(kKindSampleImageAt, kTypeFloat4, w.input(kTypeFloat2, 1), 3, static_cast<int>(mode));
         const Program p = w.decode();
         testing::TestHostLink link;
-        link.headers[3] = headerFor(engine, fm.colour, fm.channelClass);
+        link.headers[3] = testing::imageHeaderForTexelClass(engine, fm.colour, fm.channelClass);
+        ASSERT_NE(link.headers[3], testing::kNoImageHeader);
         const bool linear = (mode & 1) != 0;
         const testing::ReferenceSampleMode rm{engine, fm.colour, fm.channelClass, linear, (mode & 2) != 0, true};
         for (const auto& c : coordinates) {

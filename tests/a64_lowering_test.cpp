@@ -98,19 +98,6 @@ TEST(Arm64Lowering, HandWorkedCases) {
   }
 }
 
-std::uint32_t oneAtATime(std::uint32_t h, std::uint32_t x, std::uint32_t y) {
-  auto mix = [](std::uint32_t v) {
-    v += v << 10;
-    return v ^ (v >> 6);
-  };
-  h = mix(h);
-  h = mix(h + x);
-  h = mix(h + y);
-  h += h << 3;
-  h ^= h >> 11;
-  return h + (h << 15);
-}
-
 // random(1, 3) over 8 pixels: the state starts from the one-at-a-time hash of the seed and the pixel
 // coordinate and steps s * multiplier + increment, the product by MUL.
 TEST(Arm64Lowering, RandomFollowsTheGeneratorFromTheSeed) {
@@ -126,11 +113,10 @@ TEST(Arm64Lowering, RandomFollowsTheGeneratorFromTheSeed) {
     const Arm64Run r = runArm64(p, env);
     EXPECT_EQ(r.imuls, 2u);
     EXPECT_EQ(r.umuls, 0u);
-    std::uint32_t s = oneAtATime(env.seed, env.arguments[8], env.arguments[9]);
+    std::uint32_t s = testing::oneAtATime(env.seed, env.arguments[8], env.arguments[9]);
     for (std::uint32_t lane = 0; lane < 2; ++lane) {
       s = s * mul + inc;
-      const float value = std::bit_cast<float>(((s << 8) >> 9) | 0x3F800000u) - 1.0f;
-      EXPECT_EQ(bitsFloat(r.code.output[lane]), value * (lane == 0 ? 1.0f : 3.0f)) << "pixel " << pixel;
+      EXPECT_EQ(bitsFloat(r.code.output[lane]), testing::randomValue(s, 1) * (lane == 0 ? 1.0f : 3.0f)) << "pixel " << pixel;
     }
     EXPECT_EQ(r.code.files[3][0], s) << "the state is kept in the first file-3 slot";
   }

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/codegen_program_writer.h"
 #include "support/link_fixtures.h"
+#include "support/x86_engine_blocks.h"
 
 namespace talvex::testing {
 
@@ -20,5 +22,24 @@ struct LinkedFunction {
 };
 
 LinkedFunction linkedFunction(const fixture::LinkResult& r, std::uint32_t node);
+
+// Small functions over argument slots and their bounds against the reference evaluator.
+struct LinkedValueCase {
+  const char* name;
+  ProgramWriter program;
+  std::vector<std::uint32_t> arguments;
+  float tolerance;  // 0: bit for bit
+};
+std::vector<LinkedValueCase> linkedValueCases();
+
+// Pushes the layout and links it with option 4 set, expecting success and a sound image; slotFileWords
+// are the words of slot files 1 to 3 the fixture's variables take.
+fixture::LinkResult linkWithOption4(std::uint32_t option4, const fixture::AssemblyLayout& layout, fixture::TestHost& host,
+                                    std::uint32_t slotFileWords = 0);
+
+// Fills the engine blocks as an engine does before a call: the tables, the constant buffer, argument
+// slots 0 to 13, then the variable block from word 16 (or, when given, slot data of an earlier run).
+void loadLinkedFunction(X86EngineBlocks& blocks, const LinkedFunction& f, const std::vector<std::uint32_t>& arguments,
+                        const std::vector<std::uint32_t>* slots, std::uint32_t slotWords);
 
 }  // namespace talvex::testing
