@@ -79,4 +79,18 @@ class CpuCodeGenerator : public CodeGenerator {
   CodegenVector<std::uint32_t> localTextures_;  // reference indices, without link queries
 };
 
+// The members of the lowering-idiom policy (codegen/lowering_idioms.h) that both CPU classes share: no
+// base-type flags and no binding tables, conditions and variable slots from the generator.
+template <class G>
+struct CpuIdiomPolicyBase {
+  using Generator = G;
+  static constexpr std::uint32_t valueTypeFlags(std::uint32_t) { return 0; }
+  static void markSlot(G&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
+  static bool hasCondition(G& g, std::uint32_t component) { return g.hasCondition(component); }
+  static std::uint32_t conditionMask(G& g, std::uint32_t component) { return g.conditionMask(component); }
+  static std::uint32_t variableSlot(G& g, std::uint32_t file, std::uint32_t local, std::uint32_t lane, bool isSet) {
+    return g.variableSlot(file, local, lane, isSet);
+  }
+};
+
 }  // namespace talvex

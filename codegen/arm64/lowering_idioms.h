@@ -11,8 +11,7 @@
 
 namespace talvex {
 
-struct Arm64IdiomPolicy {
-  using Generator = Arm64CodeGenerator;
+struct Arm64IdiomPolicy : CpuIdiomPolicyBase<Arm64CodeGenerator> {
   static constexpr SelectForm kSelect = SelectForm::Record;
   static constexpr NegateForm kNegate = NegateForm::Record;
   static constexpr AbsForm kAbs = AbsForm::Record;
@@ -24,14 +23,6 @@ struct Arm64IdiomPolicy {
   static constexpr RandomMantissaForm kRandomMantissa = RandomMantissaForm::OrOne;
   static constexpr bool kFlagsArgument = true;
 
-  static constexpr std::uint32_t valueTypeFlags(std::uint32_t) { return 0; }
-  static void markSlot(Generator&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
-  static bool hasCondition(Generator& g, std::uint32_t component) { return g.hasCondition(component); }
-  static std::uint32_t conditionMask(Generator& g, std::uint32_t component) { return g.conditionMask(component); }
-  static std::uint32_t variableSlot(Generator& g, std::uint32_t file, std::uint32_t local, std::uint32_t lane,
-                                    bool isSet) {
-    return g.variableSlot(file, local, lane, isSet);
-  }
   // MUL .4S keeps the low 32 bits of every lane's product.
   static std::uint32_t randomProduct(Generator& g, std::uint32_t s, std::uint32_t mul) {
     return g.emitBinary(kIrImul, s, mul, 0, 0);
