@@ -385,11 +385,8 @@ TEST(FunctionOperands, EnginesPickTheirTargets) {
       EXPECT_EQ(pixelTargetOf(row.engine), row.pixel);
     }
   }
-  // This build generates x86 host code only.
-  for (std::uint32_t t = 0; t < kCodegenTargetCount; ++t) {
-    SCOPED_TRACE(t);
-    EXPECT_EQ(builtInGenerators()[t].make != nullptr, t == static_cast<std::uint32_t>(T::X86));
-  }
+  // Both host targets have a generator.
+  for (T t : {T::X86, T::Arm64}) EXPECT_NE(builtInGenerators()[static_cast<std::uint32_t>(t)].make, nullptr);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "codegen/ir.h"
 #include "codegen/x86/code_generator.h"
+#include "support/a64_lowering.h"
 #include "support/assembly_writer.h"
 #include "support/bytecode_compile_fixture.h"
 #include "support/codegen_program_writer.h"
@@ -234,6 +235,19 @@ TEST(LoopPasses, X86RunsTheTableOnEveryRowAndLevel) {
         }
       }
     }
+  }
+}
+
+TEST(LoopPasses, Arm64RunsTheTableOnEngine22) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    IrModule module;
+    Arm64CodeGenerator g(module, GeneratorContext{}, 0x10000, 22);
+    g.compileGraph(programOf(c), 1, 0);
+    const testing::X86CodeRun run = testing::runA64Code(module, g, environmentOf(c));
+    ASSERT_TRUE(run.ok) << run.fault;
+    for (std::size_t j = 0; j < c.lanes.size(); ++j) EXPECT_EQ(run.output[j], floatBits(c.lanes[j])) << "lane " << j;
+    expectVariables(run.files[1], c, "arm64");
   }
 }
 
