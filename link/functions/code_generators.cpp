@@ -1,6 +1,7 @@
 #include "link/functions/code_generators.h"
 
 #include "base/allocator.h"
+#include "codegen/gpu/glsl_code_generator.h"
 #include "codegen/x86/code_generator.h"
 
 namespace talvex {
@@ -24,6 +25,7 @@ constexpr GeneratorMaker kMakerOf{makeGenerator<Generator>, destroyGenerator<Gen
 constexpr GeneratorTable kBuiltIn = [] {
   GeneratorTable table{};
   table[static_cast<std::size_t>(CodegenTarget::X86)] = kMakerOf<X86CodeGenerator>;
+  table[static_cast<std::size_t>(CodegenTarget::Glsl)] = kMakerOf<GlslCodeGenerator>;
   return table;
 }();
 
