@@ -166,6 +166,11 @@ void CodeGenerator::prepareResources(const Program& program) {
       // A loop that can leave at its test keeps the result of its last full pass in slots, 0 before one.
       if (ins.operandCount > 1 && ins.operands[1] != kNone && loopValues_[comp.owner] == kNone) {
         loopValues_[comp.owner] = resourceCounter_;
+        const std::uint32_t base = baseCodeOf(valueTypeBaseFlags(ins.type));
+        for (std::uint32_t j = 0; j < frame.nodes[comp.owner].lanes; ++j) {
+          markSlot(3, resourceCounter_ + j, 1, base, 2);
+          markSlot(3, resourceCounter_ + j, 1, base, 1);
+        }
         resourceCounter_ += frame.nodes[comp.owner].lanes;
       }
     }

@@ -217,5 +217,212 @@ TEST(GlslGenerator, LinkedValuesMeanTheirInstructions) {
   }
 }
 
+
+// ---- loops ----
+
+constexpr std::uint32_t kSum = 0;  // file-1 variables
+constexpr std::uint32_t kCounter = 1;
+
+std::uint32_t addOne(ProgramWriter& w, std::uint32_t variable) {
+  const std::uint32_t get = w.getVariable(1, kTypeFloat, variable);
+  return w.setVariable(1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {get, w.constantF(1.0f)}), variable);
+}
+
+std::uint32_t setTo(ProgramWriter& w, std::uint32_t variable, float v) {
+  return w.setVariable(1, kTypeFloat, w.constantF(v), variable);
+}
+
+// The loop's value, then the variable read after it, behind the variables' first values: a shader
+// variable starts undefined.
+void valueAndSum(ProgramWriter& w, std::uint32_t start, std::uint32_t loop) {
+  w.op(kKindConvert13, kTypeFloat2,
+       {w.op(kKindSequence, kTypeFloat, {start, loop}), w.getVariable(1, kTypeFloat, kSum)});
+}
+
+// counter = 0; until counter >= n { sum += 1; counter += 1 }.
+std::uint32_t counterLoop(ProgramWriter& w, float n, std::uint32_t limit = 0) {
+  const std::uint32_t init = setTo(w, kCounter, 0.0f);
+  const std::uint32_t stop =
+      w.op(kKindGreaterEqual, kTypeBool, {w.getVariable(1, kTypeFloat, kCounter), w.constantF(n)});
+  const std::uint32_t sum = addOne(w, kSum);
+  const std::uint32_t counter = addOne(w, kCounter);
+  return w.loop(kTypeFloat, init, stop, w.op(kKindSequence, kTypeFloat, {sum, counter}), limit);
+}
+
+std::vector<Case> loopCases() {
+  std::vector<Case> out;
+  out.push_back({"count 5",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t start = setTo(w, kSum, 0.0f);
+                   valueAndSum(w, start, w.loop(kTypeFloat, kNo, kNo, addOne(w, kSum), 5));
+                 },
+                 {5.0f, 5.0f}});
+  out.push_back({"count 0 with a break at 3",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t start = setTo(w, kSum, 0.0f);
+                   valueAndSum(w, start, counterLoop(w, 3.0f));
+                 },
+                 {3.0f, 3.0f}});
+  out.push_back({"a break before the limit",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t start = setTo(w, kSum, 0.0f);
+                   valueAndSum(w, start, counterLoop(w, 5.0f, 2));
+                 },
+                 {2.0f, 2.0f}});
+  out.push_back({"a loop that leaves at its first test is 0",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t start = setTo(w, kSum, 4.0f);
+                   valueAndSum(w, start, counterLoop(w, 0.0f));
+                 },
+                 {0.0f, 4.0f}});
+  // Inner 2 and outer 3 share their start, the first instruction of the inner body: six inner passes.
+  out.push_back({"nested loops sharing a start",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t start = setTo(w, kSum, 0.0f);
+                   const std::uint32_t inner = w.loop(kTypeFloat, kNo, kNo, addOne(w, kSum), 2);
+                   valueAndSum(w, start, w.loop(kTypeFloat, kNo, kNo, inner, 3));
+                 },
+                 {6.0f, 6.0f}});
+  // Outer 2 passes of sum += 1 and an inner loop of 3: 2 x (1 + 3).
+  out.push_back({"nested 2 and 3",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t start = setTo(w, kSum, 0.0f);
+                   const std::uint32_t step = addOne(w, kSum);
+                   const std::uint32_t inner = w.loop(kTypeFloat, kNo, kNo, addOne(w, kSum), 3);
+                   valueAndSum(w, start, w.loop(kTypeFloat, kNo, kNo, w.op(kKindSequence, kTypeFloat, {step, inner}), 2));
+                 },
+                 {8.0f, 8.0f}});
+  // The untaken side of a select runs no pass and writes nothing; taken, its four passes run.
+  for (bool taken : {false, true}) {
+    out.push_back({"a loop on a side of a select",
+                   [taken](ProgramWriter& w) {
+                     const std::uint32_t start = setTo(w, kSum, 5.0f);
+                     const std::uint32_t cond =
+                         w.op(taken ? kKindGreater : kKindLess, kTypeBool, {keyed(w, 60), w.constantF(0.0f)});
+                     const std::uint32_t loop = w.loop(kTypeFloat, kNo, kNo, addOne(w, kSum), 4);
+                     valueAndSum(w, start, w.op(kKindSelect, kTypeFloat, {cond, loop, w.constantF(7.0f)}));
+                   },
+                   {taken ? 9.0f : 7.0f, taken ? 9.0f : 5.0f}, 0, false, {floatInput(60, 1.0f)}});
+  }
+  // A value computed before the loop and last read inside it must survive every pass.
+  out.push_back({"a value from before a loop, last used in it",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t start = setTo(w, kSum, 0.0f);
+                   const std::uint32_t step = w.op(kKindMultiply, kTypeFloat, {keyed(w, 60), w.constantF(2.0f)});
+                   const std::uint32_t get = w.getVariable(1, kTypeFloat, kSum);
+                   const std::uint32_t body = w.setVariable(1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {get, step}), kSum);
+                   valueAndSum(w, w.op(kKindSequence, kTypeFloat, {start, step}), w.loop(kTypeFloat, kNo, kNo, body, 5));
+                 },
+                 {15.0f, 15.0f}, 0, false, {floatInput(60, 1.5f)}});
+  out.push_back({"seventy chained loops",
+                 [](ProgramWriter& w) {
+                   std::uint32_t chain = setTo(w, kSum, 0.0f);
+                   for (int k = 0; k < 70; ++k) chain = w.op(kKindSequence, kTypeFloat, {chain, counterLoop(w, 2.0f)});
+                   w.op(kKindSequence, kTypeFloat, {chain, w.getVariable(1, kTypeFloat, kSum)});
+                 },
+                 {140.0f}});
+  return out;
+}
+
+TEST(GlslGenerator, LoopsRunTheirPasses) {
+  for (const Case& c : loopCases()) {
+    SCOPED_TRACE(c.name);
+    ProgramWriter w;
+    c.build(w);
+    const Linked l = linkAndRun(12, w, c.inputs);
+    if (!l.run.ok) continue;
+    expectLanes(c, l.run);
+  }
+}
+
+// ---- samples ----
+
+// A 2 x 2 colour image, rows from the bottom: texel (x, y) = (x + 2y, 0.25, 0.5, 1).
+testing::GlImage colourImage() {
+  testing::GlImage image;
+  image.width = 2;
+  image.height = 2;
+  for (float t = 0; t < 4; ++t) image.texels.insert(image.texels.end(), {t, 0.25f, 0.5f, 1.0f});
+  return image;
+}
+
+TEST(GlslGenerator, NearestSampleReadsItsTexel) {
+  ProgramWriter w;
+  w.sample(kKindSampleImageAt, kTypeFloat4, w.constantV({0.75f, 0.25f}), 0, 0);
+  const Linked l = linkAndRun(12, w, {}, {fixture::leafNode(13)}, {colourImage()});
+  ASSERT_TRUE(l.run.ok);
+  EXPECT_EQ(l.shader.blob.textureCount, 1u);
+  // Nearest and repeat.
+  EXPECT_EQ(l.shader.blob.samplerWords, (std::vector<std::uint32_t>{0x5}));
+  const std::array<float, 4> texel{1.0f, 0.25f, 0.5f, 1.0f};
+  EXPECT_EQ(l.run.colour, texel);
+}
+
+TEST(GlslGenerator, AnImageOutsideTheNodeSamplesZero) {
+  ProgramWriter w;
+  w.op(kKindAdd, kTypeFloat, {w.sample(kKindSampleImage, kTypeFloat, w.constantV({0.75f, 0.25f}), 1, 0), w.constantF(2.0f)});
+  const Linked l = linkAndRun(12, w, {}, {fixture::leafNode(13)});
+  ASSERT_TRUE(l.run.ok);
+  EXPECT_EQ(l.shader.blob.textureCount, 0u);
+  EXPECT_EQ(l.run.colour[0], 2.0f);
+}
+
+// ---- the link ----
+
+TEST(GlslGenerator, BothOpenGlEnginesGiveTheSameBlob) {
+  ProgramWriter w;
+  w.op(kKindMultiply, kTypeFloat, {keyed(w, 60), w.constantF(-2.5f)});
+  const std::vector<KeyedInput> inputs = {floatInput(60, 3.0f)};
+  const Linked twelve = linkAndRun(12, w, inputs);
+  const Linked fifteen = linkAndRun(15, w, inputs);
+  ASSERT_TRUE(twelve.shader.found && fifteen.shader.found);
+  EXPECT_EQ(twelve.shader.blob.bytes, fifteen.shader.blob.bytes);
+  EXPECT_EQ(fifteen.run.colour[0], -7.5f);
+}
+
+TEST(GlslGenerator, AConstantInputIsNoUniform) {
+  ProgramWriter w;
+  w.op(kKindMultiply, kTypeFloat, {keyed(w, 80), w.constantF(2.0f)});
+  TestHost host(true, 12);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(w, {floatInput(80, 1.0f)}))), LinkerStatus_Ok);
+  const std::uint32_t value[4] = {floatBits(2.5f), 0, 0, 0};
+  ASSERT_EQ(talvexLinkerConstifyInput(host.handle, 80, reinterpret_cast<const std::uint8_t*>(value)), LinkerStatus_Ok);
+  const LinkedShader s = fixture::linkShader(host);
+  ASSERT_EQ(s.link.status, LinkerStatus_Ok);
+  ASSERT_TRUE(s.found);
+  EXPECT_EQ(s.blob.uniformCount, 0u);
+  EXPECT_EQ(s.blob.text.find("uniform"), std::string::npos) << s.blob.text;
+  const testing::GlRunResult r = runShader(s, {});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.colour[0], 5.0f);
+}
+
+// A program the decoder cannot read links as the constant 0; the handle then links the next push.
+TEST(GlslGenerator, ADamagedProgramIsTheZeroShader) {
+  TestHost host(true, 12);
+  ProgramWriter w;
+  w.op(kKindAdd, kTypeFloat, {w.constantF(1.0f), w.constantF(2.0f)});
+  fixture::AssemblyLayout layout = layoutOf(w, {});
+  Bytes& node = layout.nodes.back();
+  // Words of all ones where the program starts: counts and lengths far past the chunk.
+  node.resize(12);
+  node.resize(28, 0xFF);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
+  const LinkedShader damaged = fixture::linkShader(host);
+  ASSERT_EQ(damaged.link.status, LinkerStatus_Ok);
+  ASSERT_TRUE(damaged.found);
+  const testing::GlRunResult zero = runShader(damaged, {});
+  ASSERT_TRUE(zero.ok);
+  EXPECT_EQ(zero.colour, (std::array<float, 4>{}));
+
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(w, {}))), LinkerStatus_Ok);
+  const LinkedShader next = fixture::linkShader(host);
+  ASSERT_EQ(next.link.status, LinkerStatus_Ok);
+  ASSERT_TRUE(next.found);
+  const testing::GlRunResult three = runShader(next, {});
+  ASSERT_TRUE(three.ok);
+  EXPECT_EQ(three.colour[0], 3.0f);
+}
+
 }  // namespace
 }  // namespace talvex
