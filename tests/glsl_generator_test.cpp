@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <pthread.h>
+
+#include "codegen/gpu/glsl_code_generator.h"
 #include "support/codegen_program_writer.h"
 #include "support/pixel_functions.h"
+#include "support/x86_code_block.h"
 
 namespace talvex {
 namespace {
@@ -422,6 +426,147 @@ TEST(GlslGenerator, ADamagedProgramIsTheZeroShader) {
   const testing::GlRunResult three = runShader(next, {});
   ASSERT_TRUE(three.ok);
   EXPECT_EQ(three.colour[0], 3.0f);
+}
+
+
+// ---- limits ----
+
+// n four-lane values, each read by two chains: the second starts from the first's sum of every lane and
+// reads them in reverse, so every lane of every value is live at once.
+void manyLiveValues(ProgramWriter& w, std::uint32_t n) {
+  const std::uint32_t x = w.inputByUid(kTypeFloat4, 60);
+  std::vector<std::uint32_t> values;
+  for (std::uint32_t k = 0; k < n; ++k) values.push_back(w.op(kKindAbs, kTypeFloat4, {x}));
+  std::uint32_t forward = values.front();
+  for (std::uint32_t k = 1; k < n; ++k) forward = w.op(kKindAdd, kTypeFloat4, {forward, values[k]});
+  const std::uint32_t total = w.op(kKindDot, kTypeFloat, {forward, w.constantV({1.0f, 1.0f, 1.0f, 1.0f})});
+  std::uint32_t backward = w.op(kKindConvert13, kTypeFloat4, {total, total, total, total});
+  for (std::uint32_t k = n; k-- > 0;) backward = w.op(kKindAdd, kTypeFloat4, {backward, values[k]});
+}
+
+void expectFormatLimit(TestHost& host) {
+  EXPECT_EQ(fixture::linkHost(host).status, 11u);
+  ASSERT_FALSE(host.lines.empty());
+  EXPECT_EQ(host.lines.back(), (fixture::MessageLine{2, "L12293 linked image exceeds a format limit."}));
+}
+
+TEST(GlslGenerator, MoreRegistersThanNamesFailTheLink) {
+  TestHost host(true, 12);
+  const std::vector<KeyedInput> inputs = {{60, kTypeFloat4, {floatBits(1.0f), floatBits(-2.0f), 0, 0}}};
+  ProgramWriter small;
+  manyLiveValues(small, 3);
+  // |x| = (1, 2, 0, 0): the lanes sum to 9 over three values, and each lane gains three times its own.
+  const Linked l = linkAndRun(12, small, inputs);
+  ASSERT_TRUE(l.run.ok);
+  EXPECT_EQ(l.run.colour, (std::array<float, 4>{12.0f, 15.0f, 9.0f, 9.0f}));
+
+  ProgramWriter big;
+  manyLiveValues(big, 16400);  // 65,600 lanes live
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(big, inputs))), LinkerStatus_Ok);
+  expectFormatLimit(host);
+  // The handle links what it is given next.
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(small, inputs))), LinkerStatus_Ok);
+  const LinkedShader next = fixture::linkShader(host);
+  EXPECT_EQ(next.link.status, LinkerStatus_Ok);
+  EXPECT_TRUE(next.found);
+}
+
+TEST(GlslGenerator, AVariablePastTheLastSlotFailsTheLink) {
+  // The random state and a loop counter take the first two file-3 slots, so variable 65535 lies past
+  // the file's limit.
+  auto program = [](std::uint32_t variable) {
+    ProgramWriter w;
+    const std::uint32_t r = w.op(kKindRandom, kTypeFloat, {w.constantF(1.0f)});
+    const std::uint32_t loop = w.loop(kTypeFloat, kNo, kNo, w.op(kKindAdd, kTypeFloat, {keyed(w, 60), w.constantF(1.0f)}), 2);
+    w.op(kKindAdd, kTypeFloat, {w.op(kKindAdd, kTypeFloat, {r, loop}), w.getVariable(3, kTypeFloat, variable)});
+    return w;
+  };
+  TestHost host(true, 12);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(program(65535), {floatInput(60, 1.0f)}))), LinkerStatus_Ok);
+  expectFormatLimit(host);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(program(65500), {floatInput(60, 1.0f)}))), LinkerStatus_Ok);
+  EXPECT_EQ(fixture::linkShader(host).link.status, LinkerStatus_Ok);
+}
+
+
+// ---- conditions ----
+
+// Runs f on a thread with a stack of `bytes`.
+void onSmallStack(std::size_t bytes, const std::function<void()>& f) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto run = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// select(c, select(c, ... select(c, set v = 1, 2) ..., 2), 2): the write lies under n conditions.
+void nestedSelects(ProgramWriter& w, std::uint32_t n) {
+  const std::uint32_t c = w.op(kKindGreater, kTypeBool, {keyed(w, 60), w.constantF(0.0f)});
+  const std::uint32_t start = w.setVariable(1, kTypeFloat, w.constantF(5.0f), kSum);
+  std::uint32_t v = w.setVariable(1, kTypeFloat, w.constantF(1.0f), kSum);
+  const std::uint32_t two = w.constantF(2.0f);
+  for (std::uint32_t k = 0; k < n; ++k) v = w.op(kKindSelect, kTypeFloat, {c, v, two});
+  w.op(kKindConvert13, kTypeFloat2,
+       {w.op(kKindSequence, kTypeFloat, {start, v}), w.getVariable(1, kTypeFloat, kSum)});
+}
+
+TEST(GlslGenerator, DeeplyNestedSelectsNeedLittleStack) {
+  ProgramWriter w;
+  nestedSelects(w, 60000);
+  const Program program = w.decode();
+  ASSERT_EQ(program.instructions.size(), w.size());
+  bool finished = false;
+  std::uint32_t records = 0;
+  onSmallStack(256 * 1024, [&] {
+    IrModule module;
+    GlslCodeGenerator g(module, GeneratorContext{}, 0, 12);
+    g.compileGraph(program, 1, 0);
+    testing::X86CodeBlock block;
+    g.finishCode(block.view);
+    finished = !g.failed() && !g.faulted();
+    records = static_cast<std::uint32_t>(module.instructions.size());
+  });
+  EXPECT_TRUE(finished);
+  EXPECT_GT(records, 60000u);
+  // Taken, every select gives the write's 1, which the variable keeps; not taken, 2 and the old 5.
+  for (float in : {1.0f, -1.0f}) {
+    SCOPED_TRACE(in);
+    ProgramWriter small;
+    nestedSelects(small, 3);
+    const Linked l = linkAndRun(12, small, {floatInput(60, in)});
+    ASSERT_TRUE(l.run.ok);
+    EXPECT_EQ(l.run.colour[0], in > 0 ? 1.0f : 2.0f);
+    EXPECT_EQ(l.run.colour[1], in > 0 ? 1.0f : 5.0f);
+  }
+}
+
+// Each lane of a two-lane select has its own condition, and each writes its own variable.
+TEST(GlslGenerator, SelectLanesWriteUnderTheirOwnConditions) {
+  ProgramWriter w;
+  const std::uint32_t x = keyed(w, 60);
+  const std::uint32_t c = w.op(kKindConvert13, kTypeFloat2,
+                               {w.op(kKindGreater, kTypeBool, {x, w.constantF(0.0f)}),
+                                w.op(kKindLess, kTypeBool, {x, w.constantF(0.0f)})});
+  const std::uint32_t start = w.op(kKindSequence, kTypeFloat,
+                                   {setTo(w, kSum, 5.0f), setTo(w, kCounter, 6.0f)});
+  const std::uint32_t writes = w.op(kKindConvert13, kTypeFloat2,
+                                    {w.setVariable(1, kTypeFloat, w.constantF(1.0f), kSum),
+                                     w.setVariable(1, kTypeFloat, w.constantF(3.0f), kCounter)});
+  const std::uint32_t sel = w.op(kKindSelect, kTypeFloat2, {c, writes, w.constantV({7.0f, 8.0f})});
+  const std::uint32_t after = w.op(kKindConvert13, kTypeFloat2,
+                                   {w.getVariable(1, kTypeFloat, kSum), w.getVariable(1, kTypeFloat, kCounter)});
+  w.op(kKindConvert13, kTypeFloat4, {w.op(kKindSequence, kTypeFloat2, {start, sel}), after});
+  // x > 0: lane 0 takes its write (1), lane 1 does not (8) and its variable keeps 6.
+  const Linked l = linkAndRun(12, w, {floatInput(60, 2.0f)});
+  ASSERT_TRUE(l.run.ok);
+  EXPECT_EQ(l.run.colour, (std::array<float, 4>{1.0f, 8.0f, 1.0f, 6.0f}));
 }
 
 }  // namespace
