@@ -374,9 +374,15 @@ void CodeGenerator::declareRandomState(std::uint32_t slot) {
       v = emitBinary(kIrIadd, v, emitUnary(kIrShiftLeft, v, 10, 0), 0, 0);
       return emitXorUint(v, emitUnary(kIrShiftRightLogical, v, 6, 0));
     };
+    // The coordinate's bits; targets with typed registers cast them.
+    auto coordinateBits = [&](std::uint32_t slotLane) {
+      const std::uint32_t x = emitLoadSlot(0, slotLane, kIrFlagConstant);
+      return isOpSupported(target_, kIrFloatBitsToUint, isaLevel_) ? emitUnary(kIrFloatBitsToUint, x, 0, kIrFlagUint)
+                                                                   : x;
+    };
     h = mixStep(h);
-    h = mixStep(emitBinary(kIrIadd, h, emitLoadSlot(0, 32, kIrFlagConstant), 0, 0));
-    h = mixStep(emitBinary(kIrIadd, h, emitLoadSlot(0, 33, kIrFlagConstant), 0, 0));
+    h = mixStep(emitBinary(kIrIadd, h, coordinateBits(32), 0, 0));
+    h = mixStep(emitBinary(kIrIadd, h, coordinateBits(33), 0, 0));
     h = emitBinary(kIrIadd, h, emitUnary(kIrShiftLeft, h, 3, 0), 0, 0);
     h = emitXorUint(h, emitUnary(kIrShiftRightLogical, h, 11, 0));
     h = emitBinary(kIrIadd, h, emitUnary(kIrShiftLeft, h, 15, 0), 0, 0);

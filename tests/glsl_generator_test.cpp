@@ -569,5 +569,51 @@ TEST(GlslGenerator, SelectLanesWriteUnderTheirOwnConditions) {
   EXPECT_EQ(l.run.colour, (std::array<float, 4>{1.0f, 8.0f, 1.0f, 6.0f}));
 }
 
+
+// ---- random values ----
+
+// The state a pixel starts from: the seed mixed with the bits of the pixel's coordinate, one at a time.
+std::uint32_t pixelState(std::uint32_t seed, float u, float v) {
+  auto mix = [](std::uint32_t h) {
+    h += h << 10;
+    return h ^ (h >> 6);
+  };
+  std::uint32_t h = mix(mix(mix(seed) + floatBits(u)) + floatBits(v));
+  h += h << 3;
+  h ^= h >> 11;
+  return h + (h << 15);
+}
+
+// One step of selector 1's generator and its value in [0, 1): 23 bits of the state as a mantissa.
+std::uint32_t nextState(std::uint32_t s) { return s * 0x4937573Bu + 0xC7C1u; }
+float unitValue(std::uint32_t s) { return testing::bitsFloat((((s << 8) >> 9)) | 0x3F800000u) - 1.0f; }
+
+TEST(GlslGenerator, RandomValuesFollowThePixelsState) {
+  ProgramWriter w;
+  const std::uint32_t first = w.op(kKindRandom, kTypeFloat, {w.constantF(1.0f)});
+  const std::uint32_t second = w.op(kKindRandom, kTypeFloat, {w.constantF(1.0f)});
+  w.op(kKindConvert13, kTypeFloat2, {first, second});
+  TestHost host(true, 12);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(w, {}))), LinkerStatus_Ok);
+  const LinkedShader s = fixture::linkShader(host);
+  ASSERT_TRUE(s.found);
+  EXPECT_EQ(s.blob.usesSeed, 1u);
+  ASSERT_TRUE(testing::validateGlslText(s.blob.text).ok) << s.blob.text;
+  struct Pixel {
+    std::uint32_t seed;
+    float u, v;
+  };
+  const Pixel pixels[] = {{0, 0.0f, 0.0f},        {1, 0.0f, 0.0f},       {0, 0.5f, 0.25f},      {7, 0.125f, 0.75f},
+                          {0xDEADBEEFu, 1.0f, 1.0f}, {12345, 0.375f, 0.0f}, {0xFFFFFFFFu, 0.25f, 0.5f}, {99, 0.0625f, 0.9375f}};
+  for (const Pixel& p : pixels) {
+    SCOPED_TRACE(::testing::Message() << p.seed << " (" << p.u << ", " << p.v << ")");
+    const testing::GlRunResult r = fixture::runLinkedShader(s.blob, {}, {}, p.u, p.v, p.seed);
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::uint32_t one = nextState(pixelState(p.seed, p.u, p.v));
+    EXPECT_EQ(floatBits(r.colour[0]), floatBits(unitValue(one)));
+    EXPECT_EQ(floatBits(r.colour[1]), floatBits(unitValue(nextState(one))));
+  }
+}
+
 }  // namespace
 }  // namespace talvex

@@ -161,7 +161,7 @@ void GpuCodeGenerator::prepareFinishGpu() {
   // What the shader declares follows the records.
   summary_.featureFlags &= ~kFeatureSeed;
   for (const IrInstruction& r : module_.instructions) {
-    if (r.opcode == kIrLoad && (r.flags & kIrFlagDead) == 0 && (r.flags & kIrFlagKindMask) == kAccessSeed)
+    if (r.opcode == kIrLoad && r.lastUser != kNone && (r.flags & kIrFlagKindMask) == kAccessSeed)
       summary_.featureFlags |= kFeatureSeed;
   }
 }
