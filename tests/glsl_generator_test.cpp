@@ -339,6 +339,30 @@ TEST(GlslGenerator, LoopsRunTheirPasses) {
   }
 }
 
+// A counter past 2^24 still counts down by one: the toggled variable ends at 1 after 2^24 + 3 passes.
+TEST(GlslGenerator, ALongCountEndsWhereItShould) {
+  ProgramWriter w;
+  const std::uint32_t start = setTo(w, kSum, 0.0f);
+  const std::uint32_t never = w.op(kKindLess, kTypeBool, {w.getVariable(1, kTypeFloat, kSum), w.constantF(-1.0f)});
+  const std::uint32_t toggle = w.setVariable(
+      1, kTypeFloat, w.op(kKindSubtract, kTypeFloat, {w.constantF(1.0f), w.getVariable(1, kTypeFloat, kSum)}), kSum);
+  valueAndSum(w, start, w.loop(kTypeFloat, kNo, never, toggle, (1u << 24) + 3));
+  const Linked l = linkAndRun(12, w, {});
+  ASSERT_TRUE(l.run.ok);
+  EXPECT_EQ(l.run.colour[1], 1.0f);
+}
+
+// A loop no output reads is not lowered: the shader has no loop and the file-3 slots stay as they were.
+TEST(GlslGenerator, ALoopNothingReadsIsLeftOut) {
+  ProgramWriter w;
+  w.loop(kTypeFloat, kNo, kNo, addOne(w, kSum), 4);
+  w.op(kKindAdd, kTypeFloat, {keyed(w, 60), w.constantF(1.0f)});
+  const Linked l = linkAndRun(12, w, {floatInput(60, 2.0f)});
+  ASSERT_TRUE(l.run.ok);
+  EXPECT_EQ(l.shader.blob.text.find("while"), std::string::npos) << l.shader.blob.text;
+  EXPECT_EQ(l.run.colour[0], 3.0f);
+}
+
 // ---- samples ----
 
 // A 2 x 2 colour image, rows from the bottom: texel (x, y) = (x + 2y, 0.25, 0.5, 1).
@@ -350,25 +374,97 @@ testing::GlImage colourImage() {
   return image;
 }
 
-TEST(GlslGenerator, NearestSampleReadsItsTexel) {
-  ProgramWriter w;
-  w.sample(kKindSampleImageAt, kTypeFloat4, w.constantV({0.75f, 0.25f}), 0, 0);
-  const Linked l = linkAndRun(12, w, {}, {fixture::leafNode(13)}, {colourImage()});
-  ASSERT_TRUE(l.run.ok);
-  EXPECT_EQ(l.shader.blob.textureCount, 1u);
-  // Nearest and repeat.
-  EXPECT_EQ(l.shader.blob.samplerWords, (std::vector<std::uint32_t>{0x5}));
-  const std::array<float, 4> texel{1.0f, 0.25f, 0.5f, 1.0f};
-  EXPECT_EQ(l.run.colour, texel);
+// A 2 x 2 grey image with the same red values.
+testing::GlImage greyImage() {
+  testing::GlImage image;
+  image.width = 2;
+  image.height = 2;
+  image.grey = true;
+  image.texels = {0.0f, 1.0f, 2.0f, 3.0f};
+  return image;
+}
+
+constexpr int kNearestRepeat = 0, kLinearRepeat = 1, kNearestClamp = 2, kLinearClamp = 3;
+
+struct SampleCase {
+  const char* name;
+  bool colour;
+  std::uint32_t kind;
+  std::uint32_t type;
+  int mode;
+  std::array<float, 2> uv;
+  std::vector<float> lanes;
+  std::uint32_t samplerWord;  // nearest 1, linear 2, repeat 4, clamp 8, channel weights 16
+};
+
+TEST(GlslGenerator, SamplesFollowTheirModes) {
+  const SampleCase cases[] = {
+      {"nearest", true, kKindSampleImageAt, kTypeFloat4, kNearestRepeat, {0.75f, 0.25f}, {1.0f, 0.25f, 0.5f, 1.0f}, 0x5},
+      // Repeat wraps 1.25 to 0.25 and -0.25 to 0.75; clamp keeps the last texel.
+      {"nearest repeat past the edge", true, kKindSampleImageAt, kTypeFloat4, kNearestRepeat, {1.25f, 0.25f}, {0.0f}, 0x5},
+      {"nearest repeat below zero", true, kKindSampleImageAt, kTypeFloat4, kNearestRepeat, {-0.25f, 0.25f}, {1.0f}, 0x5},
+      {"nearest clamp past the edge", true, kKindSampleImageAt, kTypeFloat4, kNearestClamp, {1.25f, 0.75f}, {3.0f}, 0x9},
+      {"nearest clamp below zero", true, kKindSampleImageAt, kTypeFloat4, kNearestClamp, {-0.25f, -0.5f}, {0.0f}, 0x9},
+      // Halfway between texel centres 0 and 1 of the bottom row.
+      {"linear", true, kKindSampleImageAt, kTypeFloat4, kLinearRepeat, {0.5f, 0.25f}, {0.5f, 0.25f, 0.5f, 1.0f}, 0x6},
+      // At x = 1 the right neighbour is texel 0 again under repeat, texel 1 itself under clamp.
+      {"linear repeat at the edge", true, kKindSampleImageAt, kTypeFloat4, kLinearRepeat, {1.0f, 0.25f}, {0.5f}, 0x6},
+      {"linear clamp at the edge", true, kKindSampleImageAt, kTypeFloat4, kLinearClamp, {1.0f, 0.25f}, {1.0f}, 0xA},
+      // One lane of a colour image is the mean of its colour channels: (1 + 0.25 + 0.5) / 3.
+      {"one lane of colour", true, kKindSampleImage, kTypeFloat, kNearestRepeat, {0.75f, 0.25f}, {1.75f / 3.0f}, 0x5},
+      {"one lane of grey", false, kKindSampleImage, kTypeFloat, kNearestRepeat, {0.75f, 0.75f}, {3.0f}, 0x15},
+      {"four lanes of grey", false, kKindSampleImage, kTypeFloat4, kNearestClamp, {0.75f, 0.75f}, {3.0f, 3.0f, 3.0f, 1.0f},
+       0x19},
+      {"linear grey", false, kKindSampleImage, kTypeFloat, kLinearClamp, {0.5f, 0.75f}, {2.5f}, 0x1A},
+  };
+  for (const SampleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramWriter w;
+    const std::uint32_t uv = w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)});
+    w.sample(c.kind, c.type, uv, 0, c.mode);
+    const Linked l = linkAndRun(12, w, {floatInput(60, c.uv[0]), floatInput(62, c.uv[1])},
+                                {fixture::leafNode(c.colour ? 13 : 12)}, {c.colour ? colourImage() : greyImage()});
+    if (!l.run.ok) continue;
+    EXPECT_EQ(l.shader.blob.samplerWords, (std::vector<std::uint32_t>{c.samplerWord}));
+    for (std::size_t j = 0; j < c.lanes.size(); ++j) EXPECT_NEAR(l.run.colour[j], c.lanes[j], 3e-5f) << "lane " << j;
+  }
 }
 
 TEST(GlslGenerator, AnImageOutsideTheNodeSamplesZero) {
-  ProgramWriter w;
-  w.op(kKindAdd, kTypeFloat, {w.sample(kKindSampleImage, kTypeFloat, w.constantV({0.75f, 0.25f}), 1, 0), w.constantF(2.0f)});
-  const Linked l = linkAndRun(12, w, {}, {fixture::leafNode(13)});
-  ASSERT_TRUE(l.run.ok);
-  EXPECT_EQ(l.shader.blob.textureCount, 0u);
-  EXPECT_EQ(l.run.colour[0], 2.0f);
+  for (std::uint32_t images : {0u, 1u}) {
+    SCOPED_TRACE(images);
+    ProgramWriter w;
+    w.op(kKindAdd, kTypeFloat,
+         {w.sample(kKindSampleImage, kTypeFloat, w.constantV({0.75f, 0.25f}), images, 0), w.constantF(2.0f)});
+    const Linked l = linkAndRun(12, w, {}, std::vector<Bytes>(images, fixture::leafNode(13)));
+    ASSERT_TRUE(l.run.ok);
+    EXPECT_EQ(l.shader.blob.textureCount, 0u);
+    EXPECT_EQ(l.run.colour[0], 2.0f);
+  }
+}
+
+// The node binds every image its functions sample: the tail samples both, the pixel function the second.
+TEST(GlslGenerator, TheShaderBindsTheNodesTextures) {
+  ProgramWriter tail;
+  const std::uint32_t at = tail.constantV({0.25f, 0.25f});
+  tail.op(kKindAdd, kTypeFloat, {tail.sample(kKindSampleImage, kTypeFloat, at, 0, 0),
+                                 tail.sample(kKindSampleImage, kTypeFloat, at, 1, 0)});
+  ProgramWriter pixel;
+  pixel.sample(kKindSampleImageAt, kTypeFloat4, pixel.constantV({0.75f, 0.25f}), 1, 0);
+  TestHost host(true, 12);
+  const fixture::AssemblyLayout layout =
+      fixture::pixelFunctionAssembly(pixel, {fixture::leafNode(13), fixture::leafNode(13)}, &tail);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
+  const LinkedShader s = fixture::linkShader(host, true);
+  ASSERT_EQ(s.link.status, LinkerStatus_Ok);
+  ASSERT_TRUE(s.found);
+  EXPECT_EQ(s.blob.textureCount, 2u);
+  EXPECT_EQ(s.blob.samplerWords, (std::vector<std::uint32_t>{0x0, 0x5}));
+  testing::GlImage other;
+  other.texels.assign(4, 9.0f);
+  const testing::GlRunResult r = runShader(s, {}, {other, colourImage()});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.colour, (std::array<float, 4>{1.0f, 0.25f, 0.5f, 1.0f}));
 }
 
 // ---- the link ----

@@ -1,7 +1,6 @@
 #include "codegen/gpu/gpu_code_generator.h"
 
 #include <algorithm>
-#include <bit>
 #include <functional>
 
 #include "codegen/gpu/lowering_idioms.h"
@@ -257,16 +256,10 @@ const std::uint32_t* GpuCodeGenerator::resolveInput(std::uint32_t& uid) {
   return nullptr;
 }
 
-// Integer inputs become the floats a pixel function carries: signed types through int, type 2 by its
-// 16-bit halves (the high half times 2^16 is exact, so the sum rounds once).
+// Integer inputs become the floats a pixel function carries: signed types through int, type 2 unsigned.
 std::uint32_t GpuCodeGenerator::convertInput(std::uint32_t v, std::uint32_t type) {
   if (!isIntegerValueTypeCode(type) || module_.integerMode) return v;
-  if (type != kTypeUint) return emitUnary(kIrIntToFloat, v, 0, 0);
-  const std::uint32_t high = emitUnary(kIrIntToFloat, emitUnary(kIrShiftRightLogical, v, 16, 0), 0, 0);
-  const std::uint32_t low =
-      emitUnary(kIrIntToFloat, emitUnary(kIrShiftRightLogical, emitUnary(kIrShiftLeft, v, 16, 0), 16, 0), 0, 0);
-  const std::uint32_t scale = splatConstant(std::bit_cast<std::uint32_t>(65536.0f), width_);
-  return emitBinary(kIrFadd, emitBinary(kIrFmul, high, scale, 0, 0), low, 0, 0);
+  return type == kTypeUint ? emitUintToFloat(v) : emitUnary(kIrIntToFloat, v, 0, 0);
 }
 
 void GpuCodeGenerator::markSlot(std::uint32_t file, std::uint32_t slot, std::uint32_t lanes, std::uint32_t base,

@@ -1,7 +1,5 @@
 #include "codegen/x86/code_generator.h"
 
-#include <bit>
-
 #include "codegen/lowering_idioms.h"
 #include "codegen/x86/host_math.h"
 #include "codegen/x86/lowering_idioms.h"
@@ -110,15 +108,6 @@ std::uint32_t X86CodeGenerator::lowerFromPolar(std::uint32_t component) {
   return emitBinary(kIrFmul, approximateSinCosX86(*this, comp.lane == 0 ? 0 : 1, t), r, 0, 0);
 }
 
-// Unsigned words convert by their 16-bit halves: the high half times 2^16 is exact, so the sum rounds once.
-std::uint32_t X86CodeGenerator::convertUint(std::uint32_t v) {
-  std::uint32_t high = emitUnary(kIrIntToFloat, emitUnary(kIrShiftRightLogical, v, 16, 0), 0, 0);
-  std::uint32_t low = emitUnary(kIrIntToFloat, emitUnary(kIrShiftRightLogical, emitUnary(kIrShiftLeft, v, 16, 0), 16, 0),
-                                0, 0);
-  return emitBinary(kIrFadd, emitBinary(kIrFmul, high, splatConstant(std::bit_cast<std::uint32_t>(65536.0f), width_), 0, 0),
-                    low, 0, 0);
-}
-
 // ---- the x86 forms of the shared lowering ----
 
 std::uint32_t X86CodeGenerator::lowerSelect(std::uint32_t mask, std::uint32_t a, std::uint32_t b, std::uint32_t) {
@@ -173,7 +162,7 @@ std::uint32_t X86CodeGenerator::convertInput(std::uint32_t v, std::uint32_t type
     return emitBinary(kIrIeq, emitBinary(kIrIeq, v, zeroConstant(), 0, 0), zeroConstant(), 0, 0);
   }
   if (isIntegerValueTypeCode(type) && !module_.integerMode) {
-    v = type == kTypeUint ? convertUint(v) : emitUnary(kIrIntToFloat, v, 0, 0);
+    v = type == kTypeUint ? emitUintToFloat(v) : emitUnary(kIrIntToFloat, v, 0, 0);
   }
   return v;
 }

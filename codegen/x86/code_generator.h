@@ -75,7 +75,6 @@ class X86CodeGenerator final : public CodeGenerator {
   std::uint32_t textureNumberOf(std::uint32_t reference) override;
   const std::uint32_t* resolveInput(std::uint32_t& uid) override;
   std::uint32_t convertInput(std::uint32_t value, std::uint32_t type) override;
-  std::uint32_t convertUint(std::uint32_t v);
 
   X64Target descriptor_;
   std::uint32_t registerCount_;

@@ -12,8 +12,10 @@
 
 namespace talvex::fixture {
 
-// images: nodes placed first, reference word i of the function node naming node i.
-AssemblyLayout pixelFunctionAssembly(const testing::ProgramWriter& program, const std::vector<Bytes>& images = {});
+// images: nodes placed first, reference word i of the function node naming node i; tail: the node's own
+// function, compiled before the pixel function.
+AssemblyLayout pixelFunctionAssembly(const testing::ProgramWriter& program, const std::vector<Bytes>& images = {},
+                                     const testing::ProgramWriter* tail = nullptr);
 
 struct LinkedShader {
   LinkResult link;
@@ -21,9 +23,10 @@ struct LinkedShader {
   testing::ShaderBlob blob;
 };
 
-// Links the host's handle and reads the blob of the last node. In the image the binding words hold final
-// slot numbers, so every word reads as slot-file-0 word of that slot.
-LinkedShader linkShader(TestHost& host);
+// Links the host's handle and reads the blob of the last node (whose body starts with the tail function's
+// reference when it has one). In the image the binding words hold final slot numbers, so every word reads
+// as slot-file-0 word of that slot.
+LinkedShader linkShader(TestHost& host, bool tailFunction = false);
 
 // Runs the blob with the slots' words (keyed inputs and variables by their final slot).
 testing::GlRunResult runLinkedShader(const testing::ShaderBlob& blob,
