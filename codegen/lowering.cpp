@@ -105,40 +105,45 @@ void CodeGenerator::lowerGraph(const Program& program) {
 }
 
 // A needed instruction inside a loop's range runs in that loop, so the loop itself must be lowered (and
-// closed) too: every lane of such a loop becomes needed, scheduled before the root's own inputs.
+// closed) too: every lane of such a loop becomes needed. The lanes are scheduled right before a lane of
+// the loop that is already needed, so that they keep their place among the variable accesses around it;
+// when no lane is needed, before the root's own inputs.
 void CodeGenerator::includeLoopsOfNeededInstructions(const Program& program) {
   FrameRecords& frame = module_.frame;
   if (program.loops.empty()) return;
   CodegenVector<std::uint8_t> seen(program.loops.size(), 0);
-  FrameComponent& root = frame.components[frame.nodes[frame.root].firstComponent];
+  CodegenVector<std::uint32_t> added;
+  const std::uint32_t rootComponent = frame.nodes[frame.root].firstComponent;
   for (std::size_t round = 0; round <= program.loops.size(); ++round) {
-    bool added = false;
     std::fill(seen.begin(), seen.end(), 0);
+    added.clear();
     for (std::size_t s = 0; s < frame.schedule.size(); ++s) {
       const std::uint32_t i = frame.components[frame.schedule[s]].owner;
       for (std::uint32_t k = i < innerLoop_.size() ? innerLoop_[i] : kNone; k != kNone && !seen[k]; k = loopParent_[k]) {
         seen[k] = 1;
         const FrameNode& loop = frame.nodes[program.loops[k].loopIndex];
+        std::uint32_t anchor = rootComponent;
+        for (std::uint32_t j = 0; j < loop.lanes; ++j) {
+          if (frame.components[loop.firstComponent + j].scheduleIndex != kNone) anchor = loop.firstComponent + j;
+        }
         for (std::uint32_t j = 0; j < loop.lanes; ++j) {
           const std::uint32_t lc = loop.firstComponent + j;
           if (frame.components[lc].flags & kComponentNeeded) continue;
-          frame.dependencies.push_back({lc, root.firstDependency});
-          root.firstDependency = static_cast<std::uint32_t>(frame.dependencies.size() - 1);
+          FrameComponent& a = frame.components[anchor];
+          frame.dependencies.push_back({lc, a.firstDependency});
+          a.firstDependency = static_cast<std::uint32_t>(frame.dependencies.size() - 1);
           frame.components[lc].flags |= kComponentNeeded;  // once per round; cleared below
-          added = true;
+          added.push_back(lc);
         }
       }
     }
-    if (!added) return;
+    if (added.empty()) return;
     // Scheduling only grows: what was scheduled is scheduled again.
     for (std::uint32_t c : frame.schedule) {
       frame.components[c].flags &= ~kComponentMark;
       frame.components[c].scheduleIndex = kNone;
     }
-    for (std::uint32_t d = root.firstDependency; d != kNone; d = frame.dependencies[d].next) {
-      FrameComponent& lc = frame.components[frame.dependencies[d].source];
-      if (lc.scheduleIndex == kNone) lc.flags &= ~kComponentNeeded;
-    }
+    for (std::uint32_t c : added) frame.components[c].flags &= ~kComponentNeeded;
     scheduleNodes(frame, kComponentMark);
     assignConditions(frame, kComponentMark);
   }

@@ -318,6 +318,15 @@ std::vector<Case> loopCases() {
                    valueAndSum(w, w.op(kKindSequence, kTypeFloat, {start, step}), w.loop(kTypeFloat, kNo, kNo, body, 5));
                  },
                  {15.0f, 15.0f}, 0, false, {floatInput(60, 1.5f)}});
+  // Only lane 3 of a four-lane loop is read, yet the loop runs as a whole: its first lane counts.
+  out.push_back({"the last lane of a four-lane loop",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t start = setTo(w, kSum, 0.0f);
+                   const std::uint32_t body = w.op(kKindConvert13, kTypeFloat4,
+                                                   {addOne(w, kSum), w.constantF(2.0f), w.constantF(3.0f), w.constantF(4.0f)});
+                   valueAndSum(w, start, w.shuffle(kTypeFloat, w.loop(kTypeFloat4, kNo, kNo, body, 3), 0xFF));
+                 },
+                 {4.0f, 3.0f}});
   out.push_back({"seventy chained loops",
                  [](ProgramWriter& w) {
                    std::uint32_t chain = setTo(w, kSum, 0.0f);
