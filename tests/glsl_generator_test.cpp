@@ -14,8 +14,10 @@
 
 #include "codegen/gpu/glsl_code_generator.h"
 #include "support/codegen_program_writer.h"
+#include "support/codegen_random_programs.h"
 #include "support/pixel_functions.h"
 #include "support/x86_code_block.h"
+#include "support/x86_program_bounds.h"
 
 namespace talvex {
 namespace {
@@ -318,6 +320,21 @@ std::vector<Case> loopCases() {
                    valueAndSum(w, w.op(kKindSequence, kTypeFloat, {start, step}), w.loop(kTypeFloat, kNo, kNo, body, 5));
                  },
                  {15.0f, 15.0f}, 0, false, {floatInput(60, 1.5f)}});
+  // A write before the loop and the loop's own writes lie under one condition: the mask computed for
+  // the first is read again in every pass.
+  for (bool taken : {false, true}) {
+    out.push_back({"a condition's mask from before a loop",
+                   [taken](ProgramWriter& w) {
+                     const std::uint32_t start = w.op(kKindSequence, kTypeFloat, {setTo(w, kSum, 5.0f), setTo(w, kCounter, 6.0f)});
+                     const std::uint32_t cond =
+                         w.op(taken ? kKindGreater : kKindLess, kTypeBool, {keyed(w, 60), w.constantF(0.0f)});
+                     const std::uint32_t before = setTo(w, kSum, 0.0f);
+                     const std::uint32_t loop = w.loop(kTypeFloat, kNo, kNo, addOne(w, kSum), 3);
+                     const std::uint32_t side = w.op(kKindSequence, kTypeFloat, {before, loop});
+                     valueAndSum(w, start, w.op(kKindSelect, kTypeFloat, {cond, side, w.constantF(7.0f)}));
+                   },
+                   {taken ? 3.0f : 7.0f, taken ? 3.0f : 5.0f}, 0, false, {floatInput(60, 1.0f)}});
+  }
   // Only lane 3 of a four-lane loop is read, yet the loop runs as a whole: its first lane counts.
   out.push_back({"the last lane of a four-lane loop",
                  [](ProgramWriter& w) {
@@ -718,6 +735,45 @@ TEST(GlslGenerator, RandomValuesFollowThePixelsState) {
     EXPECT_EQ(floatBits(r.colour[0]), floatBits(unitValue(one)));
     EXPECT_EQ(floatBits(r.colour[1]), floatBits(unitValue(nextState(one))));
   }
+}
+
+
+// ---- random programs ----
+
+// Seeded well-typed programs (those whose loops all have limits, so that every shader ends) pass
+// glslangValidator and run.
+TEST(GlslGenerator, RandomProgramsValidateAndRun) {
+  std::uint32_t ran = 0;
+  for (std::uint32_t seed = 1; seed <= 48; ++seed) {
+    SCOPED_TRACE(seed);
+    const testing::RandomProgram rp = testing::makeRandomProgram(seed);
+    Program program = initProgram(nullptr);
+    ProgramReader reader{rp.bytes.data(), rp.bytes.size(), 0};
+    decodeProgram(program, reader);
+    if (testing::programWorkBound(program) == testing::kUnbounded) continue;
+    IrModule module;
+    GlslCodeGenerator g(module, GeneratorContext{}, 0, 12);
+    g.compileGraph(program, 1, 0);
+    testing::X86CodeBlock block;
+    g.finishCode(block.view);
+    ASSERT_FALSE(g.faulted());
+    ASSERT_FALSE(g.failed());
+    testing::ShaderBlob blob;
+    blob.bytes = block.bytes();
+    blob.fixups.assign(block.block.fixups.begin(), block.block.fixups.end());
+    ASSERT_TRUE(testing::readShaderBlob(blob, blob.uniformCount = fixture::u32At(blob.bytes, 4), true));
+    const testing::GlslangResult v = testing::validateGlslText(blob.text);
+    EXPECT_TRUE(v.ok) << v.log << "\n" << blob.text;
+    testing::GlRunInput input;
+    for (std::uint32_t slot = 0; slot < rp.env.arguments.size(); ++slot)
+      input.values[{testing::BindingSource::File0, slot}] = {rp.env.arguments[slot], 0, 0, 0};
+    for (const auto& [uid, words] : rp.env.inputs) input.values[{testing::BindingSource::Keyed, uid}] = words;
+    input.seed = rp.env.seed;
+    const testing::GlRunResult r = testing::runGlslBlob(blob, input);
+    EXPECT_TRUE(r.ok) << r.error << "\n" << blob.text;
+    ++ran;
+  }
+  EXPECT_GE(ran, 24u);
 }
 
 }  // namespace
