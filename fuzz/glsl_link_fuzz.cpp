@@ -17,6 +17,7 @@
 #include "codegen/slot_counts.h"
 #include "support/assembly_writer.h"
 #include "support/codegen_program_writer.h"
+#include "support/fuzz_link.h"
 #include "support/fuzz_seeds.h"
 #include "support/linked_image_reader.h"
 #include "talvex_linker.h"
@@ -26,24 +27,13 @@ namespace {
 
 using namespace talvex;
 using fixture::Bytes;
+using fixture::check;
 using testing::ProgramWriter;
 
 constexpr std::uint32_t kEngine = 12;
 constexpr std::uint32_t kImages = 2;
 // The two leaves, then the function node's header, reference count, references and program offset.
 constexpr std::uint32_t kProgramAt = 4 * kImages + 4 * (3 + kImages);
-
-std::string messages;
-
-void recordMessage(LinkerHandle*, std::uint32_t level, const char* text) {
-  messages += "[" + std::to_string(level) + "] " + text + "\n";
-}
-
-void check(bool condition, const std::string& what) {
-  if (condition) return;
-  std::fprintf(stderr, "%s%s\n", messages.c_str(), what.c_str());
-  std::abort();
-}
 
 std::uint32_t u32At(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24); }
 
@@ -105,26 +95,9 @@ void checkBlob(const Bytes& image, std::uint32_t nodeOffset) {
   check(depth == 0, "braces balance");
 }
 
-struct Linked {
-  LinkerStatus status = 0;
-  Bytes bytes;
-  testing::LinkedImage image;
-};
-
-Linked link(LinkerHandle* handle, const Bytes& assembly) {
-  Linked r;
-  check(talvexLinkerHandlePushAssemblyMemory(handle, assembly.data(), assembly.size()) == LinkerStatus_Ok, "push");
-  const std::uint8_t* data = nullptr;
-  std::uint64_t size = 0;
-  r.status = talvexLinkerHandleLink(handle, &data, &size);
-  if (data != nullptr) r.bytes.assign(data, data + size);
-  testing::LinkedImageExpectations expect;
-  expect.allowExtraDependencies = true;
-  if (!r.bytes.empty()) r.image = testing::readLinkedImage(r.bytes.data(), r.bytes.size(), expect);
-  std::string faults;
-  for (const std::string& f : r.image.faults)
-    if (f.rfind("slotBits ", 0) != 0) faults += f + "; ";
-  check(faults.empty(), "image faults: " + faults);
+// The image's pixel function blob must hold together too.
+fixture::FuzzLinked link(LinkerHandle* handle, const Bytes& assembly) {
+  fixture::FuzzLinked r = fixture::fuzzLink(handle, assembly);
   if (r.status == LinkerStatus_Ok) {
     check(r.image.nodes.size() == kImages + 1, "every node placed");
     checkBlob(r.bytes, r.image.nodes.back().offset);
@@ -178,17 +151,17 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   LinkerContext* context = nullptr;
   check(talvexLinkerContextInit(&context, 0x00010000, kEngine) == 0, "context");
-  messages.clear();
-  talvexLinkerContextSetCallback(context, LinkerCallback_Message, reinterpret_cast<LinkerCallback>(&recordMessage));
+  fixture::fuzzMessages().clear();
+  talvexLinkerContextSetCallback(context, LinkerCallback_Message, reinterpret_cast<LinkerCallback>(&fixture::recordFuzzMessage));
   LinkerHandle* handle = nullptr;
   check(talvexLinkerHandleInit(&handle, context) == 0, "handle");
 
-  const Linked first = link(handle, pixelAssembly(data, size));
-  const bool refused = first.status == LinkerStatus_LinkFailed && messages.find(kFormatLimitText) != std::string::npos;
+  const fixture::FuzzLinked first = link(handle, pixelAssembly(data, size));
+  const bool refused = first.status == LinkerStatus_LinkFailed && fixture::fuzzMessages().find(kFormatLimitText) != std::string::npos;
   check(first.status == LinkerStatus_Ok || refused, "Link of a pixel function: status " + std::to_string(first.status));
 
   const std::vector<std::uint8_t> good = goodProgram().bytes(kProgramAt);
-  const Linked again = link(handle, pixelAssembly(good.data(), good.size()));
+  const fixture::FuzzLinked again = link(handle, pixelAssembly(good.data(), good.size()));
   check(again.status == LinkerStatus_Ok, "Link after a fuzzed function: status " + std::to_string(again.status));
 
   check(talvexLinkerHandleRelease(handle) == 0, "release");

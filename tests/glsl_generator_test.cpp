@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
-#include <pthread.h>
-
 #include "codegen/gpu/glsl_code_generator.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_random_programs.h"
 #include "support/pixel_functions.h"
+#include "support/small_stack.h"
 #include "support/x86_code_block.h"
 #include "support/x86_program_bounds.h"
 
@@ -212,8 +211,8 @@ std::vector<Case> valueCases() {
   return out;
 }
 
-TEST(GlslGenerator, LinkedValuesMeanTheirInstructions) {
-  for (const Case& c : valueCases()) {
+void runCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramWriter w;
     c.build(w);
@@ -222,6 +221,8 @@ TEST(GlslGenerator, LinkedValuesMeanTheirInstructions) {
     expectLanes(c, l.run);
   }
 }
+
+TEST(GlslGenerator, LinkedValuesMeanTheirInstructions) { runCases(valueCases()); }
 
 
 // ---- loops ----
@@ -354,16 +355,7 @@ std::vector<Case> loopCases() {
   return out;
 }
 
-TEST(GlslGenerator, LoopsRunTheirPasses) {
-  for (const Case& c : loopCases()) {
-    SCOPED_TRACE(c.name);
-    ProgramWriter w;
-    c.build(w);
-    const Linked l = linkAndRun(12, w, c.inputs);
-    if (!l.run.ok) continue;
-    expectLanes(c, l.run);
-  }
-}
+TEST(GlslGenerator, LoopsRunTheirPasses) { runCases(loopCases()); }
 
 // A counter past 2^24 still counts down by one: the toggled variable ends at 1 after 2^24 + 3 passes.
 TEST(GlslGenerator, ALongCountEndsWhereItShould) {
@@ -613,21 +605,6 @@ TEST(GlslGenerator, AVariablePastTheLastSlotFailsTheLink) {
 
 // ---- conditions ----
 
-// Runs f on a thread with a stack of `bytes`.
-void onSmallStack(std::size_t bytes, const std::function<void()>& f) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
-  pthread_t thread;
-  auto run = [](void* p) -> void* {
-    (*static_cast<const std::function<void()>*>(p))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 // select(c, select(c, ... select(c, set v = 1, 2) ..., 2), 2): the write lies under n conditions.
 void nestedSelects(ProgramWriter& w, std::uint32_t n) {
   const std::uint32_t c = w.op(kKindGreater, kTypeBool, {keyed(w, 60), w.constantF(0.0f)});
@@ -646,7 +623,7 @@ TEST(GlslGenerator, DeeplyNestedSelectsNeedLittleStack) {
   ASSERT_EQ(program.instructions.size(), w.size());
   bool finished = false;
   std::uint32_t records = 0;
-  onSmallStack(256 * 1024, [&] {
+  runOnSmallStack([&] {
     IrModule module;
     GlslCodeGenerator g(module, GeneratorContext{}, 0, 12);
     g.compileGraph(program, 1, 0);
