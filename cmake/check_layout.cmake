@@ -2,8 +2,9 @@
 # Folders from top to bottom; each may include its own and those below it.
 cmake_minimum_required(VERSION 3.25)
 set(layers api link intake codegen writers output base)
-# The one header read upward: the x86 writers and the code generators share the intermediate representation.
-set(allowed "writers|codegen/ir.h")
+# The headers read upward: the writers and the code generators share the intermediate representation and
+# the constant tables that its loads name.
+set(allowed "writers|codegen/ir.h" "writers|codegen/simd_constant_table.h" "writers|codegen/random_constant_table.h")
 
 set(upward "")
 list(LENGTH layers count)

@@ -111,6 +111,8 @@ void CodeGenerator::lowerGraph(const Program& program) {
 void CodeGenerator::includeLoopsOfNeededInstructions(const Program& program) {
   FrameRecords& frame = module_.frame;
   if (program.loops.empty()) return;
+  // A root without lanes needs nothing, so no loop can be needed either.
+  if (frame.root >= frame.nodes.size() || frame.nodes[frame.root].firstComponent >= frame.components.size()) return;
   CodegenVector<std::uint8_t> seen(program.loops.size(), 0);
   CodegenVector<std::uint32_t> added;
   const std::uint32_t rootComponent = frame.nodes[frame.root].firstComponent;

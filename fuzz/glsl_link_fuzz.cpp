@@ -157,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(talvexLinkerHandleInit(&handle, context) == 0, "handle");
 
   const fixture::FuzzLinked first = link(handle, pixelAssembly(data, size));
-  const bool refused = first.status == LinkerStatus_LinkFailed && fixture::fuzzMessages().find(kFormatLimitText) != std::string::npos;
+  const bool refused =
+      first.status == LinkerStatus_LinkFailed && fixture::fuzzMessages().find(kFormatLimitText) != std::string::npos;
   check(first.status == LinkerStatus_Ok || refused, "Link of a pixel function: status " + std::to_string(first.status));
 
   const std::vector<std::uint8_t> good = goodProgram().bytes(kProgramAt);

@@ -27,6 +27,29 @@ struct WalkFrame {
   std::size_t end;  // the fixups the block had when the walk reached it
 };
 
+void padTo(BufferView& view, std::uint64_t offset) {
+  std::memset(view.data + view.pos, 0, static_cast<std::size_t>(offset - view.pos));
+  view.pos = offset;
+}
+
+void unplace(BlockPlan& plan) noexcept {
+  for (DataBlock* b : plan.order) b->offset = kUnplaced;
+  plan.order.clear();
+}
+
+// Kinds 2 and up of the copied blocks join the root's list, for a caller that patches them itself.
+class RootListPatcher final : public FixupPatcher {
+ public:
+  explicit RootListPatcher(FixupList& list) : list_(list) {}
+  bool patch(const Fixup& fixup) override {
+    list_.push_back(fixup);  // reserved before the first block is written
+    return true;
+  }
+
+ private:
+  FixupList& list_;
+};
+
 }  // namespace
 
 void writeBlock(DataBlock& block, BufferView& view) {
@@ -35,8 +58,7 @@ void writeBlock(DataBlock& block, BufferView& view) {
   ensureViewCapacity(view, pad + block.size);
   if (!block.payload) reserveFixups(view.block->fixups, block.fixups.size());
 
-  std::memset(view.data + view.pos, 0, static_cast<std::size_t>(pad));
-  view.pos += pad;
+  padTo(view, view.pos + pad);
   block.offset = view.pos;
   if (block.payload) {
     block.payload->write(view);
@@ -56,76 +78,121 @@ void writeBlock(DataBlock& block, BufferView& view) {
   }
 }
 
+bool planBlockLayout(std::span<DataBlock* const> roots, std::uint64_t start, BlockPlan& plan) {
+  plan.order.clear();
+  std::vector<WalkFrame, AlignedAllocator<WalkFrame>> stack;
+  std::uint64_t pos = start;
+  // Places the block behind pos; false when it would pass the image limit.
+  auto place = [&](DataBlock* block) {
+    const std::uint64_t at = pos + paddingBefore(pos, block->alignment);
+    if (at > kMaxImageSize || block->size > kMaxImageSize - at) return false;
+    plan.order.push_back(block);
+    block->offset = at;
+    pos = at + block->size;
+    stack.push_back(WalkFrame{block, 0, block->fixups.size()});
+    return true;
+  };
+  try {
+    for (DataBlock* root : roots) {
+      if (!root || root->offset != kUnplaced) continue;
+      if (!place(root)) {
+        unplace(plan);
+        return false;
+      }
+      while (!stack.empty()) {
+        WalkFrame& top = stack.back();
+        if (top.next == top.end) {
+          stack.pop_back();
+          continue;
+        }
+        const Fixup& f = top.block->fixups[top.next++];
+        if (f.kind != fixupkind::kBlockOffset) continue;
+        DataBlock* target = fixupTargetBlock(f);
+        if (!target || target->offset != kUnplaced) continue;
+        if (!place(target)) {
+          unplace(plan);
+          return false;
+        }
+      }
+    }
+  } catch (...) {
+    unplace(plan);
+    throw;
+  }
+  plan.end = pos;
+  return true;
+}
+
+bool writePlannedBlocks(const BlockPlan& plan, BufferView& view, FixupPatcher& patcher) {
+  for (DataBlock* b : plan.order) {
+    TALVEX_CHECK(b->offset >= view.pos && b->offset + b->size <= view.reservedEnd,
+                 "a planned block outside the view's reservation");
+    padTo(view, b->offset);
+    if (b->payload) {
+      b->payload->write(view);
+      TALVEX_CHECK(view.pos == b->offset + b->size, "payload wrote other than its size");
+      if (view.pos > view.furthest) view.furthest = view.pos;
+      continue;
+    }
+    std::uint8_t* out = view.data + b->offset;
+    const std::uint8_t* bytes = blockDataAddress(*b);
+    if (bytes)
+      std::memmove(out, bytes, static_cast<std::size_t>(b->size));
+    else  // a block that never received bytes
+      std::memset(out, 0, static_cast<std::size_t>(b->size));
+    view.pos = b->offset + b->size;
+    if (view.pos > view.furthest) view.furthest = view.pos;
+    for (const Fixup& f : b->fixups) {
+      if (f.kind == fixupkind::kBlockOffset) {
+        const DataBlock* target = fixupTargetBlock(f);
+        if (!target || f.offset > b->size || b->size - f.offset < 4) continue;
+        const auto value = static_cast<std::uint32_t>(target->offset);
+        for (int k = 0; k < 4; ++k) out[f.offset + k] = static_cast<std::uint8_t>(value >> (8 * k));
+      } else {
+        if (!patcher.patch(Fixup{b->offset + f.offset, f.kind, f.value})) return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool writeAllBlocks(BlockPool& pool, BufferView& view) {
-  (void)pool;  // every block reached is one of the pool's; the plan below needs no pass over the rest
+  (void)pool;  // every block reached is one of the pool's; the plan needs no pass over the rest
   DataBlock& root = *view.block;
   const std::uint64_t rootOffsetBefore = root.offset;
   root.offset = 0;
-
-  // Plan the placement first, so that an oversized image is refused before anything is written and the
-  // one reservation is exact.
-  std::vector<DataBlock*, AlignedAllocator<DataBlock*>> order;
-  std::vector<WalkFrame, AlignedAllocator<WalkFrame>> stack;
-  auto unplace = [&] {
-    for (DataBlock* b : order) b->offset = kUnplaced;
-    root.offset = rootOffsetBefore;
-  };
-  std::uint64_t pos = view.pos;
-  std::uint64_t movedFixups = 0;
+  FixupList& list = root.fixups;
+  BlockPlan plan;
   try {
-    stack.push_back(WalkFrame{&root, 0, root.fixups.size()});
-    while (!stack.empty()) {
-      WalkFrame& top = stack.back();
-      if (top.next == top.end) {
-        stack.pop_back();
-        continue;
-      }
-      const Fixup f = top.block->fixups[top.next++];
-      if (f.kind != fixupkind::kBlockOffset) continue;
-      DataBlock* target = fixupTargetBlock(f);
-      if (!target || target->offset != kUnplaced) continue;
-      std::uint64_t start = pos + paddingBefore(pos, target->alignment);
-      if (start > kMaxImageSize || target->size > kMaxImageSize - start) {
-        unplace();
-        return false;
-      }
-      target->offset = start;
-      pos = start + target->size;
-      order.push_back(target);
-      if (!target->payload) movedFixups += target->fixups.size();
-      stack.push_back(WalkFrame{target, 0, target->fixups.size()});
+    std::vector<DataBlock*, AlignedAllocator<DataBlock*>> roots;
+    for (const Fixup& f : list)
+      if (f.kind == fixupkind::kBlockOffset) roots.push_back(fixupTargetBlock(f));
+    if (!planBlockLayout(roots, view.pos, plan)) {
+      root.offset = rootOffsetBefore;
+      return false;
     }
-    ensureViewCapacity(view, pos - view.pos);
-    reserveFixups(root.fixups, movedFixups);
+    std::uint64_t moved = 0;
+    for (const DataBlock* b : plan.order)
+      if (!b->payload) moved += b->fixups.size();
+    ensureViewCapacity(view, plan.end - view.pos);
+    reserveFixups(list, moved);
   } catch (...) {
-    unplace();
+    unplace(plan);
+    root.offset = rootOffsetBefore;
     throw;
   }
 
-  for (DataBlock* b : order) {
-    const std::uint64_t planned = b->offset;
-    writeBlock(*b, view);
-    TALVEX_CHECK(b->offset == planned, "layout moved a block from its planned place");
+  const std::size_t own = list.size();
+  RootListPatcher patcher(list);
+  writePlannedBlocks(plan, view, patcher);
+  for (std::size_t i = 0; i < own; ++i) {
+    const Fixup& f = list[i];
+    const DataBlock* target = f.kind == fixupkind::kBlockOffset ? fixupTargetBlock(f) : nullptr;
+    if (!target || f.offset > view.reservedEnd || view.reservedEnd - f.offset < 4) continue;
+    const auto value = static_cast<std::uint32_t>(target->offset);
+    for (int k = 0; k < 4; ++k) view.data[f.offset + k] = static_cast<std::uint8_t>(value >> (8 * k));
   }
-
-  BufferView patch;
-  attachBufferView(patch, root);
-  FixupList& list = root.fixups;
-  for (std::size_t i = 0; i < list.size();) {
-    const Fixup f = list[i];
-    if (f.kind != fixupkind::kBlockOffset) {
-      ++i;
-      continue;
-    }
-    const DataBlock* target = fixupTargetBlock(f);
-    if (target && f.offset <= patch.reservedEnd && patch.reservedEnd - f.offset >= 4) {
-      patch.pos = f.offset;
-      appendU32(patch, static_cast<std::uint32_t>(target->offset));
-    }
-    list[i] = list.back();  // the moved fixup is looked at next
-    list.pop_back();
-  }
-  unlinkBufferView(patch);
+  std::erase_if(list, [](const Fixup& f) { return f.kind == fixupkind::kBlockOffset; });
   return true;
 }
 

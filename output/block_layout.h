@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
+#include "base/allocator.h"
 #include "output/block_pool.h"
 #include "output/buffer_view.h"
 #include "output/data_block.h"
@@ -18,12 +21,39 @@ inline constexpr std::uint64_t kMaxImageSize = 0xFFFFFFFFull;
 // Throws std::bad_alloc with nothing written.
 void writeBlock(DataBlock& block, BufferView& view);
 
+// Takes the fields of kinds 2 and up as the blocks holding them are written, with offsets relative to the
+// image (the view's block).
+class FixupPatcher {
+ public:
+  // False stops the layout: the image is not complete.
+  virtual bool patch(const Fixup& fixup) = 0;
+
+ protected:
+  ~FixupPatcher() = default;
+};
+
+// Where every block reachable from a set of roots goes.
+struct BlockPlan {
+  std::vector<DataBlock*, AlignedAllocator<DataBlock*>> order;  // in placement order
+  std::uint64_t end = 0;                                        // image position behind the last
+};
+
+// Places, from image position `start`, every block reached from the roots (in their order, none skipped)
+// and from them through kind-1 fixups, once each, in depth-first pre-order; blocks placed before stay where
+// they are. The walk keeps its own stack, so any reference depth and cycles are fine. Returns false, with
+// nothing placed, when the image would pass kMaxImageSize. Throws std::bad_alloc with nothing placed.
+bool planBlockLayout(std::span<DataBlock* const> roots, std::uint64_t start, BlockPlan& plan);
+
+// Writes the planned blocks at their places into the view, whose position is the plan's start and whose
+// reservation holds the plan's end: kind-1 fields within their block get their target's offset, every
+// other fixup of a block without payload goes to the patcher. False when the patcher refused one (the blocks are written, the image is not complete).
+bool writePlannedBlocks(const BlockPlan& plan, BufferView& view, FixupPatcher& patcher);
+
 // Places the view's block (the root) at offset 0 and, after it, every block reachable from it through
-// kind-1 fixups, once each, in depth-first pre-order; then patches every kind-1 field in the root's list
-// (which now holds the fixups of every copied block) with its target's offset and drops those fixups,
-// leaving kinds 2 and up. The walk keeps its own stack, so any reference depth and cycles are fine.
-// Returns false, with nothing placed or written, when the image would pass kMaxImageSize.
-// Throws std::bad_alloc, with nothing placed or written, when the one reservation fails.
+// kind-1 fixups, as planBlockLayout does with the root's kind-1 targets as the roots; then patches every
+// kind-1 field with its target's offset and leaves the kinds 2 and up of every copied block in the root's
+// list, at image offsets. Returns false, with nothing placed or written, when the image would pass
+// kMaxImageSize. Throws std::bad_alloc, with nothing placed or written, when a reservation fails.
 bool writeAllBlocks(BlockPool& pool, BufferView& view);
 
 }  // namespace talvex

@@ -18,7 +18,7 @@ DataBlock* allocBlock(BlockPool& pool, std::uint64_t alignment) {
     if (!reserved) pool.doubling *= 2;
   }
   BlockChunk& chunk = pool.chunks.back();
-  DataBlock* block = new (&chunk.blocks[chunk.count]) DataBlock();
+  DataBlock* block = new (&chunk.blocks[chunk.count]) DataBlock(&pool.fixupArena);
   block->alignment = alignment;
   ++chunk.count;
   return block;
@@ -35,6 +35,7 @@ void destroyBlockPool(BlockPool& pool) noexcept {
     freeAligned(chunk.blocks);
   }
   pool.chunks.clear();
+  pool.fixupArena.release();
   pool.nextChunk = 0;
   pool.doubling = kFirstChunkBlocks;
 }

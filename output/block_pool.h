@@ -21,6 +21,7 @@ struct BlockPool {
   std::vector<BlockChunk, AlignedAllocator<BlockChunk>> chunks;
   std::uint64_t nextChunk = 0;                 // blocks the next chunk holds at least (reserveBlocks)
   std::uint64_t doubling = kFirstChunkBlocks;  // capacity of the next chunk without a reservation
+  BumpArena fixupArena;                        // the blocks' fixup lists
 
   BlockPool() = default;
   BlockPool(const BlockPool&) = delete;
@@ -37,7 +38,8 @@ DataBlock* allocBlock(BlockPool& pool, std::uint64_t alignment);
 // coming (one per imported node) gets them in one allocation of the right size.
 void reserveBlocks(BlockPool& pool, std::uint64_t count) noexcept;
 
-// Destroys every block (payloads and fixup lists with them) and frees the chunks; the pool is then empty.
+// Destroys every block (payloads and fixup lists with them) and frees the chunks and the fixup arena; the
+// pool is then empty.
 void destroyBlockPool(BlockPool& pool) noexcept;
 
 template <class Visit>

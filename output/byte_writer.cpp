@@ -29,6 +29,13 @@ void growWriterCapacity(ByteWriter& writer, std::uint64_t needed) {
   if (writer.buffer->data != before) repointBufferViews(writer.views);
 }
 
+void reserveWriterExactly(ByteWriter& writer, std::uint64_t capacity) {
+  if (capacity <= writer.buffer->size) return;
+  const std::uint8_t* before = writer.buffer->data;
+  resizeByteBuffer(*writer.buffer, capacity);
+  if (writer.buffer->data != before) repointBufferViews(writer.views);
+}
+
 void repointBufferViews(BufferView* view) noexcept {
   for (; view; view = view->next) view->data = view->block->writer->buffer->data + view->block->data;
 }

@@ -43,6 +43,10 @@ inline void growBy(ByteWriter& writer, std::uint64_t n) {
   writer.size = needed;
 }
 
+// The capacity becomes exactly `capacity` when it is less, for a writer whose final size is known in advance.
+// Throws std::bad_alloc with writer, buffer and views unchanged.
+void reserveWriterExactly(ByteWriter& writer, std::uint64_t capacity);
+
 // For the view and every view chained behind it: data = writer buffer data + block offset.
 void repointBufferViews(BufferView* view) noexcept;
 

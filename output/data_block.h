@@ -15,8 +15,10 @@ class ResourcePayload;
 inline constexpr std::uint32_t kNoBlockId = 0xFFFFFFFFu;
 inline constexpr std::uint64_t kUnplaced = ~std::uint64_t{0};
 
+// Small fields first, so that one padding word holds them: there is a block for every node.
 struct DataBlock {
   std::uint32_t id = kNoBlockId;         // de-duplication stores the index of the node whose body it is
+  std::uint8_t walkMark = 0;             // set by a graph walk while it runs; 0 between walks
   ByteWriter* writer = nullptr;          // holder of the bytes, or none when they live elsewhere
   std::uint64_t data = 0;                // with a writer: offset in its buffer; without: the bytes' address
   std::uint64_t size = 0;
@@ -25,9 +27,10 @@ struct DataBlock {
   DataBlock* link = nullptr;             // canonical block once interned
   std::uint64_t offset = kUnplaced;      // position in the laid-out image
   std::uint64_t alignment = 4;           // power of two
-  std::uint8_t walkMark = 0;             // set by a graph walk while it runs; 0 between walks
 
   DataBlock() = default;
+  // Its fixup list takes its storage from the arena.
+  explicit DataBlock(BumpArena* fixupArena) : fixups(ArenaAllocator<Fixup>(fixupArena)) {}
   DataBlock(const DataBlock&) = delete;
   DataBlock& operator=(const DataBlock&) = delete;
   // Destroys and frees the payload.

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/allocator.h"
+#include "base/bump_arena.h"
 
 namespace talvex {
 
@@ -16,7 +16,8 @@ struct Fixup {
   std::uint64_t value = 0;   // kind-dependent: block pointer, node index, input uid, region index, constant
 };
 
-using FixupList = std::vector<Fixup, AlignedAllocator<Fixup>>;
+// The lists of a link's blocks live in its pool's arena; a list on its own uses the heap.
+using FixupList = std::vector<Fixup, ArenaAllocator<Fixup>>;
 
 namespace fixupkind {
 inline constexpr std::uint32_t kBlockOffset = 1;    // u32 byte offset of another block (layout)

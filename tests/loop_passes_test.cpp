@@ -14,6 +14,7 @@
 
 #include "codegen/ir.h"
 #include "codegen/x86/code_generator.h"
+#include "support/assembly_writer.h"
 #include "support/bytecode_compile_fixture.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_reference_eval.h"
@@ -44,6 +45,14 @@ std::uint32_t counterLoop(ProgramWriter& w, float n, std::uint32_t limit = 0) {
   const std::uint32_t sum = addOne(w, kSum);
   const std::uint32_t counter = addOne(w, kCounter);
   return w.loop(kTypeFloat, init, stop, w.op(kKindSequence, kTypeFloat, {sum, counter}), limit);
+}
+
+// loop (limit) until v >= 1 { v }, behind v = v + 1 that only the range holds.
+std::uint32_t unreachedStoreLoop(ProgramWriter& w, std::uint32_t variable, std::uint32_t limit) {
+  const std::uint32_t v = w.getVariable(1, kTypeFloat, variable);
+  const std::uint32_t one = w.constantF(1.0f);
+  w.setVariable(1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {v, one}), variable);
+  return w.loop(kTypeFloat, kNo, w.op(kKindGreaterEqual, kTypeBool, {v, one}), v, limit);
 }
 
 // The loop's value, then the variable read after it.
@@ -132,6 +141,12 @@ std::vector<Case> cases() {
                    valueAndVariable(w, w.shuffle(kTypeFloat, w.loop(kTypeFloat4, kNo, kNo, body, 3), 0xFF), kSum);
                  },
                  {0.0f}, {4.0f, 3.0f}, {3.0f}});
+  // The store lies in the loop's range, but nothing the result needs reaches it, so it never runs: sum stays
+  // 0.5, the break (sum >= 1) never holds, and the limit ends the loop after three passes of 0.5. Run, the
+  // store would make sum 1.5 and the second test would leave.
+  out.push_back({"store in the range that no result reaches",
+                 [](ProgramWriter& w) { valueAndVariable(w, unreachedStoreLoop(w, kSum, 3), kSum); },
+                 {0.5f}, {0.5f, 0.5f}, {0.5f}});
   // A loop without limit on the side of a select that is not taken: no pass runs, nothing is written
   // (not even the counter's reset), and the select gives 7. Taken, it runs its three passes.
   for (bool taken : {false, true}) {
@@ -236,6 +251,46 @@ TEST(LoopPasses, WorkBoundFollowsTheLimits) {
   valueAndVariable(endless, counterLoop(endless, 3.0f), kSum);
   EXPECT_EQ(testing::programWorkBound(endless.decode()), testing::kUnbounded);
   EXPECT_EQ(testing::x86InstructionCapFor(testing::kUnbounded), 0u);
+}
+
+// A function node's program is read through its data chunk's end, so the bound must be of that program, not
+// of the node's bytes alone: cut after the loop's b, the bytes alone are damaged (the constant 0, bound 1),
+// while in the chunk the node's padding gives c = 0 (v) and the node table's first word (node 0 at offset 0)
+// gives limit 0, a loop without end.
+TEST(LoopPasses, WorkBoundIsOfTheProgramTheLinkReads) {
+  ProgramWriter w;  // v, 1, v + 1, set v, loop(-, v, v, 3)
+  const std::uint32_t v = w.getVariable(1, kTypeFloat, kSum);
+  w.setVariable(1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {v, w.constantF(1.0f)}), kSum);
+  w.loop(kTypeFloat, kNo, v, v, 3);
+  constexpr std::uint32_t kAt = 8;  // behind the node's two words
+  const std::vector<std::uint8_t> whole = w.bytes(kAt);
+  ASSERT_EQ(whole.size(), 36u);  // the loop's c and limit word are its last 6 bytes
+
+  const auto chunkOf = [](const std::vector<std::uint8_t>& program) {
+    fixture::Bytes node;
+    fixture::appendU32(node, 28u | (1u << 16));
+    fixture::appendU32(node, kAt);
+    node.insert(node.end(), program.begin(), program.end());
+    while (node.size() % 4) node.push_back(0);
+    fixture::AssemblyLayout layout;
+    layout.nodes.push_back(node);
+    layout.outputUids = {1};
+    layout.outputNodes = {0};
+    return fixture::assemblyParts(layout).dataChunk;
+  };
+  // Five instructions, three passes each.
+  EXPECT_EQ(testing::programWorkBound(testing::decodeInChunk(chunkOf(whole), kAt)), 15u);
+
+  const std::vector<std::uint8_t> cut(whole.begin(), whole.end() - 6);
+  EXPECT_EQ(testing::programWorkBound(testing::decodeBytes(cut, kAt)), 1u);
+  const Program read = testing::decodeInChunk(chunkOf(cut), kAt);
+  ASSERT_EQ(read.instructions.size(), 5u);
+  const Instruction& loop = read.instructions[4];
+  EXPECT_EQ(loop.kind, kKindLoop);
+  EXPECT_EQ(loop.operands[1], 0u);
+  EXPECT_EQ(loop.operands[2], 0u);
+  EXPECT_EQ(loop.words[0], 0u);
+  EXPECT_EQ(testing::programWorkBound(read), testing::kUnbounded);
 }
 
 }  // namespace

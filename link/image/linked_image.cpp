@@ -43,6 +43,11 @@ constexpr std::array<OpcodeClass, 256> makeOpcodeClasses() {
 }
 constexpr std::array<OpcodeClass, 256> kOpcodeClasses = makeOpcodeClasses();
 
+std::uint64_t alignUp(std::uint64_t pos, std::uint64_t alignment) {
+  return alignment <= 1 ? pos : (pos + alignment - 1) / alignment * alignment;
+}
+std::uint64_t alignResource(std::uint64_t pos) { return alignUp(pos, kResourceAlignment); }
+
 std::uint64_t ceilLog2(std::uint64_t v) {
   return v <= 1 ? 0 : static_cast<std::uint64_t>(std::bit_width(v - 1));
 }
@@ -184,7 +189,7 @@ struct ImageRoot {
   std::uint32_t node;  // old index, after merging
 };
 
-class ImageWriter {
+class ImageWriter final : private FixupPatcher {
  public:
   explicit ImageWriter(LinkBuilder& builder) : b_(builder), nodes_(builder.nodes), count_(builder.nodes.size()) {}
 
@@ -388,17 +393,50 @@ class ImageWriter {
         4 * std::uint64_t{b_.module.constantBuffer.size()} > kMaxImageSize)
       return false;
 
+    const std::uint64_t f1 = std::uint64_t{b_.slotCounts.files[0]} + keyedSlots_;
+    const std::uint64_t f2 = f1 + b_.slotCounts.files[1];
+    const std::uint64_t f3 = f2 + b_.slotCounts.files[2];
+    if (f3 + b_.slotCounts.files[3] > kMaxU16 + 1) return false;
+    context_.inputs = &b_.inputs;
+    context_.f1 = f1, context_.f2 = f2, context_.f3 = f3;
+    context_.remap = renumbered_ ? &remap_ : nullptr;
+    context_.nodeCount = static_cast<std::uint32_t>(count_);
+    context_.constantPositions = &constantPositions;
+
+    // Every block the header names, in the header's order; the plan places them and what they reach
+    // behind the header, so the image is reserved once, at its size, and each field is written once.
+    BuilderVector<DataBlock*> named;
+    named.reserve(keptOld_.size() + 4);
+    for (std::uint32_t old : keptOld_) named.push_back(nodes_[old].body);
+    for (DataBlock* b : {variables, codeSize ? b_.codeBlock : nullptr, constants, resourceTable}) named.push_back(b);
+    BlockPlan plan;
+    if (!planBlockLayout(named, header, plan)) return false;
+    std::uint64_t total = plan.end;
+    if (resourceCount) {
+      total = alignResource(total);
+      if (total > kMaxImageSize) return false;
+      for (const DataBlock* res : b_.resources) {
+        total = alignResource(total);
+        if (total > kMaxImageSize || res->size > kMaxImageSize - total) return false;
+        total = alignUp(total, res->alignment) + res->size;
+      }
+      if (total > kMaxImageSize) return false;
+    }
+
     std::uint64_t size = 0;
     {
       ByteWriter writer(result);
+      reserveWriterExactly(writer, total);
+      image_ = &result;
+      imageSize_ = total;
       DataBlock* root = allocBlock(b_.pool, 4);
-      // The root's list takes the fixups of every block it reaches: reserved once, at most all of them.
-      std::uint64_t fixups = kept_ + 4;
-      forEachBlock(b_.pool, [&fixups](const DataBlock& block) { fixups += block.fixups.size(); });
-      root->fixups.reserve(static_cast<std::size_t>(fixups));
+      root->offset = 0;
       BufferView view;
       attachBufferView(view, *root, writer);
       ensureViewCapacity(view, header);
+      auto offsetOf = [&view](const DataBlock* b) {
+        appendU32(view, b ? static_cast<std::uint32_t>(b->offset) : 0);
+      };
       const TargetSettings& s = *b_.settings;
       appendU16(view, static_cast<std::uint16_t>(0x0090 | ((s.engineId & 31) << 10)));
       appendU16(view, static_cast<std::uint16_t>(roots_.size()));
@@ -410,16 +448,16 @@ class ImageWriter {
         appendU32(view, newIndexOf(r.node));
       }
       appendU32(view, kept_);
-      for (std::uint32_t old : keptOld_) emitBlockReference(view, nodes_[old].body);
+      for (std::uint32_t old : keptOld_) offsetOf(nodes_[old].body);
       appendU32(view, s.hasJit | (s.isaLevel & 0xFF00) | ((s.isaLevel & 0xFF) << 16));
       appendU32(view, static_cast<std::uint32_t>(4 * variableWords_.size()));
-      emitBlockReference(view, variables);
+      offsetOf(variables);
       appendU32(view, static_cast<std::uint32_t>(codeSize));
-      emitBlockReference(view, codeSize ? b_.codeBlock : nullptr);
+      offsetOf(codeSize ? b_.codeBlock : nullptr);
       appendU32(view, static_cast<std::uint32_t>(4 * b_.module.constantBuffer.size()));
-      emitBlockReference(view, constants);
+      offsetOf(constants);
       appendU32(view, static_cast<std::uint32_t>(resourceCount));
-      emitBlockReference(view, resourceTable);
+      offsetOf(resourceTable);
       const std::uint64_t areaField = appendU32(view, 0);
       appendU32(view, static_cast<std::uint32_t>(dependencyCount_));
       for (std::uint32_t old : keptOld_)
@@ -446,52 +484,42 @@ class ImageWriter {
       }
       TALVEX_CHECK(view.pos == header, "header size differs from its reservation");
 
-      if (!writeAllBlocks(b_.pool, view)) return false;
+      ensureViewCapacity(view, plan.end - view.pos);
+      if (!writePlannedBlocks(plan, view, *this)) return false;
       if (resourceCount) {
         auto pad = [&view] {
-          const std::uint64_t n = (0 - view.pos) & (kResourceAlignment - 1);
+          const std::uint64_t n = alignResource(view.pos) - view.pos;
           ensureViewCapacity(view, n);
           std::memset(view.data + view.pos, 0, static_cast<std::size_t>(n));
           view.pos += n;
           view.furthest = std::max(view.furthest, view.pos);
         };
         pad();
-        if (view.pos > kMaxImageSize) return false;
         const std::uint64_t area = view.pos;
         for (int k = 0; k < 4; ++k) view.data[areaField + static_cast<std::uint64_t>(k)] = static_cast<std::uint8_t>(area >> (8 * k));
         for (DataBlock* res : b_.resources) {
           pad();
-          if (view.pos > kMaxImageSize || res->size > kMaxImageSize - view.pos) return false;
           writeBlock(*res, view);
         }
       }
       detachBufferView(view);
       size = root->size;
-      if (size > kMaxImageSize) return false;
-
-      const std::uint64_t f1 = std::uint64_t{b_.slotCounts.files[0]} + keyedSlots_;
-      const std::uint64_t f2 = f1 + b_.slotCounts.files[1];
-      const std::uint64_t f3 = f2 + b_.slotCounts.files[2];
-      if (f3 + b_.slotCounts.files[3] > kMaxU16 + 1) return false;
-      FixupContext context;
-      context.inputs = &b_.inputs;
-      context.f1 = f1, context.f2 = f2, context.f3 = f3;
-      context.remap = renumbered_ ? &remap_ : nullptr;
-      context.nodeCount = static_cast<std::uint32_t>(count_);
-      context.constantPositions = &constantPositions;
-      for (const Fixup& f : root->fixups) {
-        // Node indices are most of the list: patched here with the checks applyFixup makes for them.
-        if (f.kind == fixupkind::kNodeIndex) {
-          const std::uint32_t n = f.value < count_ ? newIndexOf(f.value) : kNoneIndex;
-          if (n == kNoneIndex || f.offset > size || size - f.offset < 4) return false;
-          std::uint8_t* field = result.data + f.offset;
-          for (int k = 0; k < 4; ++k) field[k] = static_cast<std::uint8_t>(n >> (8 * k));
-        } else if (!applyFixup(context, f, result.data, size)) {
-          return false;
-        }
-      }
+      TALVEX_CHECK(size == total, "the image differs from its planned size");
+      // What the resources carry; every other block's fields were patched as it was written.
+      for (const Fixup& f : root->fixups)
+        if (!patch(f)) return false;
     }
     resizeByteBuffer(result, size);
+    return true;
+  }
+
+  // Node indices are most of the fixups: patched here with the checks applyFixup makes for them.
+  bool patch(const Fixup& f) override {
+    if (f.kind != fixupkind::kNodeIndex) return applyFixup(context_, f, image_->data, imageSize_);
+    const std::uint32_t n = f.value < count_ ? newIndexOf(f.value) : kNoneIndex;
+    if (n == kNoneIndex || f.offset > imageSize_ || imageSize_ - f.offset < 4) return false;
+    std::uint8_t* field = image_->data + f.offset;
+    for (int k = 0; k < 4; ++k) field[k] = static_cast<std::uint8_t>(n >> (8 * k));
     return true;
   }
 
@@ -509,6 +537,9 @@ class ImageWriter {
   std::uint64_t inputCount_ = 0;
   std::uint64_t keyedSlots_ = 0;
   BuilderVector<std::uint32_t> variableWords_;
+  FixupContext context_;
+  ByteBuffer* image_ = nullptr;  // while the image is written
+  std::uint64_t imageSize_ = 0;
 };
 
 }  // namespace
