@@ -1,6 +1,7 @@
 // The GPU code generators: one lowering for every shader target, over a target trait that names the
-// capability column, the register count and the writer. Lowering is scalar; wider values occur only for
-// texture samples and their coordinates. Registers come from one forward pass without spills.
+// capability column and the register count; each target's class drives its own writer. Lowering is
+// scalar; wider values occur only for texture samples and their coordinates. Registers come from one
+// forward pass without spills.
 #pragma once
 
 #include <cstdint>
