@@ -38,13 +38,13 @@ std::uint32_t addOne(ProgramWriter& w, std::uint32_t variable) {
 
 // counter = 0; loop until counter >= n { sum += 1; counter += 1 }: its value is the counter of the last
 // pass that got past the test.
-std::uint32_t counterLoop(ProgramWriter& w, float n, std::uint32_t limit = 0) {
+std::uint32_t counterLoop(ProgramWriter& w, float n, std::uint32_t limit = 0, std::uint32_t type = kTypeFloat) {
   const std::uint32_t init = w.setVariable(1, kTypeFloat, w.constantF(0.0f), kCounter);
   const std::uint32_t stop =
       w.op(kKindGreaterEqual, kTypeBool, {w.getVariable(1, kTypeFloat, kCounter), w.constantF(n)});
   const std::uint32_t sum = addOne(w, kSum);
   const std::uint32_t counter = addOne(w, kCounter);
-  return w.loop(kTypeFloat, init, stop, w.op(kKindSequence, kTypeFloat, {sum, counter}), limit);
+  return w.loop(type, init, stop, w.op(kKindSequence, kTypeFloat, {sum, counter}), limit);
 }
 
 // loop (limit) until v >= 1 { v }, behind v = v + 1 that only the range holds.
@@ -159,6 +159,13 @@ std::vector<Case> cases() {
                    },
                    {5.0f, 9.0f}, {taken ? 3.0f : 7.0f}, taken ? std::vector<float>{8.0f, 3.0f} : std::vector<float>{5.0f, 9.0f}});
   }
+  // A result of a type without lanes needs nothing, so its loop runs no pass and writes nothing (not even
+  // the counter's reset).
+  out.push_back({"loop without lanes as the result", [](ProgramWriter& w) { counterLoop(w, 3.0f, 0, 0); },
+                 {5.0f, 9.0f}, {}, {5.0f, 9.0f}});
+  // No instruction has a lane: a loop whose break condition is a min without operands.
+  out.push_back({"program without any lane",
+                 [](ProgramWriter& w) { w.loop(0, kNo, w.op(kKindMin, 0, {}), kNo, 0); }, {5.0f}, {}, {5.0f}});
   return out;
 }
 
