@@ -1,7 +1,5 @@
 #include "codegen/cpu_code_generator.h"
 
-#include <bit>
-
 #include "codegen/lowering_idioms.h"
 
 namespace talvex {
@@ -93,15 +91,6 @@ std::uint32_t CpuCodeGenerator::lowerFromPolar(std::uint32_t component) {
   return emitBinary(kIrFmul, lowerSinCos(comp.lane == 0 ? 0 : 1, t), r, 0, 0);
 }
 
-// Unsigned words convert by their 16-bit halves: the high half times 2^16 is exact, so the sum rounds once.
-std::uint32_t CpuCodeGenerator::convertUint(std::uint32_t v) {
-  std::uint32_t high = emitUnary(kIrIntToFloat, emitUnary(kIrShiftRightLogical, v, 16, 0), 0, 0);
-  std::uint32_t low = emitUnary(kIrIntToFloat, emitUnary(kIrShiftRightLogical, emitUnary(kIrShiftLeft, v, 16, 0), 16, 0),
-                                0, 0);
-  return emitBinary(kIrFadd, emitBinary(kIrFmul, high, splatConstant(std::bit_cast<std::uint32_t>(65536.0f), width_), 0, 0),
-                    low, 0, 0);
-}
-
 std::uint32_t CpuCodeGenerator::imageHeaderOf(std::uint32_t reference) {
   return link_ ? link_->imageHeaderWord(reference) : 0;
 }
@@ -120,7 +109,7 @@ std::uint32_t CpuCodeGenerator::convertInput(std::uint32_t v, std::uint32_t type
     return emitBinary(kIrIeq, emitBinary(kIrIeq, v, zeroConstant(), 0, 0), zeroConstant(), 0, 0);
   }
   if (isIntegerValueTypeCode(type) && !module_.integerMode) {
-    v = type == kTypeUint ? convertUint(v) : emitUnary(kIrIntToFloat, v, 0, 0);
+    v = type == kTypeUint ? emitUintToFloat(v) : emitUnary(kIrIntToFloat, v, 0, 0);
   }
   return v;
 }

@@ -71,7 +71,6 @@ class CpuCodeGenerator : public CodeGenerator {
   std::uint32_t convertInput(std::uint32_t value, std::uint32_t type) override;
 
  private:
-  std::uint32_t convertUint(std::uint32_t v);
 
   CpuTargetForms forms_;
   std::uint32_t engineId_;
