@@ -364,7 +364,14 @@ std::uint32_t CodeGenerator::maskOfSelect(std::uint32_t selectComponent, std::ui
     } else {
       const FrameCondition& up = frame.conditions[sc.condition];
       const std::uint32_t outer = selectMasks_[2 * up.select + (up.secondBranch & 1)];
-      mask = emitBinary(branch ? kIrAndNot : kIrAnd, c, outer, 0, kIrFlagBool);
+      if (!branch) {
+        mask = emitBinary(kIrAnd, c, outer, 0, kIrFlagBool);
+      } else if (isOpSupported(target_, kIrAndNot, isaLevel_)) {
+        mask = emitBinary(kIrAndNot, c, outer, 0, kIrFlagBool);
+      } else {
+        // The outer mask where c is false, for targets without andNot.
+        mask = emit(kIrSelect, width_, c, zeroConstant(), outer, 0, 0);
+      }
     }
     selectMasks_[2 * sel + branch] = mask;
   }

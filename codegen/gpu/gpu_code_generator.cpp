@@ -176,7 +176,7 @@ std::uint32_t GpuCodeGenerator::allocateVariableSlot(bool isSet, std::uint32_t l
 // ---- the GPU forms of the shared lowering ----
 
 std::uint32_t GpuCodeGenerator::lowerSelect(std::uint32_t mask, std::uint32_t a, std::uint32_t b, std::uint32_t type) {
-  return emitSelectGlsl(*this, mask, a, b, valueTypeFlagsGpu(type));
+  return gpu_.idioms->select(*this, mask, a, b, valueTypeFlagsGpu(type));
 }
 std::uint32_t GpuCodeGenerator::lowerNot(std::uint32_t x) { return GlslIdioms::notValue(*this, x); }
 std::uint32_t GpuCodeGenerator::lowerNegate(std::uint32_t x) { return GlslIdioms::negate(*this, x); }
@@ -197,29 +197,29 @@ std::uint32_t GpuCodeGenerator::lowerFromPolar(std::uint32_t component) {
   const std::uint32_t t = inputValue(c0, 1);
   return emitBinary(kIrFmul, lowerSinCos(comp.lane == 0 ? 0 : 1, t), inputValue(c0, 0), 0, 0);
 }
-std::uint32_t GpuCodeGenerator::lowerLog(std::uint32_t x) { return GlslIdioms::log(*this, x); }
+std::uint32_t GpuCodeGenerator::lowerLog(std::uint32_t x) { return gpu_.idioms->log(*this, x); }
 std::uint32_t GpuCodeGenerator::lowerLog2(std::uint32_t x) { return emitUnary(kIrLog2, x, 0, 0); }
 std::uint32_t GpuCodeGenerator::lowerExp(std::uint32_t x, std::uint32_t type) {
-  return approximateExpGlsl(*this, x, valueTypeFlagsGpu(type));
+  return gpu_.idioms->exp(*this, x, valueTypeFlagsGpu(type));
 }
 std::uint32_t GpuCodeGenerator::lowerExp2(std::uint32_t x) { return GlslIdioms::exp2(*this, x); }
 std::uint32_t GpuCodeGenerator::lowerPow(std::uint32_t a, std::uint32_t b, std::uint32_t type) {
-  return lowerPowGlsl(*this, a, b, valueTypeFlagsGpu(type));
+  return gpu_.idioms->pow(*this, a, b, valueTypeFlagsGpu(type));
 }
 std::uint32_t GpuCodeGenerator::lowerModulo(std::uint32_t a, std::uint32_t b, bool integer) {
   return lowerModuloGlsl(*this, a, b, integer);
 }
 std::uint32_t GpuCodeGenerator::lowerAtan2(std::uint32_t a, std::uint32_t b) { return lowerAtan2Glsl(*this, a, b); }
 std::uint32_t GpuCodeGenerator::lowerRandom(std::uint32_t component, std::uint32_t scale) {
-  return lowerRandomGlsl(*this, component, scale);
+  return gpu_.idioms->random(*this, component, scale);
 }
 std::uint32_t GpuCodeGenerator::lowerVariableGet(const Instruction& ins, std::uint32_t component, std::uint32_t file) {
   summary_.featureFlags |= kFeatureSlots;
-  return lowerVariableGetGlsl(*this, ins, component, file);
+  return gpu_.idioms->variableGet(*this, ins, component, file);
 }
 std::uint32_t GpuCodeGenerator::lowerVariableSet(const Instruction& ins, std::uint32_t component, std::uint32_t file) {
   summary_.featureFlags |= kFeatureSlots;
-  return lowerVariableSetGlsl(*this, ins, component, file);
+  return gpu_.idioms->variableSet(*this, ins, component, file);
 }
 
 // ---- samples, inputs and slots ----
@@ -258,6 +258,7 @@ const std::uint32_t* GpuCodeGenerator::resolveInput(std::uint32_t& uid) {
 
 // Integer inputs become the floats a pixel function carries: signed types through int, type 2 unsigned.
 std::uint32_t GpuCodeGenerator::convertInput(std::uint32_t v, std::uint32_t type) {
+  if (type == kTypeBool) return gpu_.idioms->boolInput(*this, v);
   if (!isIntegerValueTypeCode(type) || module_.integerMode) return v;
   return type == kTypeUint ? emitUintToFloat(v) : emitUnary(kIrIntToFloat, v, 0, 0);
 }

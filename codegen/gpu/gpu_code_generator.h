@@ -12,11 +12,32 @@
 namespace talvex {
 
 struct BufferView;
+class GpuCodeGenerator;
+
+// The lowering forms in which shader targets differ: typed registers carry base-type flags and bit casts,
+// untyped ones do neither. Flags arguments are what the family passes; a form may drop them.
+struct GpuIdiomTable {
+  std::uint32_t (*select)(GpuCodeGenerator& g, std::uint32_t mask, std::uint32_t a, std::uint32_t b,
+                          std::uint32_t flags);
+  std::uint32_t (*log)(GpuCodeGenerator& g, std::uint32_t x);
+  std::uint32_t (*exp)(GpuCodeGenerator& g, std::uint32_t x, std::uint32_t flags);
+  std::uint32_t (*pow)(GpuCodeGenerator& g, std::uint32_t a, std::uint32_t b, std::uint32_t flags);
+  std::uint32_t (*random)(GpuCodeGenerator& g, std::uint32_t component, std::uint32_t scale);
+  std::uint32_t (*variableGet)(GpuCodeGenerator& g, const Instruction& ins, std::uint32_t component,
+                               std::uint32_t file);
+  std::uint32_t (*variableSet)(GpuCodeGenerator& g, const Instruction& ins, std::uint32_t component,
+                               std::uint32_t file);
+  // The value a bool input's load becomes.
+  std::uint32_t (*boolInput)(GpuCodeGenerator& g, std::uint32_t load);
+};
+
+extern const GpuIdiomTable kGlslIdiomTable;
 
 // What tells one shader target from another.
 struct GpuTarget {
   CodegenTarget target = CodegenTarget::Glsl;
   std::uint32_t registerCount = 0;
+  const GpuIdiomTable* idioms = &kGlslIdiomTable;
 };
 
 inline constexpr GpuTarget kGlslTarget{CodegenTarget::Glsl, registerCountGlsl()};

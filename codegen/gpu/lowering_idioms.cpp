@@ -45,4 +45,43 @@ std::uint32_t lowerRandomGlsl(GpuCodeGenerator& g, std::uint32_t component, std:
   return GlslIdioms::random(g, component, g.module().randomStateSlot, scale);
 }
 
+std::uint32_t lowerVariableGetDxbc(GpuCodeGenerator& g, const Instruction& instruction, std::uint32_t component,
+                                   std::uint32_t file) {
+  return DxbcIdioms::variableGet(g, instruction, component, file);
+}
+std::uint32_t lowerVariableSetDxbc(GpuCodeGenerator& g, const Instruction& instruction, std::uint32_t component,
+                                   std::uint32_t file) {
+  return DxbcIdioms::variableSet(g, instruction, component, file);
+}
+std::uint32_t emitSelectDxbc(GpuCodeGenerator& g, std::uint32_t mask, std::uint32_t a, std::uint32_t b,
+                             std::uint32_t) {
+  return DxbcIdioms::select(g, mask, a, b, 0);
+}
+std::uint32_t emitLogDxbc(GpuCodeGenerator& g, std::uint32_t x) { return DxbcIdioms::log(g, x); }
+std::uint32_t approximateExpDxbc(GpuCodeGenerator& g, std::uint32_t x, std::uint32_t flags) {
+  return DxbcIdioms::exp(g, x, flags);
+}
+std::uint32_t lowerPowDxbc(GpuCodeGenerator& g, std::uint32_t a, std::uint32_t b, std::uint32_t flags) {
+  return DxbcIdioms::pow(g, a, b, flags);
+}
+std::uint32_t lowerRandomDxbc(GpuCodeGenerator& g, std::uint32_t component, std::uint32_t scale) {
+  return DxbcIdioms::random(g, component, g.module().randomStateSlot, scale);
+}
+std::uint32_t normaliseBoolDxbc(GpuCodeGenerator& g, std::uint32_t load) {
+  const std::uint32_t zero = g.zeroConstant();
+  return g.emitBinary(kIrIeq, g.emitBinary(kIrIeq, load, zero, 0, 0), zero, 0, 0);
+}
+
+namespace {
+std::uint32_t logGlsl(GpuCodeGenerator& g, std::uint32_t x) { return GlslIdioms::log(g, x); }
+std::uint32_t boolInputGlsl(GpuCodeGenerator&, std::uint32_t load) { return load; }
+}  // namespace
+
+const GpuIdiomTable kGlslIdiomTable{emitSelectGlsl,       logGlsl,        approximateExpGlsl,
+                                    lowerPowGlsl,         lowerRandomGlsl, lowerVariableGetGlsl,
+                                    lowerVariableSetGlsl, boolInputGlsl};
+const GpuIdiomTable kDxbcIdiomTable{emitSelectDxbc,       emitLogDxbc,     approximateExpDxbc,
+                                    lowerPowDxbc,         lowerRandomDxbc, lowerVariableGetDxbc,
+                                    lowerVariableSetDxbc, normaliseBoolDxbc};
+
 }  // namespace talvex

@@ -1,7 +1,8 @@
-// The GPU members of the lowering idioms (GLSL, and the Metal and SPIR-V generators that share its
-// lowering): select, negate, abs and not as records, the natural logarithm and base-2 exponential as
+// The GPU members of the lowering idioms. GLSL, and the Metal and SPIR-V generators that share its
+// lowering: select, negate, abs and not as records, the natural logarithm and base-2 exponential as
 // records, bit casts around the exponential's and the random value's float bits, and the base-type flags
-// the text writers read.
+// the text writers read. DXBC registers are untyped lanes: no bit casts, no base-type flags, the natural
+// logarithm through log2, and bools as full lane masks.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,24 @@ static_assert(isOpSupportedGlsl(kIrSelect) && isOpSupportedGlsl(kIrNegate) && is
 
 using GlslIdioms = LoweringIdioms<GlslIdiomPolicy>;
 
+struct DxbcIdiomPolicy : GlslIdiomPolicy {
+  static constexpr LogForm kLog = LogForm::Log2TimesLn2;
+  static constexpr ExpBitsForm kExpBits = ExpBitsForm::Raw;
+  static constexpr RandomMergeForm kRandomMerge = RandomMergeForm::AndMask;
+  static constexpr RandomMantissaForm kRandomMantissa = RandomMantissaForm::OrOne;
+  static constexpr bool kFlagsArgument = false;
+
+  static constexpr std::uint32_t valueTypeFlags(std::uint32_t) { return 0; }
+};
+
+static_assert(isOpSupportedDxbc(kIrSelect) && isOpSupportedDxbc(kIrLog2) && isOpSupportedDxbc(kIrExp2) &&
+              isOpSupportedDxbc(kIrImul) && isOpSupportedDxbc(kIrIeq) && !isOpSupportedDxbc(kIrLn) &&
+              !isOpSupportedDxbc(kIrUintBitsToFloat) && !isOpSupportedDxbc(kIrFloatBitsToUint));
+
+using DxbcIdioms = LoweringIdioms<DxbcIdiomPolicy>;
+
+extern const GpuIdiomTable kDxbcIdiomTable;
+
 std::uint32_t lowerVariableGetGlsl(GpuCodeGenerator& g, const Instruction& instruction, std::uint32_t component,
                                    std::uint32_t file);
 std::uint32_t lowerVariableSetGlsl(GpuCodeGenerator& g, const Instruction& instruction, std::uint32_t component,
@@ -55,5 +74,18 @@ std::uint32_t lowerPowGlsl(GpuCodeGenerator& g, std::uint32_t a, std::uint32_t b
 std::uint32_t lowerModuloGlsl(GpuCodeGenerator& g, std::uint32_t a, std::uint32_t b, bool integer);
 std::uint32_t lowerAtan2Glsl(GpuCodeGenerator& g, std::uint32_t a, std::uint32_t b);
 std::uint32_t lowerRandomGlsl(GpuCodeGenerator& g, std::uint32_t component, std::uint32_t scale);
+
+std::uint32_t lowerVariableGetDxbc(GpuCodeGenerator& g, const Instruction& instruction, std::uint32_t component,
+                                   std::uint32_t file);
+std::uint32_t lowerVariableSetDxbc(GpuCodeGenerator& g, const Instruction& instruction, std::uint32_t component,
+                                   std::uint32_t file);
+std::uint32_t emitSelectDxbc(GpuCodeGenerator& g, std::uint32_t mask, std::uint32_t a, std::uint32_t b,
+                             std::uint32_t flags);
+std::uint32_t emitLogDxbc(GpuCodeGenerator& g, std::uint32_t x);
+std::uint32_t approximateExpDxbc(GpuCodeGenerator& g, std::uint32_t x, std::uint32_t flags);
+std::uint32_t lowerPowDxbc(GpuCodeGenerator& g, std::uint32_t a, std::uint32_t b, std::uint32_t flags);
+std::uint32_t lowerRandomDxbc(GpuCodeGenerator& g, std::uint32_t component, std::uint32_t scale);
+// A bool input as a full lane mask: any non-zero word becomes all bits set.
+std::uint32_t normaliseBoolDxbc(GpuCodeGenerator& g, std::uint32_t load);
 
 }  // namespace talvex

@@ -1,0 +1,223 @@
+// Pixel functions linked on the Direct3D 11 engines: each program of the tables goes through the exports
+// as the pixel function of a function node, its container passes the token walk (sizes, declared
+// registers, the second checksum), vkd3d-compiler and spirv-val, and the pixel drawn on lavapipe holds
+// the values its instructions mean, worked out by hand.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/codegen_program_writer.h"
+#include "support/dxbc_consumers.h"
+#include "support/dxbc_token_walker.h"
+#include "support/lavapipe_pixel.h"
+#include "support/pixel_functions.h"
+
+namespace talvex {
+namespace {
+
+using fixture::Bytes;
+using fixture::TestHost;
+using testing::floatBits;
+using testing::ProgramWriter;
+
+constexpr float kU = 0.25f, kV = 0.75f;
+
+// The one keyed input of a case: its words fill cb0[0].
+struct KeyedInput {
+  std::uint32_t uid = 0;
+  std::uint32_t type = kTypeFloat;
+  std::array<std::uint32_t, 4> words{};
+};
+
+struct Case {
+  const char* name;
+  std::function<void(ProgramWriter&)> build;
+  std::vector<float> lanes;  // the written lanes, from x
+  float tolerance = 0.0f;    // 0: bit for bit; else relative
+  std::vector<KeyedInput> inputs = {};
+};
+
+struct LinkedDxbc {
+  fixture::LinkResult link;
+  std::vector<std::uint8_t> blob;  // empty when the node names none that holds together
+  testing::DxbcWalk walk;
+};
+
+fixture::AssemblyLayout layoutOf(const ProgramWriter& p, const std::vector<KeyedInput>& inputs) {
+  fixture::AssemblyLayout layout = fixture::pixelFunctionAssembly(p);
+  for (const KeyedInput& k : inputs) {
+    layout.inputs.push_back({k.type, k.uid});
+    for (std::uint32_t w : k.words) layout.inputDefaults.push_back(w);
+  }
+  return layout;
+}
+
+// The blob of the last node: head, container and the constant entries after it.
+LinkedDxbc linkDxbc(TestHost& host) {
+  LinkedDxbc l;
+  testing::LinkedImageExpectations expect;
+  expect.allowExtraDependencies = true;
+  l.link = fixture::linkHost(host, expect);
+  const Bytes& b = l.link.bytes;
+  if (l.link.status != 0 || l.link.image.nodes.empty()) return l;
+  const std::uint32_t at = fixture::u32At(b, l.link.image.nodes.back().offset + 4);
+  if (at >= b.size() || b.size() - at < 12) return l;
+  const std::uint64_t total = 12ull + fixture::u32At(b, at + 8) + 4ull * fixture::u32At(b, at + 4);
+  if (total > b.size() - at) return l;
+  l.blob.assign(b.begin() + at, b.begin() + static_cast<std::ptrdiff_t>(at + total));
+  l.walk = testing::walkDxbcBlob(l.blob);
+  return l;
+}
+
+LinkedDxbc linkProgram(std::uint32_t engine, const ProgramWriter& p, const std::vector<KeyedInput>& inputs) {
+  TestHost host(true, engine);
+  EXPECT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(p, inputs))), LinkerStatus_Ok);
+  LinkedDxbc l = linkDxbc(host);
+  EXPECT_EQ(l.link.status, LinkerStatus_Ok);
+  EXPECT_FALSE(l.blob.empty());
+  return l;
+}
+
+// Checks the container on its consumers and draws the pixel; cb0[0] holds the input's words.
+testing::PixelResult drawLinked(const LinkedDxbc& l, const std::vector<KeyedInput>& inputs) {
+  testing::PixelResult none;
+  none.error = "no blob";
+  if (l.blob.empty()) return none;
+  const std::string problem = testing::checkDxbcOnConsumers(l.blob);
+  EXPECT_EQ(problem, "");
+  const testing::ToolRun compiled = testing::compileDxbcContainer(testing::dxbcContainer(l.blob));
+  std::vector<std::array<std::uint32_t, 4>> registers;
+  for (const KeyedInput& k : inputs) registers.push_back(k.words);
+  registers.resize(std::max<std::size_t>(registers.size(), l.walk.constantRegisters));
+  testing::PixelResult r = testing::drawPixelOnLavapipe(compiled.spirv, kU, kV, registers);
+  EXPECT_EQ(r.error, "");
+  return r;
+}
+
+std::uint32_t keyed(ProgramWriter& w, std::uint32_t uid) { return w.inputByUid(kTypeFloat, uid); }
+KeyedInput floatInput(std::uint32_t uid, float v) { return {uid, kTypeFloat, {floatBits(v), 0, 0, 0}}; }
+
+// select(not b, 1.0, 2.0) on a bool input holding word b.
+Case boolCase(const char* name, std::uint32_t word, float value) {
+  return {name,
+          [](ProgramWriter& w) {
+            const std::uint32_t b = w.op(kKindNot, kTypeBool, {w.inputByUid(kTypeBool, 61)});
+            w.op(kKindSelect, kTypeFloat, {b, w.constantF(1.0f), w.constantF(2.0f)});
+          },
+          {value}, 0.0f, {{61, kTypeBool, {word, 0, 0, 0}}}};
+}
+
+std::vector<Case> valueCases() {
+  return {
+      {"constant", [](ProgramWriter& w) { w.constantV({0.25f, 0.5f, 0.75f, 1.0f}); }, {0.25f, 0.5f, 0.75f, 1.0f}},
+      {"multiply", [](ProgramWriter& w) { w.op(kKindMultiply, kTypeFloat, {keyed(w, 60), w.constantF(-2.5f)}); },
+       {-7.5f}, 0.0f, {floatInput(60, 3.0f)}},
+      // The quotient of integers truncates toward zero.
+      {"integer divide",
+       [](ProgramWriter& w) {
+         w.op(kKindDivide, kTypeInt, {w.constant(kTypeInt, {static_cast<std::uint32_t>(-7)}), w.constant(kTypeInt, {2})});
+       },
+       {-3.0f}},
+      // All ones: -1 as a signed word, 2^32 - 1 (rounded to 2^32) as an unsigned one.
+      {"signed input", [](ProgramWriter& w) { w.inputByUid(kTypeInt, 61); }, {-1.0f}, 0.0f,
+       {{61, kTypeInt, {0xFFFFFFFFu, 0, 0, 0}}}},
+      {"unsigned input", [](ProgramWriter& w) { w.inputByUid(kTypeUint, 61); }, {4294967296.0f}, 0.0f,
+       {{61, kTypeUint, {0xFFFFFFFFu, 0, 0, 0}}}},
+      // Any non-zero bool word is true, the sign bit alone included.
+      boolCase("bool 1", 1, 2.0f),
+      boolCase("bool 0", 0, 1.0f),
+      boolCase("bool sign bit", 0x80000000u, 2.0f),
+      // ln 4 = 2 ln 2.
+      {"log", [](ProgramWriter& w) { w.op(kKindLog, kTypeFloat, {keyed(w, 60)}); }, {1.38629436f}, 2e-6f,
+       {floatInput(60, 4.0f)}},
+  };
+}
+
+TEST(DxbcGenerator, LinkedValuesMeanTheirInstructions) {
+  for (const Case& c : valueCases()) {
+    SCOPED_TRACE(c.name);
+    ProgramWriter w;
+    c.build(w);
+    const LinkedDxbc l = linkProgram(11, w, c.inputs);
+    const testing::PixelResult r = drawLinked(l, c.inputs);
+    if (!r.error.empty()) continue;
+    for (std::size_t j = 0; j < c.lanes.size(); ++j) {
+      const float got = testing::bitsFloat(r.bits[j]);
+      if (c.tolerance == 0.0f) {
+        EXPECT_EQ(r.bits[j], floatBits(c.lanes[j])) << "lane " << j << ": " << got << " for " << c.lanes[j];
+      } else {
+        EXPECT_NEAR(got, c.lanes[j], c.tolerance * std::abs(c.lanes[j])) << "lane " << j;
+      }
+    }
+  }
+}
+
+TEST(DxbcGenerator, BothDirect3DEnginesGiveTheSameContainers) {
+  for (const Case& c : valueCases()) {
+    SCOPED_TRACE(c.name);
+    ProgramWriter w;
+    c.build(w);
+    const LinkedDxbc eleven = linkProgram(11, w, c.inputs);
+    const LinkedDxbc seven = linkProgram(7, w, c.inputs);
+    EXPECT_FALSE(eleven.blob.empty());
+    EXPECT_EQ(seven.blob, eleven.blob);
+  }
+}
+
+TEST(DxbcGenerator, AConstantNeedsNoBindings) {
+  ProgramWriter w;
+  w.constantV({0.25f, 0.5f, 0.75f, 1.0f});
+  const LinkedDxbc l = linkProgram(11, w, {});
+  ASSERT_FALSE(l.blob.empty());
+  ASSERT_TRUE(l.walk.ok()) << l.walk.describe();
+  EXPECT_EQ(fixture::u32At(l.blob, 0), 0u);  // blob flags
+  EXPECT_EQ(fixture::u32At(l.blob, 4), 0u);  // constant entries
+  EXPECT_EQ(fixture::u32At(l.blob, 8), l.walk.containerSize);
+  EXPECT_EQ(l.walk.constantRegisters, 0u);
+  EXPECT_TRUE(l.walk.samplers.empty());
+  EXPECT_TRUE(l.walk.textures.empty());
+}
+
+// The natural logarithm is log2 times ln 2: a log instruction, then a mul.
+TEST(DxbcGenerator, ALogarithmIsLog2ThenAProduct) {
+  ProgramWriter w;
+  w.op(kKindLog, kTypeFloat, {keyed(w, 60)});
+  const LinkedDxbc l = linkProgram(11, w, {floatInput(60, 4.0f)});
+  ASSERT_TRUE(l.walk.ok()) << l.walk.describe();
+  const auto& ins = l.walk.instructions;
+  const auto log = std::find_if(ins.begin(), ins.end(), [](const auto& i) { return i.opcode == testing::sm4::kLog; });
+  ASSERT_NE(log, ins.end());
+  ASSERT_NE(log + 1, ins.end());
+  EXPECT_EQ((log + 1)->opcode, testing::sm4::kMul);
+}
+
+// A program the decoder cannot read links as the constant 0; the handle then links the next push.
+TEST(DxbcGenerator, ADamagedProgramIsTheZeroShader) {
+  TestHost host(true, 11);
+  ProgramWriter w;
+  w.op(kKindAdd, kTypeFloat, {w.constantF(1.0f), w.constantF(2.0f)});
+  fixture::AssemblyLayout layout = layoutOf(w, {});
+  Bytes& node = layout.nodes.back();
+  node.resize(12);
+  node.resize(28, 0xFF);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
+  const LinkedDxbc damaged = linkDxbc(host);
+  ASSERT_EQ(damaged.link.status, LinkerStatus_Ok);
+  const testing::PixelResult zero = drawLinked(damaged, {});
+  ASSERT_EQ(zero.error, "");
+  EXPECT_EQ(zero.bits[0], 0u);
+
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(w, {}))), LinkerStatus_Ok);
+  const LinkedDxbc next = linkDxbc(host);
+  ASSERT_EQ(next.link.status, LinkerStatus_Ok);
+  const testing::PixelResult three = drawLinked(next, {});
+  ASSERT_EQ(three.error, "");
+  EXPECT_EQ(three.bits[0], floatBits(3.0f));
+}
+
+}  // namespace
+}  // namespace talvex
