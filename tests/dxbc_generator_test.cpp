@@ -25,6 +25,7 @@ using testing::floatBits;
 using testing::ProgramWriter;
 
 constexpr float kU = 0.25f, kV = 0.75f;
+constexpr float kPi = 3.14159265f;
 
 // The one keyed input of a case: its words fill cb0[0].
 struct KeyedInput {
@@ -217,6 +218,91 @@ TEST(DxbcGenerator, ADamagedProgramIsTheZeroShader) {
   const testing::PixelResult three = drawLinked(next, {});
   ASSERT_EQ(three.error, "");
   EXPECT_EQ(three.bits[0], floatBits(3.0f));
+}
+
+// select(x > 0, select(x > 1, 2, set v = 1), 3), then v: the write lies on the false side of a nested
+// condition, so it lands only where the outer condition holds and the inner one does not.
+TEST(DxbcGenerator, AWriteOnTheFalseSideOfANestedConditionKeepsToItsLanes) {
+  ProgramWriter w;
+  const std::uint32_t outer = w.op(kKindGreater, kTypeBool, {keyed(w, 60), w.constantF(0.0f)});
+  const std::uint32_t inner = w.op(kKindGreater, kTypeBool, {keyed(w, 60), w.constantF(1.0f)});
+  const std::uint32_t start = w.setVariable(3, kTypeFloat, w.constantF(5.0f), 0);
+  const std::uint32_t write = w.setVariable(3, kTypeFloat, w.constantF(1.0f), 0);
+  const std::uint32_t sel = w.op(kKindSelect, kTypeFloat,
+                                 {outer, w.op(kKindSelect, kTypeFloat, {inner, w.constantF(2.0f), write}),
+                                  w.constantF(3.0f)});
+  w.op(kKindConvert13, kTypeFloat2, {w.op(kKindSequence, kTypeFloat, {start, sel}), w.getVariable(3, kTypeFloat, 0)});
+  const std::array<std::array<float, 3>, 3> rows = {{{0.5f, 1.0f, 1.0f}, {2.0f, 2.0f, 5.0f}, {-1.0f, 3.0f, 5.0f}}};
+  for (const auto& [x, value, variable] : rows) {
+    SCOPED_TRACE(x);
+    const std::vector<KeyedInput> inputs = {floatInput(60, x)};
+    const LinkedDxbc l = linkProgram(11, w, inputs);
+    const testing::PixelResult r = drawLinked(l, inputs);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.bits[0], floatBits(value));
+    EXPECT_EQ(r.bits[1], floatBits(variable));
+  }
+}
+
+// ---- limits ----
+
+// n sines of a four-lane input, each read by two chains: the second starts from the first's sum of every
+// lane and reads them in reverse, so every lane of every sine is live at once.
+ProgramWriter liveSines(std::uint32_t n) {
+  ProgramWriter w;
+  const std::uint32_t x = w.inputByUid(kTypeFloat4, 60);
+  std::vector<std::uint32_t> values = {w.op(kKindSin, kTypeFloat4, {x})};
+  std::uint32_t forward = values[0];
+  for (std::uint32_t k = 1; k < n; ++k) {
+    values.push_back(w.op(kKindSin, kTypeFloat4, {x}));
+    forward = w.op(kKindAdd, kTypeFloat4, {forward, values[k]});
+  }
+  const std::uint32_t total = w.op(kKindDot, kTypeFloat, {forward, w.constantV({1.0f, 1.0f, 1.0f, 1.0f})});
+  std::uint32_t backward = w.op(kKindConvert13, kTypeFloat4, {total, total, total, total});
+  for (std::uint32_t k = n; k-- > 0;) backward = w.op(kKindAdd, kTypeFloat4, {backward, values[k]});
+  return w;
+}
+
+// The largest count of live sines whose shader stays within the 4096 temps runs; one more fails the link
+// with the format-limit line, the handle links again, and the GLSL engine takes the larger one.
+TEST(DxbcGenerator, MoreTempsThanTheShaderModelHasFailTheLink) {
+  const std::vector<KeyedInput> inputs = {{60, kTypeFloat4, {floatBits(kPi / 2), floatBits(-kPi / 2), 0, 0}}};
+  auto links = [&](std::uint32_t n) {
+    TestHost host(true, 11);
+    EXPECT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(liveSines(n), inputs))), LinkerStatus_Ok);
+    return fixture::linkHost(host).status == LinkerStatus_Ok;
+  };
+  std::uint32_t lo = 900, hi = 1100;  // 4n registers live: the limit lies between
+  ASSERT_TRUE(links(lo));
+  ASSERT_FALSE(links(hi));
+  while (hi - lo > 1) {
+    const std::uint32_t mid = (lo + hi) / 2;
+    (links(mid) ? lo : hi) = mid;
+  }
+  const std::uint32_t n = lo;
+
+  TestHost host(true, 11);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(liveSines(n), inputs))), LinkerStatus_Ok);
+  const LinkedDxbc fits = linkDxbc(host);
+  ASSERT_TRUE(fits.walk.ok()) << fits.walk.describe();
+  EXPECT_LE(fits.walk.temps, 4096u);
+  EXPECT_GT(fits.walk.temps, 4096u - 8);
+  // sin x = (1, -1, 0, 0): the lanes sum to 0, so each lane is n times its own sine.
+  const testing::PixelResult r = drawLinked(fits, inputs);
+  ASSERT_EQ(r.error, "");
+  const float expected[4] = {float(n), -float(n), 0.0f, 0.0f};
+  for (int j = 0; j < 4; ++j) EXPECT_NEAR(testing::bitsFloat(r.bits[j]), expected[j], 1e-3f * n) << "lane " << j;
+
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(liveSines(n + 1), inputs))), LinkerStatus_Ok);
+  EXPECT_EQ(fixture::linkHost(host).status, 11u);
+  ASSERT_FALSE(host.lines.empty());
+  EXPECT_EQ(host.lines.back(), (fixture::MessageLine{2, "L12293 linked image exceeds a format limit."}));
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(liveSines(n), inputs))), LinkerStatus_Ok);
+  EXPECT_EQ(linkDxbc(host).blob, fits.blob);
+
+  TestHost glsl(true, 12);
+  ASSERT_EQ(glsl.pushMemory(fixture::writeAssembly(layoutOf(liveSines(n + 1), inputs))), LinkerStatus_Ok);
+  EXPECT_EQ(fixture::linkHost(glsl).status, LinkerStatus_Ok);
 }
 
 }  // namespace
