@@ -43,6 +43,8 @@ inline constexpr std::uint32_t kFeatureConstantBuffer = 0x1;
 inline constexpr std::uint32_t kFeatureSeed = 0x40;
 inline constexpr std::uint32_t kFeatureSlots = 0x80;
 inline constexpr std::uint32_t kFeatureLoop = 0x100;
+// Bit 12 + mode: a sample in sampler mode (linear + 2 clamp) is present.
+inline constexpr std::uint32_t kFeatureSamplerModeFirst = 0x1000;
 
 // Eighteen words, in this order.
 struct IrInstruction {

@@ -15,6 +15,7 @@
 #include "support/dxbc_token_walker.h"
 #include "support/lavapipe_pixel.h"
 #include "support/pixel_functions.h"
+#include "support/pixel_random_model.h"
 
 namespace talvex {
 namespace {
@@ -241,6 +242,58 @@ TEST(DxbcGenerator, AWriteOnTheFalseSideOfANestedConditionKeepsToItsLanes) {
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.bits[0], floatBits(value));
     EXPECT_EQ(r.bits[1], floatBits(variable));
+  }
+}
+
+// Each sampler mode a sample uses gets its own sampler, in mode-bit order; the seed adds flag 16.
+TEST(DxbcGenerator, SamplersFollowTheModesUsed) {
+  struct Row {
+    std::vector<int> modes;  // nearest repeat 0, linear repeat 1, nearest clamp 2, linear clamp 3
+    bool seed;
+    std::uint32_t flags;
+  };
+  const Row rows[] = {
+      {{}, false, 0}, {{0}, false, 1}, {{3}, false, 8}, {{1, 2}, true, 22}, {{3, 1, 0, 2}, false, 15},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.flags);
+    ProgramWriter w;
+    std::uint32_t sum = w.constantF(0.5f);
+    for (int mode : row.modes)
+      sum = w.op(kKindAdd, kTypeFloat, {sum, w.sample(kKindSampleImage, kTypeFloat, w.constantV({0.25f, 0.75f}), 0, mode)});
+    if (row.seed) sum = w.op(kKindAdd, kTypeFloat, {sum, w.op(kKindRandom, kTypeFloat, {w.constantF(1.0f)})});
+    TestHost host(true, 11);
+    fixture::AssemblyLayout layout = fixture::pixelFunctionAssembly(w, {fixture::leafNode(13)});
+    ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
+    const LinkedDxbc l = linkDxbc(host);
+    ASSERT_EQ(l.link.status, LinkerStatus_Ok);
+    ASSERT_FALSE(l.blob.empty());
+    EXPECT_EQ(fixture::u32At(l.blob, 0), row.flags);
+    EXPECT_EQ(l.walk.samplers.size(), row.modes.size());
+    EXPECT_EQ(testing::checkDxbcOnConsumers(l.blob), "");
+  }
+}
+
+// Two random values of one pixel: cb0[0] holds the seed, and the state starts from the coordinate's bits.
+TEST(DxbcGenerator, RandomValuesFollowThePixelsState) {
+  ProgramWriter w;
+  const std::uint32_t first = w.op(kKindRandom, kTypeFloat, {w.constantF(1.0f)});
+  const std::uint32_t second = w.op(kKindRandom, kTypeFloat, {w.constantF(1.0f)});
+  w.op(kKindConvert13, kTypeFloat2, {first, second});
+  const LinkedDxbc l = linkProgram(11, w, {});
+  ASSERT_TRUE(l.walk.ok()) << l.walk.describe();
+  EXPECT_EQ(fixture::u32At(l.blob, 0), 16u);
+  ASSERT_EQ(fixture::u32At(l.blob, 4), 1u);
+  EXPECT_EQ(l.walk.tail, (std::vector<std::uint32_t>{0x0001FFFFu}));
+  ASSERT_EQ(testing::checkDxbcOnConsumers(l.blob), "");
+  const testing::ToolRun compiled = testing::compileDxbcContainer(testing::dxbcContainer(l.blob));
+  for (std::uint32_t seed : {0u, 7u, 0xDEADBEEFu}) {
+    SCOPED_TRACE(seed);
+    const testing::PixelResult r = testing::drawPixelOnLavapipe(compiled.spirv, kU, kV, {{seed, seed, seed, seed}});
+    ASSERT_EQ(r.error, "");
+    const std::uint32_t one = testing::nextPixelRandomState(testing::pixelRandomState(seed, kU, kV));
+    EXPECT_EQ(r.bits[0], floatBits(testing::pixelRandomValue(one)));
+    EXPECT_EQ(r.bits[1], floatBits(testing::pixelRandomValue(testing::nextPixelRandomState(one))));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "support/codegen_program_writer.h"
 #include "support/codegen_random_programs.h"
 #include "support/pixel_functions.h"
+#include "support/pixel_random_model.h"
 #include "support/small_stack.h"
 #include "support/x86_code_block.h"
 #include "support/x86_program_bounds.h"
@@ -671,21 +672,9 @@ TEST(GlslGenerator, SelectLanesWriteUnderTheirOwnConditions) {
 
 // ---- random values ----
 
-// The state a pixel starts from: the seed mixed with the bits of the pixel's coordinate, one at a time.
-std::uint32_t pixelState(std::uint32_t seed, float u, float v) {
-  auto mix = [](std::uint32_t h) {
-    h += h << 10;
-    return h ^ (h >> 6);
-  };
-  std::uint32_t h = mix(mix(mix(seed) + floatBits(u)) + floatBits(v));
-  h += h << 3;
-  h ^= h >> 11;
-  return h + (h << 15);
-}
-
-// One step of selector 1's generator and its value in [0, 1): 23 bits of the state as a mantissa.
-std::uint32_t nextState(std::uint32_t s) { return s * 0x4937573Bu + 0xC7C1u; }
-float unitValue(std::uint32_t s) { return testing::bitsFloat((((s << 8) >> 9)) | 0x3F800000u) - 1.0f; }
+std::uint32_t pixelState(std::uint32_t seed, float u, float v) { return testing::pixelRandomState(seed, u, v); }
+std::uint32_t nextState(std::uint32_t s) { return testing::nextPixelRandomState(s); }
+float unitValue(std::uint32_t s) { return testing::pixelRandomValue(s); }
 
 TEST(GlslGenerator, RandomValuesFollowThePixelsState) {
   ProgramWriter w;

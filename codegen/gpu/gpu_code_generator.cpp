@@ -231,6 +231,7 @@ std::uint32_t GpuCodeGenerator::sampleTexture(std::uint32_t coordinate, std::uin
   if (flags.size() <= texture) flags.resize(std::size_t{texture} + 1, 0);
   flags[texture] |= (linear ? kTextureLinear : kTextureNearest) | (clamp ? kTextureClamp : kTextureRepeat) |
                     ((header & 1) == 0 ? kTextureGrey : 0);
+  summary_.featureFlags |= kFeatureSamplerModeFirst << ((linear ? 1 : 0) + (clamp ? 2 : 0));
   return emit(kIrSampleTexture, 4, coordinate, kNone, kNone, texture,
               (clamp ? 1u << 21 : 0) | (linear ? 1u << 20 : 0) | kIrFlagFloat);
 }

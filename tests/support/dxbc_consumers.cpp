@@ -59,6 +59,8 @@ std::string checkDxbcOnConsumers(const std::vector<std::uint8_t>& blob) {
   if (compiled.spirv.empty()) return "vkd3d-compiler wrote no SPIR-V";
   // A sign modifier where the instruction reads integers is translated as nothing.
   if (compiled.output.find("Unhandled data type") != std::string::npos) return "vkd3d-compiler: " + compiled.output;
+  // An instruction it has no translation for is left out of the SPIR-V.
+  if (compiled.output.find("Unhandled instruction") != std::string::npos) return "vkd3d-compiler: " + compiled.output;
   const ToolRun validated = validateSpirv(compiled.spirv);
   if (validated.exitCode != 0) return "spirv-val: " + validated.output;
   return "";

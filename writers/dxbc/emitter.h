@@ -97,7 +97,8 @@ inline constexpr std::array<DxbcRecordEncoding, kIrOpcodeCount> kDxbcRecordEncod
   t[kIrSin] = form(F::Sine, 77);                            // sincos
   t[kIrCos] = form(F::Cosine, 77);
   t[kIrIadd] = integer(F::Binary, 30, 0x3);
-  t[kIrImul] = integer(F::LowProduct, 81, 0x3);                   // umul
+  // imul, not umul: the low halves agree, and the translators in use drop umul.
+  t[kIrImul] = integer(F::LowProduct, 38, 0x3);
   t[kIrFeq] = form(F::Binary, 24);                          // eq
   t[kIrFne] = form(F::Binary, 57);                          // ne
   t[kIrFlt] = form(F::Binary, 49);                          // lt
