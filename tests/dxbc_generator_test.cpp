@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "codegen/gpu/dxbc_code_generator.h"
 #include "support/codegen_program_writer.h"
+#include "support/codegen_random_programs.h"
 #include "support/dxbc_consumers.h"
 #include "support/dxbc_token_walker.h"
 #include "support/lavapipe_pixel.h"
 #include "support/pixel_functions.h"
 #include "support/pixel_random_model.h"
+#include "support/x86_code_block.h"
 
 namespace talvex {
 namespace {
@@ -294,6 +297,26 @@ TEST(DxbcGenerator, RandomValuesFollowThePixelsState) {
     const std::uint32_t one = testing::nextPixelRandomState(testing::pixelRandomState(seed, kU, kV));
     EXPECT_EQ(r.bits[0], floatBits(testing::pixelRandomValue(one)));
     EXPECT_EQ(r.bits[1], floatBits(testing::pixelRandomValue(testing::nextPixelRandomState(one))));
+  }
+}
+
+// Seeded well-typed programs, loops, conditions, variables and samples among them, give containers that
+// every consumer accepts, without a fallback.
+TEST(DxbcGenerator, RandomProgramsPassTheConsumers) {
+  for (std::uint32_t seed = 1; seed <= 48; ++seed) {
+    SCOPED_TRACE(seed);
+    const testing::RandomProgram rp = testing::makeRandomProgram(seed);
+    Program program = initProgram(nullptr);
+    ProgramReader reader{rp.bytes.data(), rp.bytes.size(), 0};
+    decodeProgram(program, reader);
+    IrModule module;
+    DxbcCodeGenerator g(module, GeneratorContext{}, 0, 11);
+    g.compileGraph(program, 1, 0);
+    testing::X86CodeBlock block;
+    g.finishCode(block.view);
+    ASSERT_FALSE(g.faulted());
+    ASSERT_FALSE(g.failed());
+    EXPECT_EQ(testing::checkDxbcOnConsumers(block.bytes()), "");
   }
 }
 
