@@ -357,7 +357,7 @@ TEST(ImportAssembly, FunctionDependenciesAreSortedOnceAndClearBitSix) {
     const std::vector<std::uint32_t> deps = elements(record.dependencies);
     ASSERT_GE(deps.size(), 5u);
     EXPECT_EQ(std::vector<std::uint32_t>(deps.end() - 5, deps.end()), (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
-    EXPECT_FALSE(record.dependencies.usesArena());  // five or more live on the heap
+    EXPECT_FALSE(record.dependencies.usesInlineSlots());  // five do not fit in the record
 
     NodeRecord copy(record);
     copy.dependencies.push_back(99);
