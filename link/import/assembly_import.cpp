@@ -99,6 +99,7 @@ void importNode(NodeImport& in, std::uint32_t j) {
 
   DataBlock& body = *allocBlock(builder.pool, 4);
   record.body = &body;
+  body.fixups.swap(builder.bodyFixups);
   BufferView view;
   attachBufferView(view, body, builder.dataWriter);
   ensureViewCapacity(view, 4);
@@ -136,6 +137,10 @@ void importNode(NodeImport& in, std::uint32_t j) {
     record.flags &= ~nodeflag::kFunctionOperand;
   }
   detachBufferView(view);
+  // A list grown one fixup at a time would leave each smaller copy behind in the arena.
+  builder.bodyFixups.assign(body.fixups.begin(), body.fixups.end());
+  body.fixups.swap(builder.bodyFixups);
+  builder.bodyFixups.clear();
 }
 
 }  // namespace
