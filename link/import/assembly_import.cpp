@@ -14,12 +14,12 @@ static_assert(std::is_same_v<InputConstantMap, decltype(LinkerState::inputConsta
 
 namespace {
 
-std::int32_t addCacheRecord(LinkBuilder& builder, const Assembly& assembly) {
+std::int32_t addCacheRecord(LinkBuilder& builder, const Assembly& assembly, std::uint32_t base) {
   if (assembly.cacheIdHigh == 0) return -1;
   const auto index = static_cast<std::int32_t>(builder.cacheRecords.size());
   builder.cacheRecords.push_back({assembly.cacheIdLow, assembly.cacheIdHigh,
                                   static_cast<std::uint32_t>(assembly.nodeSpans.size()),
-                                  static_cast<std::uint32_t>(assembly.inputs.size())});
+                                  static_cast<std::uint32_t>(assembly.inputs.size()), base});
   return index;
 }
 
@@ -75,7 +75,6 @@ struct NodeImport {
   const Assembly& assembly;
   LinkMetrics& metrics;
   std::uint32_t base;
-  std::int32_t cacheRecord;
   std::uint32_t sizeLimit;
   BuilderVector<std::uint32_t> setters;
 };
@@ -94,8 +93,6 @@ void importNode(NodeImport& in, std::uint32_t j) {
   record.header = clamped.header;
   record.flags = 0;
   record.newIndex = in.base + j;
-  record.localIndex = j;
-  record.cacheRecord = in.cacheRecord;
 
   DataBlock& body = *allocBlock(builder.pool, 4);
   record.body = &body;
@@ -149,12 +146,12 @@ void importAssembly(LinkBuilder& builder, const Assembly& assembly, LinkMetrics&
   builder.assemblyOrdinal += 1;
   const auto base = static_cast<std::uint32_t>(builder.nodes.size());
   builder.slotCounts.file1Base = builder.slotCounts.files[1];
-  const std::int32_t cacheRecord = addCacheRecord(builder, assembly);
+  const std::int32_t cacheRecord = addCacheRecord(builder, assembly, base);
   importOutputs(builder, assembly, base);
   importInputs(builder, assembly, cacheRecord);
 
   const std::uint64_t option2 = builder.settings->options ? builder.settings->options[2] : 0;
-  NodeImport in{builder, assembly, metrics, base, cacheRecord, sizeLimitExponent(option2), {}};
+  NodeImport in{builder, assembly, metrics, base, sizeLimitExponent(option2), {}};
   const std::size_t count = assembly.nodeSpans.size();
   if (count > 0xFFFFFFFFu - base) throw std::bad_alloc();
   builder.nodes.resize(base + count);

@@ -83,7 +83,8 @@ inline constexpr std::uint32_t kDenseValueIndices = 1u << 2;  // value node with
 inline constexpr std::uint32_t kFunctionOperand = 1u << 6;    // leading operand is a function, no dependencies
 }  // namespace nodeflag
 
-// Pointers and the list first, then the words, with the function result between them: 56 bytes a node.
+// Pointers and the list first, then the words, with the function result between them: 48 bytes a node.
+// A node's assembly and place in it follow from its position (see CacheRecord::firstNode).
 struct NodeRecord {
   DataBlock* body = nullptr;
   SmallIndexVector dependencies;  // global indices of the nodes read, in the order found
@@ -91,8 +92,6 @@ struct NodeRecord {
   FunctionResult tailFunction{};
   std::uint32_t flags = 0;
   std::uint32_t newIndex = 0;
-  std::uint32_t localIndex = 0;
-  std::int32_t cacheRecord = -1;
 };
 
 struct OutputEntry {

@@ -35,6 +35,7 @@ struct CacheRecord {
   std::uint32_t cacheIdHigh = 0;
   std::uint32_t nodeCount = 0;
   std::uint32_t inputCount = 0;  // inputs of unknown type included
+  std::uint32_t firstNode = 0;   // global index of the assembly's first node; its nodes follow in order
 };
 
 inline constexpr std::uint32_t kFirstAssemblyOrdinal = 0x80000000u;
