@@ -18,14 +18,14 @@ std::int32_t addCacheRecord(LinkBuilder& builder, const Assembly& assembly, std:
   if (assembly.cacheIdHigh == 0) return -1;
   const auto index = static_cast<std::int32_t>(builder.cacheRecords.size());
   builder.cacheRecords.push_back({assembly.cacheIdLow, assembly.cacheIdHigh,
-                                  static_cast<std::uint32_t>(assembly.nodeSpans.size()),
+                                  static_cast<std::uint32_t>(assembly.nodeOffsets.size()),
                                   static_cast<std::uint32_t>(assembly.inputs.size()), base});
   return index;
 }
 
 void importOutputs(LinkBuilder& builder, const Assembly& assembly, std::uint32_t base) {
   // An assembly without nodes has nothing for its outputs to name.
-  if (assembly.nodeSpans.empty()) return;
+  if (assembly.nodeOffsets.empty()) return;
   const std::size_t count = std::min(assembly.outputUids.size(), assembly.outputDescs.size());
   for (std::size_t k = 0; k < count; ++k) {
     const OutputDesc& desc = assembly.outputDescs[k];
@@ -81,7 +81,7 @@ struct NodeImport {
 
 void importNode(NodeImport& in, std::uint32_t j) {
   LinkBuilder& builder = in.builder;
-  const ByteSpan span = in.assembly.nodeSpans[j];
+  const ByteSpan span = nodeSpan(in.assembly, j);
   // A span too short for the header word has an empty body as well.
   BinaryCursor cursor{span.ptr, span.size};
   if (cursor.remaining < 4) cursor = {};
@@ -152,7 +152,7 @@ void importAssembly(LinkBuilder& builder, const Assembly& assembly, LinkMetrics&
 
   const std::uint64_t option2 = builder.settings->options ? builder.settings->options[2] : 0;
   NodeImport in{builder, assembly, metrics, base, sizeLimitExponent(option2), {}};
-  const std::size_t count = assembly.nodeSpans.size();
+  const std::size_t count = assembly.nodeOffsets.size();
   if (count > 0xFFFFFFFFu - base) throw std::bad_alloc();
   builder.nodes.resize(base + count);
   reserveBlocks(builder.pool, count);  // one body block a node
