@@ -7,8 +7,12 @@
 namespace talvex {
 namespace {
 
-std::uint16_t readU16(ProgramReader& r) {
-  if (r.remaining < 2) return 0;
+// A field beyond the end of the input reads as 0 and faults the program: the input ended early.
+std::uint16_t readU16(ProgramReader& r, bool& ok) {
+  if (r.remaining < 2) {
+    ok = false;
+    return 0;
+  }
   auto v = static_cast<std::uint16_t>(r.ptr[0] | (r.ptr[1] << 8));
   r.ptr += 2;
   r.remaining -= 2;
@@ -16,8 +20,11 @@ std::uint16_t readU16(ProgramReader& r) {
   return v;
 }
 
-std::uint32_t readU32(ProgramReader& r) {
-  if (r.remaining < 4) return 0;
+std::uint32_t readU32(ProgramReader& r, bool& ok) {
+  if (r.remaining < 4) {
+    ok = false;
+    return 0;
+  }
   std::uint32_t v = static_cast<std::uint32_t>(r.ptr[0]) | (static_cast<std::uint32_t>(r.ptr[1]) << 8) |
                     (static_cast<std::uint32_t>(r.ptr[2]) << 16) | (static_cast<std::uint32_t>(r.ptr[3]) << 24);
   r.ptr += 4;
@@ -52,8 +59,9 @@ class Decoder {
   Decoder(Program& program, ProgramReader& reader) : program_(program), reader_(reader) {}
 
   bool run() {
-    if (reader_.remaining < 2) return false;
-    std::uint32_t count = readU16(reader_);
+    bool ok = true;
+    std::uint32_t count = readU16(reader_, ok);
+    if (!ok) return false;
     if (count == 0) return false;
     // Every instruction needs its head word: a count the bytes cannot hold is refused before allocating.
     if (2ull * count > reader_.remaining) return false;
@@ -70,7 +78,7 @@ class Decoder {
   bool operandOk(std::uint32_t value, std::uint32_t i) const { return value == 0xFFFF || value < i; }
 
   std::uint32_t readOperand(ProgramReader& body, Instruction& ins, std::uint32_t i, bool& ok) {
-    std::uint32_t raw = readU16(body);
+    std::uint32_t raw = readU16(body, ok);
     if (!operandOk(raw, i)) ok = false;
     std::uint32_t value = raw == 0xFFFF ? kNone : raw;
     ins.operands[ins.operandCount++] = value;
@@ -78,7 +86,9 @@ class Decoder {
   }
 
   bool decodeOne(std::uint32_t i) {
-    std::uint32_t head = readU16(reader_);
+    bool ok = true;
+    std::uint32_t head = readU16(reader_, ok);
+    if (!ok) return false;
     Instruction ins;
     ins.kind = head & 63;
     ins.type = (head >> 6) & 15;
@@ -89,15 +99,14 @@ class Decoder {
     skip(reader_, bodyBytes);
     const std::uint8_t* bodyEnd = body.ptr + bodyBytes;
 
-    bool ok = true;
     switch (ins.kind) {
       case kKindConstant: {
         if (ins.type == kTypeBool) {
-          ins.words[0] = readU16(body) != 0 ? 0x3F800000u : 0u;
+          ins.words[0] = readU16(body, ok) != 0 ? 0x3F800000u : 0u;
         } else {
           pad4(body);
           std::uint32_t lanes = valueTypeComponentCount(ins.type);
-          for (std::uint32_t j = 0; j < lanes; ++j) ins.words[j] = readU32(body);
+          for (std::uint32_t j = 0; j < lanes; ++j) ins.words[j] = readU32(body, ok);
         }
         if (valueTypeComponentCount(ins.type) == 0) ok = false;
         break;
@@ -106,33 +115,33 @@ class Decoder {
       case kKindGetVariable1:
       case kKindGetVariable2:
       case kKindGetVariable3:
-        ins.words[0] = readU16(body);
+        ins.words[0] = readU16(body, ok);
         break;
       case kKindInputByUid:
         pad4(body);
-        ins.words[0] = readU32(body);
+        ins.words[0] = readU32(body, ok);
         break;
       case kKindSetVariable1:
       case kKindSetVariable2:
       case kKindSetVariable3:
       case kKindShuffle:
         readOperand(body, ins, i, ok);
-        ins.words[0] = readU16(body);
+        ins.words[0] = readU16(body, ok);
         break;
       case kKindLoop: {
         readOperand(body, ins, i, ok);
         std::uint32_t b = readOperand(body, ins, i, ok);
         std::uint32_t c = readOperand(body, ins, i, ok);
         pad4(body);
-        ins.words[0] = readU32(body);
+        ins.words[0] = readU32(body, ok);
         if (ok && !addLoop(i, b, c)) ok = false;
         break;
       }
       case kKindSampleImage:
       case kKindSampleImageAt:
         readOperand(body, ins, i, ok);
-        ins.words[0] = readU16(body);
-        if (length >= 3) ins.words[1] = readU16(body);
+        ins.words[0] = readU16(body, ok);
+        if (length >= 3) ins.words[1] = readU16(body, ok);
         program_.samplesImage = 1;
         break;
       default:

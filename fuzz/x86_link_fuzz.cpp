@@ -51,11 +51,13 @@ void check(bool condition, const std::string& what) {
 
 std::uint32_t u32At(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24); }
 
-// One tail-only function node (opcode 28) with its program right behind it.
-Bytes functionAssembly(const std::uint8_t* program, std::size_t size) {
+// One tail-only function node (opcode 28) with its program right behind it, at offset 8 of the data chunk.
+constexpr std::uint32_t kProgramOffset = 8;
+
+fixture::ImageParts functionAssembly(const std::uint8_t* program, std::size_t size) {
   Bytes node;
   fixture::appendU32(node, 28u | (1u << 16));
-  fixture::appendU32(node, 8);
+  fixture::appendU32(node, kProgramOffset);
   node.insert(node.end(), program, program + size);
   while (node.size() % 4) node.push_back(0);
   fixture::AssemblyLayout layout;
@@ -63,7 +65,7 @@ Bytes functionAssembly(const std::uint8_t* program, std::size_t size) {
   layout.outputUids = {1};
   layout.outputDescriptors = {0x17};  // an image output
   layout.outputNodes = {0};
-  return fixture::writeAssembly(layout);
+  return fixture::assemblyParts(layout);
 }
 
 struct Linked {
@@ -90,13 +92,12 @@ Linked link(LinkerHandle* handle, const Bytes& assembly) {
   return r;
 }
 
-// The cap within which the function of these program bytes must return (they sit at image offset 8 mod 4),
-// 0 when its loops may run without end.
-std::uint64_t instructionCapOf(const std::uint8_t* program, std::size_t size) {
-  Program decoded = initProgram(nullptr);
-  ProgramReader reader{program, size, 8};
-  decodeProgram(decoded, reader);
-  return testing::x86InstructionCapFor(testing::programWorkBound(decoded));
+// The cap within which the function of the node's program must return, 0 when its loops may run without
+// end. The bound is of the program the link reads, through the chunk's end: bytes that end inside an
+// instruction are completed by the padding and tables behind them, not refused.
+std::uint64_t instructionCapOf(const fixture::ImageParts& assembly) {
+  return testing::x86InstructionCapFor(
+      testing::programWorkBound(testing::decodeInChunk(assembly.dataChunk, kProgramOffset)));
 }
 
 // Runs node 0's function from the image as the engine would, and aborts on any fault.
@@ -186,7 +187,7 @@ std::vector<Bytes> seeds() {
   }
   std::vector<Bytes> out;
   for (std::size_t i = 0; i < programs.size(); ++i) {
-    const std::vector<std::uint8_t> bytes = programs[i].bytes(8);
+    const std::vector<std::uint8_t> bytes = programs[i].bytes(kProgramOffset);
     Bytes seed{static_cast<std::uint8_t>(i & 7)};
     seed.insert(seed.end(), bytes.begin(), bytes.end());
     out.push_back(seed);
@@ -214,17 +215,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LinkerHandle* handle = nullptr;
   check(talvexLinkerHandleInit(&handle, context) == 0, "handle");
 
-  const Bytes fuzzed = functionAssembly(data + 1, size - 1);
-  const Linked first = link(handle, fuzzed);
+  const fixture::ImageParts fuzzed = functionAssembly(data + 1, size - 1);
+  const Linked first = link(handle, fixture::writeImage(fuzzed));
   // A variable slot past the slot files' limit is the one refusal a decodable function may bring.
   const bool refused = first.status == LinkerStatus_LinkFailed && messages.find(kFormatLimitText) != std::string::npos;
   check(first.status == LinkerStatus_Ok || refused, "Link of a function node: status " + std::to_string(first.status));
-  if (!refused) runNode(first, row, misalign, instructionCapOf(data + 1, size - 1));
+  if (!refused) runNode(first, row, misalign, instructionCapOf(fuzzed));
 
-  const std::vector<std::uint8_t> good = goodProgram().bytes(8);
-  const Linked again = link(handle, functionAssembly(good.data(), good.size()));
+  const std::vector<std::uint8_t> good = goodProgram().bytes(kProgramOffset);
+  const fixture::ImageParts known = functionAssembly(good.data(), good.size());
+  const Linked again = link(handle, fixture::writeImage(known));
   check(again.status == LinkerStatus_Ok, "Link after a fuzzed function: status " + std::to_string(again.status));
-  runNode(again, row, misalign, instructionCapOf(good.data(), good.size()));
+  runNode(again, row, misalign, instructionCapOf(known));
 
   check(talvexLinkerHandleRelease(handle) == 0, "release");
   check(talvexLinkerContextRelease(context) == 0, "context release");

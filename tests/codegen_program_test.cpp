@@ -102,6 +102,16 @@ TEST(ProgramDecode, SampleKindsReadTheSecondParameterOnlyFromLengthThree) {
 }
 
 TEST(ProgramDecode, EdgeCasesOfTheBytecode) {
+  {  // a field beyond the input's end is a fault even when the body's length stops there
+    ProgramWriter w;
+    w.op(kKindMin, 0, {});
+    w.raw(kKindLoop, {});  // a loop of no body words: a, b, c and the limit would follow the input's end
+    expectFallback(w.decode());
+    ProgramWriter bound;
+    bound.boolean(true);
+    bound.raw(static_cast<std::uint16_t>(kKindSetVariable1 | (4u << 6) | (1u << 10)), {0});
+    expectFallback(bound.decode());
+  }
   {  // operands must precede their user
     ProgramWriter w;
     w.constantF(1.0f);

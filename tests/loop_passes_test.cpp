@@ -14,6 +14,7 @@
 
 #include "codegen/ir.h"
 #include "codegen/x86/code_generator.h"
+#include "support/assembly_writer.h"
 #include "support/bytecode_compile_fixture.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_reference_eval.h"
@@ -37,13 +38,21 @@ std::uint32_t addOne(ProgramWriter& w, std::uint32_t variable) {
 
 // counter = 0; loop until counter >= n { sum += 1; counter += 1 }: its value is the counter of the last
 // pass that got past the test.
-std::uint32_t counterLoop(ProgramWriter& w, float n, std::uint32_t limit = 0) {
+std::uint32_t counterLoop(ProgramWriter& w, float n, std::uint32_t limit = 0, std::uint32_t type = kTypeFloat) {
   const std::uint32_t init = w.setVariable(1, kTypeFloat, w.constantF(0.0f), kCounter);
   const std::uint32_t stop =
       w.op(kKindGreaterEqual, kTypeBool, {w.getVariable(1, kTypeFloat, kCounter), w.constantF(n)});
   const std::uint32_t sum = addOne(w, kSum);
   const std::uint32_t counter = addOne(w, kCounter);
-  return w.loop(kTypeFloat, init, stop, w.op(kKindSequence, kTypeFloat, {sum, counter}), limit);
+  return w.loop(type, init, stop, w.op(kKindSequence, kTypeFloat, {sum, counter}), limit);
+}
+
+// loop (limit) until v >= 1 { v }, behind v = v + 1 that only the range holds.
+std::uint32_t unreachedStoreLoop(ProgramWriter& w, std::uint32_t variable, std::uint32_t limit) {
+  const std::uint32_t v = w.getVariable(1, kTypeFloat, variable);
+  const std::uint32_t one = w.constantF(1.0f);
+  w.setVariable(1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {v, one}), variable);
+  return w.loop(kTypeFloat, kNo, w.op(kKindGreaterEqual, kTypeBool, {v, one}), v, limit);
 }
 
 // The loop's value, then the variable read after it.
@@ -124,6 +133,12 @@ std::vector<Case> cases() {
                                      {w.getVariable(1, kTypeFloat, kCounter), w.getVariable(1, kTypeFloat, kSum)})});
                  },
                  {0.0f, 0.0f}, {3.0f, 3.0f}, {3.0f, 3.0f}});
+  // The store lies in the loop's range, but nothing the result needs reaches it, so it never runs: sum stays
+  // 0.5, the break (sum >= 1) never holds, and the limit ends the loop after three passes of 0.5. Run, the
+  // store would make sum 1.5 and the second test would leave.
+  out.push_back({"store in the range that no result reaches",
+                 [](ProgramWriter& w) { valueAndVariable(w, unreachedStoreLoop(w, kSum, 3), kSum); },
+                 {0.5f}, {0.5f, 0.5f}, {0.5f}});
   // A loop without limit on the side of a select that is not taken: no pass runs, nothing is written
   // (not even the counter's reset), and the select gives 7. Taken, it runs its three passes.
   for (bool taken : {false, true}) {
@@ -136,6 +151,13 @@ std::vector<Case> cases() {
                    },
                    {5.0f, 9.0f}, {taken ? 3.0f : 7.0f}, taken ? std::vector<float>{8.0f, 3.0f} : std::vector<float>{5.0f, 9.0f}});
   }
+  // A result of a type without lanes needs nothing, so its loop runs no pass and writes nothing (not even
+  // the counter's reset).
+  out.push_back({"loop without lanes as the result", [](ProgramWriter& w) { counterLoop(w, 3.0f, 0, 0); },
+                 {5.0f, 9.0f}, {}, {5.0f, 9.0f}});
+  // No instruction has a lane: a loop whose break condition is a min without operands.
+  out.push_back({"program without any lane",
+                 [](ProgramWriter& w) { w.loop(0, kNo, w.op(kKindMin, 0, {}), kNo, 0); }, {5.0f}, {}, {5.0f}});
   return out;
 }
 
@@ -228,6 +250,46 @@ TEST(LoopPasses, WorkBoundFollowsTheLimits) {
   valueAndVariable(endless, counterLoop(endless, 3.0f), kSum);
   EXPECT_EQ(testing::programWorkBound(endless.decode()), testing::kUnbounded);
   EXPECT_EQ(testing::x86InstructionCapFor(testing::kUnbounded), 0u);
+}
+
+// A function node's program is read through its data chunk's end, so the bound must be of that program, not
+// of the node's bytes alone: cut after the loop's b, the bytes alone are damaged (the constant 0, bound 1),
+// while in the chunk the node's padding gives c = 0 (v) and the node table's first word (node 0 at offset 0)
+// gives limit 0, a loop without end.
+TEST(LoopPasses, WorkBoundIsOfTheProgramTheLinkReads) {
+  ProgramWriter w;  // v, 1, v + 1, set v, loop(-, v, v, 3)
+  const std::uint32_t v = w.getVariable(1, kTypeFloat, kSum);
+  w.setVariable(1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {v, w.constantF(1.0f)}), kSum);
+  w.loop(kTypeFloat, kNo, v, v, 3);
+  constexpr std::uint32_t kAt = 8;  // behind the node's two words
+  const std::vector<std::uint8_t> whole = w.bytes(kAt);
+  ASSERT_EQ(whole.size(), 36u);  // the loop's c and limit word are its last 6 bytes
+
+  const auto chunkOf = [](const std::vector<std::uint8_t>& program) {
+    fixture::Bytes node;
+    fixture::appendU32(node, 28u | (1u << 16));
+    fixture::appendU32(node, kAt);
+    node.insert(node.end(), program.begin(), program.end());
+    while (node.size() % 4) node.push_back(0);
+    fixture::AssemblyLayout layout;
+    layout.nodes.push_back(node);
+    layout.outputUids = {1};
+    layout.outputNodes = {0};
+    return fixture::assemblyParts(layout).dataChunk;
+  };
+  // Five instructions, three passes each.
+  EXPECT_EQ(testing::programWorkBound(testing::decodeInChunk(chunkOf(whole), kAt)), 15u);
+
+  const std::vector<std::uint8_t> cut(whole.begin(), whole.end() - 6);
+  EXPECT_EQ(testing::programWorkBound(testing::decodeBytes(cut, kAt)), 1u);
+  const Program read = testing::decodeInChunk(chunkOf(cut), kAt);
+  ASSERT_EQ(read.instructions.size(), 5u);
+  const Instruction& loop = read.instructions[4];
+  EXPECT_EQ(loop.kind, kKindLoop);
+  EXPECT_EQ(loop.operands[1], 0u);
+  EXPECT_EQ(loop.operands[2], 0u);
+  EXPECT_EQ(loop.words[0], 0u);
+  EXPECT_EQ(testing::programWorkBound(read), testing::kUnbounded);
 }
 
 }  // namespace

@@ -134,7 +134,12 @@ void printPattern(ShaderTextWriter& w, std::string_view p, const IrInstruction& 
     } else if (e == 'S') {
       w.dialect->printSample(w, record);
     } else if (i + 2 < p.size()) {
-      if (p[i + 2] == '!' || lanes > 1) printTypeOfLetter(w, e, base, lanes);
+      const char m = p[i + 2];
+      if (m == 'w') {
+        printTypeOfLetter(w, e, base, lanes > 2 ? 4 : lanes);
+      } else if (m == '!' || lanes > 1) {
+        printTypeOfLetter(w, e, base, lanes);
+      }
       ++i;
     }
     i += 2;

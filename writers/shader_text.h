@@ -3,8 +3,10 @@
 // names live, the form of each opcode, the sample call) comes from a dialect table.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "codegen/ir.h"
 
@@ -45,6 +47,7 @@ enum ShaderDestination : std::uint8_t {
 //             record's, h = 2 when the record has more than 2 else 1, 2 = two)
 //   % N !     type name N (T destination base, F float, U uint, I signed integer) at the record's lanes;
 //   % N ?     the same only when the record has more than one lane
+//   % N w     type name N at four lanes when the record has more than two, else at the record's lanes
 //   %k        the immediate as the bits of a word;  %z  ".xzyw" cut to the lanes when they are more than 2
 //   %L        the load form of the record itself;   %S  the dialect's sample form
 struct ShaderForm {
@@ -61,6 +64,39 @@ constexpr ShaderForm scalarOrVectorForm(std::uint8_t destination, std::string_vi
 // Bool scalars, bool vectors, and every other base.
 constexpr ShaderForm boolForm(std::string_view scalar, std::string_view vector, std::string_view other) {
   return {kDestRecord, {scalar, vector, other, other, other, other}};
+}
+
+// The forms both text languages write alike: arithmetic, the functions of the same name, the integer
+// operations, loads, stores and loop control. A dialect starts from these and adds its own.
+constexpr std::array<ShaderForm, kIrOpcodeCount> sharedShaderForms() {
+  std::array<ShaderForm, kIrOpcodeCount> f{};
+  // trunc, not a conversion through uint, which is undefined below zero.
+  constexpr std::pair<std::uint32_t, std::string_view> kFloatForms[] = {
+      {kIrFadd, "$afn+$bfn"}, {kIrFsub, "$afn-$bfn"},   {kIrFmul, "$afn*$bfn"},   {kIrFdiv, "$afn/$bfn"},
+      {kIrLn, "log($afn)"},   {kIrLog2, "log2($afn)"},  {kIrExp2, "exp2($afn)"},  {kIrSin, "sin($afn)"},
+      {kIrCos, "cos($afn)"},  {kIrAbs, "abs($afn)"},    {kIrNegate, "-($afn)"},   {kIrCeil, "ceil($afn)"},
+      {kIrFloor, "floor($afn)"}, {kIrTrunc, "trunc($afn)"}, {kIrSqrt, "sqrt($afn)"}, {kIrSampleTexture, "%S"}};
+  for (const auto& [op, p] : kFloatForms) f[op] = sameForm(kDestFloat, p);
+  f[kIrIadd] = sameForm(kDestUint, "$aun+$bun");
+  f[kIrIsub] = sameForm(kDestUint, "$aun-$bun");
+  f[kIrImul] = sameForm(kDestUint, "$aun*$bun");
+  f[kIrShiftLeft] = sameForm(kDestUint, "$aun<<%U?(%k)");
+  f[kIrShiftRightLogical] = sameForm(kDestUint, "$aun>>%U?(%k)");
+  // Both conversions are signed, as the opcodes mean.
+  f[kIrIntToFloat] = sameForm(kDestFloat, "%F!(%I!($aun))");
+  f[kIrFloatToInt] = sameForm(kDestUint, "%U!(%I!($afn))");
+  f[kIrLoad] = sameForm(kDestRecord, "%L");
+  f[kIrStore] = sameForm(kDestStore, "");
+  f[kIrLoop] = sameForm(kDestNone, "while(true) {\n");
+  f[kIrEndLoop] = sameForm(kDestNone, "}\n");
+  f[kIrBreakIf] = sameForm(kDestNone, "if($abn) break;\n");
+  return f;
+}
+
+// The four logical forms of an opcode: scalar and vector bool, uint, and float (worked on its bits).
+constexpr ShaderForm logicForm(std::string_view scalarBool, std::string_view vectorBool, std::string_view uint,
+                               std::string_view floatBits) {
+  return {kDestRecord, {scalarBool, vectorBool, uint, uint, floatBits, floatBits}};
 }
 
 struct ShaderTextWriter;
@@ -96,8 +132,15 @@ struct ShaderTextWriter {
   bool usesSeed = false;  // the seed uniform is declared
   std::uint32_t uniformBase[5] = {0, 0, 0, 0, 0};
   std::uint32_t outputMask = 0;  // components of the output colour written so far, bit 0 = x
+  // The sampler number of each sampling mode, for a text that declares one sampler per mode.
+  const std::uint32_t* modeSamplers = nullptr;
   ShaderWriteStatus status = ShaderWriteStatus::Ok;
 };
+
+// Feature flag bits 12 to 15: the sampling modes used (repeat nearest, repeat linear, clamp nearest, clamp
+// linear); a sample record's mode is its flag bits 20 (linear) and 21 (clamp) read as a number.
+inline constexpr std::uint32_t kFeatureSamplerModeShift = 12;
+inline constexpr std::uint32_t kSampleModeShift = 20;
 
 // Register names are four hexadecimal digits.
 inline constexpr std::uint32_t kShaderNameLimit = 0x10000;

@@ -46,7 +46,7 @@ Bytes writeImage(const ImageParts& parts) {
   return image;
 }
 
-Bytes writeAssembly(const AssemblyLayout& layout) {
+ImageParts assemblyParts(const AssemblyLayout& layout) {
   ImageParts parts;
   parts.version = layout.version;
   parts.cacheIdLow = layout.cacheIdLow;
@@ -79,8 +79,10 @@ Bytes writeAssembly(const AssemblyLayout& layout) {
   appendU32(toc, nodeTable);
   appendU32(toc, outputTable);
   appendU32(toc, defaults);
-  return writeImage(parts);
+  return parts;
 }
+
+Bytes writeAssembly(const AssemblyLayout& layout) { return writeImage(assemblyParts(layout)); }
 
 PlacedBytes::PlacedBytes(const Bytes& bytes, std::size_t misalign) : storage_(bytes.size() + 128), size_(bytes.size()) {
   auto base = reinterpret_cast<std::uintptr_t>(storage_.data());

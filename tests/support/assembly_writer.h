@@ -42,6 +42,7 @@ struct AssemblyLayout {
   std::vector<Bytes> nodes;
   std::vector<std::uint32_t> inputDefaults;
 };
+ImageParts assemblyParts(const AssemblyLayout& layout);  // the chunks writeAssembly puts in its image
 Bytes writeAssembly(const AssemblyLayout& layout);
 
 // Bytes copied to an address that is `misalign` past a multiple of 64, kept alive with the object.

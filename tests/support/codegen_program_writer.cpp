@@ -1,5 +1,6 @@
 #include "support/codegen_program_writer.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace talvex::testing {
@@ -163,11 +164,24 @@ std::vector<std::uint8_t> ProgramWriter::bytes(std::uint32_t imageOffset, std::i
   return out;
 }
 
-Program decodeBytes(const std::vector<std::uint8_t>& bytes, std::uint32_t imageOffset) {
+namespace {
+
+Program decodeAt(const std::uint8_t* bytes, std::size_t size, std::uint32_t imageOffset) {
   Program program = initProgram(nullptr);
-  ProgramReader reader{bytes.data(), bytes.size(), imageOffset};
+  ProgramReader reader{bytes, size, imageOffset};
   decodeProgram(program, reader);
   return program;
+}
+
+}  // namespace
+
+Program decodeBytes(const std::vector<std::uint8_t>& bytes, std::uint32_t imageOffset) {
+  return decodeAt(bytes.data(), bytes.size(), imageOffset);
+}
+
+Program decodeInChunk(const std::vector<std::uint8_t>& chunk, std::uint32_t offset) {
+  const std::size_t from = std::min<std::size_t>(offset, chunk.size());
+  return decodeAt(chunk.data() + from, chunk.size() - from, offset);
 }
 
 Program ProgramWriter::decode(std::uint32_t imageOffset) const { return decodeBytes(bytes(imageOffset), imageOffset); }

@@ -62,4 +62,8 @@ ProgramWriter chainedLoops(std::uint32_t count);
 
 Program decodeBytes(const std::vector<std::uint8_t>& bytes, std::uint32_t imageOffset = 0);
 
+// The program a link reads at `offset` of a data chunk (the chunk at a multiple of 4 in its image): it reads
+// through the chunk's end, so a program cut short takes its missing fields from the bytes behind it.
+Program decodeInChunk(const std::vector<std::uint8_t>& chunk, std::uint32_t offset);
+
 }  // namespace talvex::testing

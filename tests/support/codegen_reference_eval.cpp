@@ -31,8 +31,9 @@ class Reference {
       result.lanes = {0};
       return result;
     }
-    demand(n - 1, 0);
     const Instruction& root = p_.instructions[n - 1];
+    // A result without lanes needs nothing, so nothing runs.
+    if (valueTypeComponentCount(root.type) > 0) demand(n - 1, 0);
     for (std::uint32_t j = 0; j < valueTypeComponentCount(root.type); ++j) result.lanes.push_back(values_[n - 1][j]);
     result.capped = capped_;
     return result;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "support/dxbc_consumers.h"
+#include "support/vulkan_pixel_pipeline.h"
 #include "support/temp_files.h"
 
 namespace talvex::testing {
@@ -198,7 +199,7 @@ PixelResult drawInThisProcess(const std::vector<std::uint8_t>& vertexCode, const
   Vulkan vk;
   if (!openDevice(vk, result.error)) return result;
   VkDevice dev = vk.device;
-  constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
+  constexpr VkFormat kFormat = kPixelTargetFormat;
 
   VkImageCreateInfo ic{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
   ic.imageType = VK_IMAGE_TYPE_2D;
@@ -226,31 +227,7 @@ PixelResult drawInThisProcess(const std::vector<std::uint8_t>& vertexCode, const
   vk.readback = vk.buffer(16, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
   vk.readbackMemory = vk.bind(vk.readback, host);
 
-  VkAttachmentDescription at{};
-  at.format = kFormat;
-  at.samples = VK_SAMPLE_COUNT_1_BIT;
-  at.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-  at.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  at.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-  at.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  at.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  at.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-  VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-  VkSubpassDescription sub{};
-  sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-  sub.colorAttachmentCount = 1;
-  sub.pColorAttachments = &ref;
-  VkSubpassDependency after{0, VK_SUBPASS_EXTERNAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                            VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
-                            VK_ACCESS_TRANSFER_READ_BIT, 0};
-  VkRenderPassCreateInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-  rp.attachmentCount = 1;
-  rp.pAttachments = &at;
-  rp.subpassCount = 1;
-  rp.pSubpasses = &sub;
-  rp.dependencyCount = 1;
-  rp.pDependencies = &after;
-  vkCreateRenderPass(dev, &rp, nullptr, &vk.pass);
+  vk.pass = createPixelRenderPass(dev);
   VkFramebufferCreateInfo fb{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
   fb.renderPass = vk.pass;
   fb.attachmentCount = 1;
@@ -304,42 +281,8 @@ PixelResult drawInThisProcess(const std::vector<std::uint8_t>& vertexCode, const
     result.error = "shader module refused";
     return result;
   }
-  VkPipelineShaderStageCreateInfo stages[2] = {
-      {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT, vk.vertex, "main", nullptr},
-      {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT, vk.fragment, "main", nullptr},
-  };
-  VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-  VkPipelineInputAssemblyStateCreateInfo ias{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-  ias.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  VkViewport viewport{0, 0, 1, 1, 0, 1};
-  VkRect2D scissor{{0, 0}, {1, 1}};
-  VkPipelineViewportStateCreateInfo vps{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-  vps.viewportCount = vps.scissorCount = 1;
-  vps.pViewports = &viewport;
-  vps.pScissors = &scissor;
-  VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-  rs.polygonMode = VK_POLYGON_MODE_FILL;
-  rs.cullMode = VK_CULL_MODE_NONE;
-  rs.lineWidth = 1.0f;
-  VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-  ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-  VkPipelineColorBlendAttachmentState blend{};
-  blend.colorWriteMask = 0xF;
-  VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-  cb.attachmentCount = 1;
-  cb.pAttachments = &blend;
-  VkGraphicsPipelineCreateInfo gp{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-  gp.stageCount = 2;
-  gp.pStages = stages;
-  gp.pVertexInputState = &vi;
-  gp.pInputAssemblyState = &ias;
-  gp.pViewportState = &vps;
-  gp.pRasterizationState = &rs;
-  gp.pMultisampleState = &ms;
-  gp.pColorBlendState = &cb;
-  gp.layout = vk.layout;
-  gp.renderPass = vk.pass;
-  if (vkCreateGraphicsPipelines(dev, VK_NULL_HANDLE, 1, &gp, nullptr, &vk.pipeline) != VK_SUCCESS) {
+  vk.pipeline = createPixelPipeline(dev, vk.layout, vk.pass, vk.vertex, vk.fragment);
+  if (!vk.pipeline) {
     result.error = "pipeline refused";
     return result;
   }
@@ -355,7 +298,7 @@ PixelResult drawInThisProcess(const std::vector<std::uint8_t>& vertexCode, const
   // Unwritten lanes keep a pattern no shader here computes.
   VkClearValue clear{};
   for (float& c : clear.color.float32) c = -12345.0f;
-  VkRenderPassBeginInfo rb{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, vk.pass, vk.framebuffer, scissor, 1, &clear};
+  VkRenderPassBeginInfo rb{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, vk.pass, vk.framebuffer, {{0, 0}, {1, 1}}, 1, &clear};
   vkCmdBeginRenderPass(cmd, &rb, VK_SUBPASS_CONTENTS_INLINE);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, vk.pipeline);
   if (set) vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, vk.layout, 0, 1, &set, 0, nullptr);

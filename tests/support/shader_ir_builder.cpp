@@ -7,6 +7,7 @@
 #include "output/buffer_view.h"
 #include "support/x86_code_block.h"
 #include "writers/glsl/glsl_emitter.h"
+#include "writers/metal/metal_emitter.h"
 #include "writers/shader_blob.h"
 
 namespace talvex::testing {
@@ -185,22 +186,32 @@ bool readShaderBlob(ShaderBlob& blob, std::uint32_t tableWords, bool samplerWord
   return true;
 }
 
-ShaderBlob writeGlslBlob(ShaderIrBuilder& builder) {
+// Drives one writer (its init, record and destroy routines) over the builder's records.
+template <class Emitter, class Init, class Emit, class Destroy>
+ShaderBlob writeBlob(ShaderIrBuilder& builder, Init init, Emit emitRecord, Destroy destroy, bool samplerWords) {
   GeneratorSummary summary = builder.summary();
   if (summary.registersUsed == 0) summary.registersUsed = builder.registersUsed();
   X86CodeBlock block;
-  GlslEmitter emitter;
+  Emitter emitter;
   ShaderBlob blob;
-  blob.status = initGlslEmitter(emitter, 0, block.view, summary, builder.module());
+  blob.status = init(emitter, 0, block.view, summary, builder.module());
   for (const IrInstruction& r : builder.module().instructions) {
-    if ((r.flags & kIrFlagDead) == 0) emitGlslRecord(emitter, r);
+    if ((r.flags & kIrFlagDead) == 0) emitRecord(emitter, r);
   }
-  const ShaderWriteStatus finished = destroyGlslEmitter(emitter);
+  const ShaderWriteStatus finished = destroy(emitter);
   if (blob.status == ShaderWriteStatus::Ok) blob.status = finished;
   blob.bytes = block.bytes();
   blob.fixups.assign(block.block.fixups.begin(), block.block.fixups.end());
-  if (!blob.bytes.empty()) readShaderBlob(blob, word(blob.bytes, 4), true);
+  if (!blob.bytes.empty()) readShaderBlob(blob, word(blob.bytes, 4), samplerWords);
   return blob;
+}
+
+ShaderBlob writeGlslBlob(ShaderIrBuilder& builder) {
+  return writeBlob<GlslEmitter>(builder, initGlslEmitter, emitGlslRecord, destroyGlslEmitter, true);
+}
+
+ShaderBlob writeMetalBlob(ShaderIrBuilder& builder) {
+  return writeBlob<MetalEmitter>(builder, initMetalEmitter, emitMetalRecord, destroyMetalEmitter, false);
 }
 
 }  // namespace talvex::testing

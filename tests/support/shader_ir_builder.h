@@ -82,6 +82,8 @@ struct ShaderBlob {
 // Runs the GLSL writer over the builder's records (summary registers from the builder unless set) and
 // reads the blob back; the binding table is taken as uniformCount words.
 ShaderBlob writeGlslBlob(ShaderIrBuilder& builder);
+// The same through the Metal writer; a Metal blob has no sampler words.
+ShaderBlob writeMetalBlob(ShaderIrBuilder& builder);
 // Reads a blob's fields; false when the framing does not hold together.
 bool readShaderBlob(ShaderBlob& blob, std::uint32_t tableWords, bool samplerWords);
 

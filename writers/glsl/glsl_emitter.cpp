@@ -15,20 +15,14 @@ void printGlslSample(ShaderTextWriter& w, const IrInstruction& record);
 // bits. A vector select picks with mix's bool form, which keeps the chosen value's bits (a mix by 0.0
 // and 1.0 turns -0.0 into 0.0 and an infinite other side into NaN).
 constexpr std::array<ShaderForm, kIrOpcodeCount> makeGlslForms() {
-  std::array<ShaderForm, kIrOpcodeCount> f{};
+  std::array<ShaderForm, kIrOpcodeCount> f = sharedShaderForms();
   auto binaryFloat = [&](std::uint32_t op, std::string_view p) { f[op] = sameForm(kDestFloat, p); };
   auto logic = [&](std::uint32_t op, std::string_view scalarBool, std::string_view vectorBool, std::string_view uint,
-                   std::string_view floatBits) {
-    f[op] = {kDestRecord, {scalarBool, vectorBool, uint, uint, floatBits, floatBits}};
-  };
+                   std::string_view floatBits) { f[op] = logicForm(scalarBool, vectorBool, uint, floatBits); };
   auto compare = [&](std::uint32_t op, std::string_view scalar, std::string_view vector) {
     f[op] = scalarOrVectorForm(kDestBool, scalar, vector);
   };
-  f[kIrLoad] = sameForm(kDestRecord, "%L");
-  f[kIrStore] = sameForm(kDestStore, "");
   f[kIrInterleaveLow32] = sameForm(kDestRecord, "%T!($ath,$bth)%z");
-  f[kIrShiftLeft] = sameForm(kDestUint, "$aun<<%U?(%k)");
-  f[kIrShiftRightLogical] = sameForm(kDestUint, "$aun>>%U?(%k)");
   logic(kIrAnd, "$atn&&$btn", "%T!(%U!($atn)&%U!($btn))", "$atn&$btn",
         "uintBitsToFloat(floatBitsToUint($afn)&floatBitsToUint($bfn))");
   logic(kIrAndNot, "(!$atn)&&$btn", "%T!((~%U!($atn))&%U!($btn))", "(~$atn)&$btn",
@@ -41,26 +35,9 @@ constexpr std::array<ShaderForm, kIrOpcodeCount> makeGlslForms() {
   f[kIrSelect] = {kDestRecord,
                   {"$abn?$btn:$ctn", "%T!((%U!($abn)&%U!($btn))|((~%U!($abn))&%U!($ctn)))", "$abn?$btn:$ctn",
                    "%U!($abn)*($btn-$ctn)+$ctn", "$abn?$btn:$ctn", "mix($cfn,$bfn,$abn)"}};
-  // Both conversions are signed, as the opcodes mean.
-  f[kIrIntToFloat] = sameForm(kDestFloat, "%F!(%I!($aun))");
-  f[kIrFloatToInt] = sameForm(kDestUint, "%U!(%I!($afn))");
   f[kIrFloatBitsToUint] = sameForm(kDestUint, "floatBitsToUint($afn)");
   f[kIrUintBitsToFloat] = sameForm(kDestFloat, "uintBitsToFloat($aun)");
-  binaryFloat(kIrFadd, "$afn+$bfn");
-  binaryFloat(kIrFsub, "$afn-$bfn");
-  binaryFloat(kIrFmul, "$afn*$bfn");
-  binaryFloat(kIrFdiv, "$afn/$bfn");
-  binaryFloat(kIrLn, "log($afn)");
-  binaryFloat(kIrLog2, "log2($afn)");
-  binaryFloat(kIrExp2, "exp2($afn)");
-  binaryFloat(kIrSin, "sin($afn)");
-  binaryFloat(kIrCos, "cos($afn)");
   binaryFloat(kIrAtan2, "atan($bfn,$afn)");
-  binaryFloat(kIrAbs, "abs($afn)");
-  binaryFloat(kIrNegate, "-($afn)");
-  f[kIrIadd] = sameForm(kDestUint, "$aun+$bun");
-  f[kIrIsub] = sameForm(kDestUint, "$aun-$bun");
-  f[kIrImul] = sameForm(kDestUint, "$aun*$bun");
   // Relational operators compare scalars only; vectors compare lane by lane through the functions.
   compare(kIrFeq, "$afn==$bfn", "equal($afn,$bfn)");
   compare(kIrFne, "$afn!=$bfn", "notEqual($afn,$bfn)");
@@ -69,19 +46,10 @@ constexpr std::array<ShaderForm, kIrOpcodeCount> makeGlslForms() {
   compare(kIrFge, "$afn>=$bfn", "greaterThanEqual($afn,$bfn)");
   compare(kIrFgt, "$afn>$bfn", "greaterThan($afn,$bfn)");
   compare(kIrIeq, "$aun==$bun", "equal($aun,$bun)");
-  binaryFloat(kIrCeil, "ceil($afn)");
-  binaryFloat(kIrFloor, "floor($afn)");
   binaryFloat(kIrRound, "floor($afn+%F?(0.5))");
-  // A conversion through uint is undefined below zero.
-  binaryFloat(kIrTrunc, "trunc($afn)");
   binaryFloat(kIrRsqrt, "inversesqrt($afn)");
   binaryFloat(kIrMin, "min($afn,$bfn)");
   binaryFloat(kIrMax, "max($afn,$bfn)");
-  binaryFloat(kIrSampleTexture, "%S");
-  binaryFloat(kIrSqrt, "sqrt($afn)");
-  f[kIrLoop] = sameForm(kDestNone, "while(true) {\n");
-  f[kIrEndLoop] = sameForm(kDestNone, "}\n");
-  f[kIrBreakIf] = sameForm(kDestNone, "if($abn) break;\n");
   return f;
 }
 
