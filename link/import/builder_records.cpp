@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-static_assert(sizeof(talvex::NodeRecord) <= 48, "a record for every node");
+static_assert(sizeof(talvex::NodeRecord) <= 56, "a record for every node");
 
 namespace talvex {
 

@@ -68,14 +68,11 @@ class SmallIndexVector {
   std::uint32_t capacity_ = kInlineSlots;
 };
 
-// Result of an embedded function: its block and, for host code, its offset in the code block. Packed to
-// words so that it fills the gap between a record's words without padding of its own.
-#pragma pack(push, 4)
+// Result of an embedded function: its block and, for host code, its offset in the code block.
 struct FunctionResult {
   DataBlock* block = nullptr;
   std::uint32_t index = kNoneIndex;  // none: the block itself is meant
 };
-#pragma pack(pop)
 
 // Node flag bits set during import.
 namespace nodeflag {
@@ -83,13 +80,12 @@ inline constexpr std::uint32_t kDenseValueIndices = 1u << 2;  // value node with
 inline constexpr std::uint32_t kFunctionOperand = 1u << 6;    // leading operand is a function, no dependencies
 }  // namespace nodeflag
 
-// Pointers and the list first, then the words, with the function result between them: 48 bytes a node.
-// A node's assembly and place in it follow from its position (see CacheRecord::firstNode).
+// 56 bytes a node. A node's assembly and place in it follow from its position (see CacheRecord::firstNode).
 struct NodeRecord {
   DataBlock* body = nullptr;
   SmallIndexVector dependencies;  // global indices of the nodes read, in the order found
-  std::uint32_t header = 0;       // input header word, after the size clamp
   FunctionResult tailFunction{};
+  std::uint32_t header = 0;  // input header word, after the size clamp
   std::uint32_t flags = 0;
   std::uint32_t newIndex = 0;
 };
