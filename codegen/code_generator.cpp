@@ -221,6 +221,15 @@ std::uint32_t CodeGenerator::emitLaneBroadcast(std::uint32_t value) {
   return emit(kIrSwizzle, 1, value, kNone, kNone, 0x55, 0);
 }
 
+// The high half times 2^16 is exact, so the sum rounds once.
+std::uint32_t CodeGenerator::emitUintToFloat(std::uint32_t v) {
+  std::uint32_t high = emitUnary(kIrIntToFloat, emitUnary(kIrShiftRightLogical, v, 16, 0), 0, 0);
+  std::uint32_t low = emitUnary(kIrIntToFloat, emitUnary(kIrShiftRightLogical, emitUnary(kIrShiftLeft, v, 16, 0), 16, 0),
+                                0, 0);
+  return emitBinary(kIrFadd, emitBinary(kIrFmul, high, splatConstant(std::bit_cast<std::uint32_t>(65536.0f), width_), 0, 0),
+                    low, 0, 0);
+}
+
 void CodeGenerator::emitConstantOutputCommon(std::uint32_t bits, bool raw) {
   storeSeed(splatConstant(bits, width_), raw);
 }

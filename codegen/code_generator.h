@@ -84,6 +84,8 @@ class CodeGenerator {
   std::uint32_t emitXorUint(std::uint32_t a, std::uint32_t b);
   std::uint32_t emitTruncation(std::uint32_t value, std::uint32_t width);
   std::uint32_t emitLaneBroadcast(std::uint32_t value);
+  // An unsigned word as a float, rounded once: by its 16-bit halves, as conversions are signed.
+  std::uint32_t emitUintToFloat(std::uint32_t value);
 
   // Loop boundaries: no record created before one is reused after it.
   void flushLoopBoundary();

@@ -105,42 +105,47 @@ void CodeGenerator::lowerGraph(const Program& program) {
 }
 
 // A needed instruction inside a loop's range runs in that loop, so the loop itself must be lowered (and
-// closed) too: every lane of such a loop becomes needed, scheduled before the root's own inputs.
+// closed) too: every lane of such a loop becomes needed. The lanes are scheduled right before a lane of
+// the loop that is already needed, so that they keep their place among the variable accesses around it;
+// when no lane is needed, before the root's own inputs.
 void CodeGenerator::includeLoopsOfNeededInstructions(const Program& program) {
   FrameRecords& frame = module_.frame;
   if (program.loops.empty()) return;
   // A root without lanes needs nothing, so no loop can be needed either.
   if (frame.root >= frame.nodes.size() || frame.nodes[frame.root].firstComponent >= frame.components.size()) return;
   CodegenVector<std::uint8_t> seen(program.loops.size(), 0);
-  FrameComponent& root = frame.components[frame.nodes[frame.root].firstComponent];
+  CodegenVector<std::uint32_t> added;
+  const std::uint32_t rootComponent = frame.nodes[frame.root].firstComponent;
   for (std::size_t round = 0; round <= program.loops.size(); ++round) {
-    bool added = false;
     std::fill(seen.begin(), seen.end(), 0);
+    added.clear();
     for (std::size_t s = 0; s < frame.schedule.size(); ++s) {
       const std::uint32_t i = frame.components[frame.schedule[s]].owner;
       for (std::uint32_t k = i < innerLoop_.size() ? innerLoop_[i] : kNone; k != kNone && !seen[k]; k = loopParent_[k]) {
         seen[k] = 1;
         const FrameNode& loop = frame.nodes[program.loops[k].loopIndex];
+        std::uint32_t anchor = rootComponent;
+        for (std::uint32_t j = 0; j < loop.lanes; ++j) {
+          if (frame.components[loop.firstComponent + j].scheduleIndex != kNone) anchor = loop.firstComponent + j;
+        }
         for (std::uint32_t j = 0; j < loop.lanes; ++j) {
           const std::uint32_t lc = loop.firstComponent + j;
           if (frame.components[lc].flags & kComponentNeeded) continue;
-          frame.dependencies.push_back({lc, root.firstDependency});
-          root.firstDependency = static_cast<std::uint32_t>(frame.dependencies.size() - 1);
+          FrameComponent& a = frame.components[anchor];
+          frame.dependencies.push_back({lc, a.firstDependency});
+          a.firstDependency = static_cast<std::uint32_t>(frame.dependencies.size() - 1);
           frame.components[lc].flags |= kComponentNeeded;  // once per round; cleared below
-          added = true;
+          added.push_back(lc);
         }
       }
     }
-    if (!added) return;
+    if (added.empty()) return;
     // Scheduling only grows: what was scheduled is scheduled again.
     for (std::uint32_t c : frame.schedule) {
       frame.components[c].flags &= ~kComponentMark;
       frame.components[c].scheduleIndex = kNone;
     }
-    for (std::uint32_t d = root.firstDependency; d != kNone; d = frame.dependencies[d].next) {
-      FrameComponent& lc = frame.components[frame.dependencies[d].source];
-      if (lc.scheduleIndex == kNone) lc.flags &= ~kComponentNeeded;
-    }
+    for (std::uint32_t c : added) frame.components[c].flags &= ~kComponentNeeded;
     scheduleNodes(frame, kComponentMark);
     assignConditions(frame, kComponentMark);
   }
@@ -168,6 +173,11 @@ void CodeGenerator::prepareResources(const Program& program) {
       // A loop that can leave at its test keeps the result of its last full pass in slots, 0 before one.
       if (ins.operandCount > 1 && ins.operands[1] != kNone && loopValues_[comp.owner] == kNone) {
         loopValues_[comp.owner] = resourceCounter_;
+        const std::uint32_t base = baseCodeOf(valueTypeBaseFlags(ins.type));
+        for (std::uint32_t j = 0; j < frame.nodes[comp.owner].lanes; ++j) {
+          markSlot(3, resourceCounter_ + j, 1, base, 2);
+          markSlot(3, resourceCounter_ + j, 1, base, 1);
+        }
         resourceCounter_ += frame.nodes[comp.owner].lanes;
       }
     }
@@ -371,9 +381,15 @@ void CodeGenerator::declareRandomState(std::uint32_t slot) {
       v = emitBinary(kIrIadd, v, emitUnary(kIrShiftLeft, v, 10, 0), 0, 0);
       return emitXorUint(v, emitUnary(kIrShiftRightLogical, v, 6, 0));
     };
+    // The coordinate's bits; targets with typed registers cast them.
+    auto coordinateBits = [&](std::uint32_t slotLane) {
+      const std::uint32_t x = emitLoadSlot(0, slotLane, kIrFlagConstant);
+      return isOpSupported(target_, kIrFloatBitsToUint, isaLevel_) ? emitUnary(kIrFloatBitsToUint, x, 0, kIrFlagUint)
+                                                                   : x;
+    };
     h = mixStep(h);
-    h = mixStep(emitBinary(kIrIadd, h, emitLoadSlot(0, 32, kIrFlagConstant), 0, 0));
-    h = mixStep(emitBinary(kIrIadd, h, emitLoadSlot(0, 33, kIrFlagConstant), 0, 0));
+    h = mixStep(emitBinary(kIrIadd, h, coordinateBits(32), 0, 0));
+    h = mixStep(emitBinary(kIrIadd, h, coordinateBits(33), 0, 0));
     h = emitBinary(kIrIadd, h, emitUnary(kIrShiftLeft, h, 3, 0), 0, 0);
     h = emitXorUint(h, emitUnary(kIrShiftRightLogical, h, 11, 0));
     h = emitBinary(kIrIadd, h, emitUnary(kIrShiftLeft, h, 15, 0), 0, 0);

@@ -21,6 +21,7 @@
 #include "codegen/slot_counts.h"
 #include "support/assembly_writer.h"
 #include "support/codegen_program_writer.h"
+#include "support/fuzz_link.h"
 #include "support/fuzz_seeds.h"
 #include "support/linked_image_reader.h"
 #include "support/x86_engine_blocks.h"
@@ -32,22 +33,11 @@ namespace {
 
 using namespace talvex;
 using fixture::Bytes;
+using fixture::check;
 using testing::ProgramWriter;
 
 constexpr std::uint32_t kEngine = 19;
 constexpr std::uint32_t kTextures = 16;  // more than a one-node graph can name
-
-std::string messages;  // the library's messages for the current input, shown with a failure
-
-void recordMessage(LinkerHandle*, std::uint32_t level, const char* text) {
-  messages += "[" + std::to_string(level) + "] " + text + "\n";
-}
-
-void check(bool condition, const std::string& what) {
-  if (condition) return;
-  std::fprintf(stderr, "%s%s\n", messages.c_str(), what.c_str());
-  std::abort();
-}
 
 std::uint32_t u32At(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24); }
 
@@ -68,30 +58,6 @@ fixture::ImageParts functionAssembly(const std::uint8_t* program, std::size_t si
   return fixture::assemblyParts(layout);
 }
 
-struct Linked {
-  LinkerStatus status = 0;
-  Bytes bytes;
-  testing::LinkedImage image;
-};
-
-Linked link(LinkerHandle* handle, const Bytes& assembly) {
-  Linked r;
-  check(talvexLinkerHandlePushAssemblyMemory(handle, assembly.data(), assembly.size()) == LinkerStatus_Ok, "push");
-  const std::uint8_t* data = nullptr;
-  std::uint64_t size = 0;
-  r.status = talvexLinkerHandleLink(handle, &data, &size);
-  if (data != nullptr) r.bytes.assign(data, data + size);
-  testing::LinkedImageExpectations expect;
-  expect.allowExtraDependencies = true;
-  if (!r.bytes.empty()) r.image = testing::readLinkedImage(r.bytes.data(), r.bytes.size(), expect);
-  // The slot files a fuzzed program takes are not known here, so the slot count is not checked.
-  std::string faults;
-  for (const std::string& f : r.image.faults)
-    if (f.rfind("slotBits ", 0) != 0) faults += f + "; ";
-  check(faults.empty(), "image faults: " + faults);
-  return r;
-}
-
 // The cap within which the function of the node's program must return, 0 when its loops may run without
 // end. The bound is of the program the link reads, through the chunk's end: bytes that end inside an
 // instruction are completed by the padding and tables behind them, not refused.
@@ -101,7 +67,7 @@ std::uint64_t instructionCapOf(const fixture::ImageParts& assembly) {
 }
 
 // Runs node 0's function from the image as the engine would, and aborts on any fault.
-void runNode(const Linked& r, std::uint32_t row, std::uint32_t misalign, std::uint64_t cap) {
+void runNode(const fixture::FuzzLinked& r, std::uint32_t row, std::uint32_t misalign, std::uint64_t cap) {
   const testing::LinkedImage& image = r.image;
   check(image.nodeCount == 1 && !image.nodes.empty(), "one node");
   check(std::uint64_t{image.codeOffset} + image.codeSize <= r.bytes.size(), "code block inside the image");
@@ -210,21 +176,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LinkerContext* context = nullptr;
   check(talvexLinkerContextInit(&context, 0x00010000, kEngine) == 0, "context");
   talvexLinkerContextSetOption(context, 4, isa);
-  messages.clear();
-  talvexLinkerContextSetCallback(context, LinkerCallback_Message, reinterpret_cast<LinkerCallback>(&recordMessage));
+  fixture::fuzzMessages().clear();
+  talvexLinkerContextSetCallback(context, LinkerCallback_Message, reinterpret_cast<LinkerCallback>(&fixture::recordFuzzMessage));
   LinkerHandle* handle = nullptr;
   check(talvexLinkerHandleInit(&handle, context) == 0, "handle");
 
   const fixture::ImageParts fuzzed = functionAssembly(data + 1, size - 1);
-  const Linked first = link(handle, fixture::writeImage(fuzzed));
+  const fixture::FuzzLinked first = fixture::fuzzLink(handle, fixture::writeImage(fuzzed));
   // A variable slot past the slot files' limit is the one refusal a decodable function may bring.
-  const bool refused = first.status == LinkerStatus_LinkFailed && messages.find(kFormatLimitText) != std::string::npos;
+  const bool refused =
+      first.status == LinkerStatus_LinkFailed && fixture::fuzzMessages().find(kFormatLimitText) != std::string::npos;
   check(first.status == LinkerStatus_Ok || refused, "Link of a function node: status " + std::to_string(first.status));
   if (!refused) runNode(first, row, misalign, instructionCapOf(fuzzed));
 
   const std::vector<std::uint8_t> good = goodProgram().bytes(kProgramOffset);
   const fixture::ImageParts known = functionAssembly(good.data(), good.size());
-  const Linked again = link(handle, fixture::writeImage(known));
+  const fixture::FuzzLinked again = fixture::fuzzLink(handle, fixture::writeImage(known));
   check(again.status == LinkerStatus_Ok, "Link after a fuzzed function: status " + std::to_string(again.status));
   runNode(again, row, misalign, instructionCapOf(known));
 

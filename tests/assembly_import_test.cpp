@@ -376,22 +376,26 @@ TEST(ImportAssembly, PurgeKeepsFunctionsWithoutVariableAccesses) {
   EXPECT_EQ(fx.builder->functionCache.begin()->first.selector, 0u);
 }
 
-TEST(ImportAssembly, DefaultSeamLeavesFunctionsOut) {
+TEST(ImportAssembly, DefaultSeamCompilesArm64HostFunctions) {
   ImportFixture fx(7);  // an AArch64 host
-  fx.settings.hasJit = 1;  // host code, and this build has no generator for it
+  fx.settings.hasJit = 1;
   ChunkWriter w;
   // Opcode 6 with a mode-2 scalar, an H16 tail function and a prefix literal.
   w.u32(Bits(nodeHeaderWord(6)).on(16).set(22, 2, 1).set(26, 2, 2).set(24, 2, 1)).u32(0).u32(0xAB).u32(40)
       .u32(1).u32(2).u32(3).u32(4).u32(50);
   fx.import(chunkAssembly(w, {0}));
-  // No word for either function, code 0 in the flag bits, the copied H16 bit stays (F3 0x40).
-  EXPECT_EQ(fx.bytesOf(0), cat({{0x06, 0x00, 0x10, 0x48}, le32({0, 1, 2, 3, 4})}));
-  EXPECT_EQ(fx.node(0).tailFunction.block, nullptr);
-  EXPECT_EQ(fx.node(0).tailFunction.index, kNoneIndex);
+  // Both functions are host code (F3 0x60 beside the copied H16 bit): the scalar first at offset 0, the
+  // tail function after it at a multiple of 16.
   syncCodeBlockSize(*fx.builder);
-  EXPECT_EQ(fx.builder->codeBlock->size, 0u);
-  EXPECT_EQ(fx.blockCount(), 2u);  // the code block and the body
-  EXPECT_TRUE(fx.builder->functionCache.empty());
+  const std::vector<std::uint8_t> bytes = fx.bytesOf(0);
+  ASSERT_EQ(bytes.size(), 32u);
+  const std::uint32_t tail = bytes[28] | bytes[29] << 8 | bytes[30] << 16 | static_cast<std::uint32_t>(bytes[31]) << 24;
+  EXPECT_EQ(fx.node(0).tailFunction.block, fx.builder->codeBlock);
+  EXPECT_GT(tail, 0u);
+  EXPECT_EQ(tail % 16, 0u);
+  EXPECT_LT(tail, fx.builder->codeBlock->size);
+  EXPECT_EQ(fx.bytesOf(0), cat({{0x06, 0x00, 0x10, 0x68}, le32({0, 0, 1, 2, 3, 4, tail})}));
+  EXPECT_EQ(fx.builder->functionCache.size(), 2u);
 }
 
 TEST(ImportAssembly, RecordingSeamSeesFunctionsInOrder) {

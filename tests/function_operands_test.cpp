@@ -262,14 +262,15 @@ TEST(FunctionOperands, NoRuntimeCodeOnEveryEngine) {
     FunctionChunk c;
     c.node(0);
     c.place({program(sumOfArguments())});
-    // A function node with selector 0: a GPU engine keeps its pixel function for the GPU generator.
+    // A function node with selector 0: a GPU engine compiles its pixel function with its GPU generator,
+    // whatever the engine may run on its host.
     const std::uint32_t functionNode = c.chunk.offset();
     c.chunk.u32(nodeHeaderWord(40)).u32(0).u32(0);
     std::vector<std::uint32_t> nodes = c.nodes;
     nodes.push_back(functionNode);
     fx.import(chunkAssembly(c.chunk, nodes));
     EXPECT_NE(referencedBlock(fx.node(0)), nullptr);
-    EXPECT_EQ(fx.compiles(), engine == 12 ? 1u : 2u);
+    EXPECT_EQ(fx.compiles(), 2u);
   }
 }
 
@@ -385,10 +386,12 @@ TEST(FunctionOperands, EnginesPickTheirTargets) {
       EXPECT_EQ(pixelTargetOf(row.engine), row.pixel);
     }
   }
-  // This build generates x86 host code only.
+  // This build generates x86 and AArch64 host code and GLSL shaders.
   for (std::uint32_t t = 0; t < kCodegenTargetCount; ++t) {
     SCOPED_TRACE(t);
-    EXPECT_EQ(builtInGenerators()[t].make != nullptr, t == static_cast<std::uint32_t>(T::X86));
+    EXPECT_EQ(builtInGenerators()[t].make != nullptr, t == static_cast<std::uint32_t>(T::X86) ||
+                                                          t == static_cast<std::uint32_t>(T::Arm64) ||
+                                                          t == static_cast<std::uint32_t>(T::Glsl));
   }
 }
 

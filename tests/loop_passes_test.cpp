@@ -14,6 +14,7 @@
 
 #include "codegen/ir.h"
 #include "codegen/x86/code_generator.h"
+#include "support/a64_lowering.h"
 #include "support/assembly_writer.h"
 #include "support/bytecode_compile_fixture.h"
 #include "support/codegen_program_writer.h"
@@ -133,6 +134,14 @@ std::vector<Case> cases() {
                                      {w.getVariable(1, kTypeFloat, kCounter), w.getVariable(1, kTypeFloat, kSum)})});
                  },
                  {0.0f, 0.0f}, {3.0f, 3.0f}, {3.0f, 3.0f}});
+  // Only lane 3 of a four-lane loop is read, yet the loop runs as a whole: its first lane counts.
+  out.push_back({"the last lane of a four-lane loop",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t body = w.op(kKindConvert13, kTypeFloat4,
+                                                   {addOne(w, kSum), w.constantF(2.0f), w.constantF(3.0f), w.constantF(4.0f)});
+                   valueAndVariable(w, w.shuffle(kTypeFloat, w.loop(kTypeFloat4, kNo, kNo, body, 3), 0xFF), kSum);
+                 },
+                 {0.0f}, {4.0f, 3.0f}, {3.0f}});
   // The store lies in the loop's range, but nothing the result needs reaches it, so it never runs: sum stays
   // 0.5, the break (sum >= 1) never holds, and the limit ends the loop after three passes of 0.5. Run, the
   // store would make sum 1.5 and the second test would leave.
@@ -234,6 +243,19 @@ TEST(LoopPasses, X86RunsTheTableOnEveryRowAndLevel) {
         }
       }
     }
+  }
+}
+
+TEST(LoopPasses, Arm64RunsTheTableOnEngine22) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    IrModule module;
+    Arm64CodeGenerator g(module, GeneratorContext{}, 0x10000, 22);
+    g.compileGraph(programOf(c), 1, 0);
+    const testing::X86CodeRun run = testing::runA64Code(module, g, environmentOf(c));
+    ASSERT_TRUE(run.ok) << run.fault;
+    for (std::size_t j = 0; j < c.lanes.size(); ++j) EXPECT_EQ(run.output[j], floatBits(c.lanes[j])) << "lane " << j;
+    expectVariables(run.files[1], c, "arm64");
   }
 }
 

@@ -16,6 +16,7 @@
 #include "support/codegen_reference_eval.h"
 #include "support/function_nodes.h"
 #include "support/link_fixtures.h"
+#include "support/linked_function.h"
 #include "support/node_writer.h"
 #include "support/x86_engine_blocks.h"
 #include "support/x86_reference_sampler.h"
@@ -33,38 +34,11 @@ using testing::bitsFloat;
 using testing::floatBits;
 using testing::ProgramWriter;
 using Words = std::vector<std::uint32_t>;
+using testing::LinkedFunction;
+using testing::linkedFunction;
 
 // Option 4 pinned: 64-bit rows run natively (row 3 through an ms_abi pointer), 32-bit rows in the emulator.
 constexpr std::uint32_t kIsaLevels[] = {0x001, 0x101, 0x003, 0x103, 0x000, 0x100, 0x002, 0x102};
-
-// What an engine takes from the linked image to run one node's function.
-struct LinkedFunction {
-  std::vector<std::uint8_t> code;
-  std::uint64_t entry = 0;
-  Words constantBuffer;
-  Words variables;
-  std::uint32_t slotBits = 0;
-  std::uint32_t firstVariableWord = 16;  // file 0 and the keyed inputs come first, and are only read
-};
-
-LinkedFunction linkedFunction(const LinkResult& r, std::uint32_t node) {
-  LinkedFunction f;
-  const testing::LinkedImage& image = r.image;
-  EXPECT_LE(std::uint64_t{image.codeOffset} + image.codeSize, r.bytes.size());
-  EXPECT_LE(std::uint64_t{image.constantBufferOffset} + image.constantBufferSize, r.bytes.size());
-  if (std::uint64_t{image.codeOffset} + image.codeSize <= r.bytes.size()) {
-    f.code.assign(r.bytes.begin() + image.codeOffset, r.bytes.begin() + image.codeOffset + image.codeSize);
-  }
-  f.entry = fixture::u32At(r.bytes, image.nodes.at(node).offset + 4);
-  EXPECT_LT(f.entry, f.code.size());
-  EXPECT_EQ(f.entry % 16, 0u);
-  for (std::uint32_t i = 0; i + 4 <= image.constantBufferSize; i += 4)
-    f.constantBuffer.push_back(fixture::u32At(r.bytes, std::size_t{image.constantBufferOffset} + i));
-  f.variables = image.variableWords;
-  f.slotBits = image.slotBits;
-  f.firstVariableWord = 16 + image.keyedSlotCount;
-  return f;
-}
 
 struct LinkedRun {
   bool ok = false;
@@ -91,12 +65,7 @@ LinkedRun runLinked(const LinkedFunction& f, std::uint32_t isa, const Words& arg
     std::memcpy(blocks.descriptor(t) + pointerBytes, textures[t].descriptor.data() + pointerBytes, 64 - pointerBytes);
     std::memcpy(blocks.memory.host(blocks.texels[t]), textures[t].texels.data(), textures[t].texels.size());
   }
-  for (std::uint32_t r = 0; r < kSimdConstantRows; ++r) blocks.setTableRow(r, kSimdConstantTable[r].lanes);
-  for (std::uint32_t k = 0; k < kRandomConstantWords; ++k) blocks.setRandomWord(k, kRandomConstantTable[k]);
-  for (std::uint32_t w = 0; w < f.constantBuffer.size(); ++w) blocks.setConstantWord(w, f.constantBuffer[w]);
-  for (std::uint32_t s = 0; s < arguments.size() && s < 14; ++s) blocks.setSlotWord(s, arguments[s]);
-  for (std::uint32_t w = 0; w < f.variables.size() && 16 + w < slotWords; ++w) blocks.setSlotWord(16 + w, f.variables[w]);
-  for (std::uint32_t w = 16; slots != nullptr && w < slots->size() && w < slotWords; ++w) blocks.setSlotWord(w, (*slots)[w]);
+  testing::loadLinkedFunction(blocks, f, arguments, slots, slotWords);
   testing::X86Call call;
   call.code = f.code;
   call.entry = f.entry;
@@ -128,61 +97,16 @@ LinkedRun runLinked(const LinkedFunction& f, std::uint32_t isa, const Words& arg
 bool runsHere(std::uint32_t isa) { return (isa & 1) == 0 || testing::canRunX86Natively(isa & 3); }
 
 // slotFileWords: the words of slot files 1 to 3 the fixture's variables take.
-LinkResult linkOn(std::uint32_t isa, const AssemblyLayout& layout, TestHost& host, std::uint32_t slotFileWords = 0) {
-  host.setOption(4, isa);
-  EXPECT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
-  testing::LinkedImageExpectations expect;
-  expect.allowExtraDependencies = true;
-  expect.slotFileWords = slotFileWords;
-  LinkResult r = fixture::linkHost(host, expect);
-  EXPECT_EQ(r.status, LinkerStatus_Ok);
-  EXPECT_TRUE(r.image.faults.empty()) << testing::describeFaults(r.image);
-  return r;
+LinkResult linkOn(std::uint32_t option4, const AssemblyLayout& layout, TestHost& host, std::uint32_t slotFileWords = 0) {
+  return testing::linkWithOption4(option4, layout, host, slotFileWords);
 }
 
-struct ValueCase {
-  const char* name;
-  ProgramWriter program;
-  Words arguments;
-  float tolerance;  // 0: bit for bit
-};
-
-std::vector<ValueCase> valueCases() {
-  std::vector<ValueCase> cases;
-  {
-    ProgramWriter p;
-    p.op(kKindAdd, kTypeFloat, {p.op(kKindMultiply, kTypeFloat, {p.input(kTypeFloat, 1), p.input(kTypeFloat, 2)}),
-                                p.constantF(0.25f)});
-    cases.push_back({"multiply-add of arguments", p, {0, floatBits(1.5f), floatBits(-3.0f)}, 0.0f});
-  }
-  {
-    ProgramWriter p;
-    const std::uint32_t x = p.input(kTypeFloat, 2);
-    p.op(kKindSelect, kTypeFloat, {p.op(kKindLess, kTypeBool, {x, p.constantF(1.0f)}), p.op(kKindFloor, kTypeFloat, {x}),
-                                   p.op(kKindMax, kTypeFloat, {x, p.constantF(7.0f)})});
-    cases.push_back({"select, floor and max", p, {0, 0, floatBits(-2.5f)}, 0.0f});
-  }
-  {
-    ProgramWriter p;
-    p.op(kKindCeil, kTypeFloat, {p.input(kTypeFloat, 1)});
-    cases.push_back({"ceil", p, {0, floatBits(-1.5f)}, 0.0f});
-  }
-  {
-    ProgramWriter p;
-    p.op(kKindSin, kTypeFloat, {p.input(kTypeFloat, 1)});
-    cases.push_back({"sin", p, {0, floatBits(2.0f)}, 2e-5f});
-  }
-  {
-    ProgramWriter p;
-    p.op(kKindAdd, kTypeFloat4, {p.constantV({1.0f, 2.0f, 3.0f, 4.0f}), p.input(kTypeFloat4, 1)});
-    cases.push_back({"four lanes", p, {0, floatBits(10.0f), floatBits(20.0f), floatBits(30.0f), floatBits(40.0f)}, 0.0f});
-  }
-  return cases;
-}
+using testing::LinkedValueCase;
+using testing::linkedValueCases;
 
 // Every row and level computes what the reference evaluator computes, and leaves the caller's state intact.
 TEST(X86Link, FunctionsRunOnEveryRowFromTheLinkedImage) {
-  for (const ValueCase& c : valueCases()) {
+  for (const LinkedValueCase& c : linkedValueCases()) {
     testing::EvalEnvironment env;
     for (std::uint32_t s = 0; s < c.arguments.size(); ++s) env.arguments[s] = c.arguments[s];
     const Program program = c.program.decode();

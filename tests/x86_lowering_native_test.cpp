@@ -57,24 +57,8 @@ TEST(X86LoweringNative, RandomProgramsRunOnEveryRow) {
   EXPECT_GT(wide, 8u) << "some functions keep more values live than there are registers";
 }
 
-std::uint32_t oneAtATime(std::uint32_t h, std::uint32_t x, std::uint32_t y) {
-  auto mix = [](std::uint32_t v) {
-    v += v << 10;
-    return v ^ (v >> 6);
-  };
-  h = mix(h);
-  h = mix(h + x);
-  h = mix(h + y);
-  h += h << 3;
-  h ^= h >> 11;
-  return h + (h << 15);
-}
-
-float randomValue(std::uint32_t state, std::uint32_t selector) {
-  const std::uint32_t shifted = state << 8;
-  if (selector == 0) return static_cast<float>(shifted >> 8) * 0x1p-24f;
-  return std::bit_cast<float>((shifted >> 9) | 0x3F800000u) - 1.0f;
-}
+using testing::oneAtATime;
+using testing::randomValue;
 
 TEST(X86LoweringNative, RandomValuesFollowTheGeneratorFromTheSeed) {
   testing::ProgramWriter w;

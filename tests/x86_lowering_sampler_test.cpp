@@ -15,16 +15,6 @@ namespace {
 using testing::bitsFloat;
 using testing::floatBits;
 
-// The image header word that gives a texel class on an engine.
-std::uint32_t headerFor(std::uint32_t engine, bool colour, std::uint32_t channelClass) {
-  for (std::uint32_t f = 0; f < 4; ++f) {
-    const std::uint32_t header = (f << 20) | (colour ? 1u : 0u);
-    if (texelClassOf(engine, header) == channelClass) return header;
-  }
-  ADD_FAILURE() << "no header for the class";
-  return 0;
-}
-
 struct Format {
   bool colour;
   std::uint32_t channelClass;
@@ -47,7 +37,8 @@ TEST(X86LoweringSampler, SamplesMatchTheReferenceSampler) {
           const Program p = w.decode();
           for (std::uint32_t isa : {0x001u, 0x101u}) {
             testing::TestHostLink link;
-            link.headers[3] = headerFor(engine, fm.colour, fm.channelClass);
+            link.headers[3] = testing::imageHeaderForTexelClass(engine, fm.colour, fm.channelClass);
+            ASSERT_NE(link.headers[3], testing::kNoImageHeader);
             testing::ReferenceSampleMode rm{engine, fm.colour, fm.channelClass, (mode & 1) != 0, (mode & 2) != 0, isa >> 8 != 0};
             IrModule module;
             X86CodeGenerator g(module, GeneratorContext{&link}, isa, engine);

@@ -2,17 +2,6 @@
 
 namespace talvex {
 
-std::uint32_t X86IdiomPolicy::variableSlot(Generator& g, std::uint32_t file, std::uint32_t local, std::uint32_t lane,
-                                           bool isSet) {
-  if (file == 3) return local + g.resourceCounter();
-  if (file == 1) {
-    const std::uint32_t slot = g.allocateVariableSlot(isSet, local + lane);
-    // No slot left: none, which every slot access refuses (the limit is already marked).
-    return slot == kNone ? kNone : slot - lane;
-  }
-  return local;
-}
-
 std::uint32_t X86IdiomPolicy::randomProduct(Generator& g, std::uint32_t s, std::uint32_t mul) {
   if (isOpSupportedX86(kIrImul, g.isaLevel())) return g.emitBinary(kIrImul, s, mul, 0, 0);
   if (g.width() == 4) {

@@ -11,8 +11,7 @@
 
 namespace talvex {
 
-struct X86IdiomPolicy {
-  using Generator = X86CodeGenerator;
+struct X86IdiomPolicy : CpuIdiomPolicyBase<X86CodeGenerator> {
   static constexpr SelectForm kSelect = SelectForm::Masks;
   static constexpr NegateForm kNegate = NegateForm::XorSignBit;
   static constexpr AbsForm kAbs = AbsForm::AndNotSignBit;
@@ -24,12 +23,6 @@ struct X86IdiomPolicy {
   static constexpr RandomMantissaForm kRandomMantissa = RandomMantissaForm::OrOne;
   static constexpr bool kFlagsArgument = false;
 
-  static constexpr std::uint32_t valueTypeFlags(std::uint32_t) { return 0; }
-  static void markSlot(Generator&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
-  static bool hasCondition(Generator& g, std::uint32_t component) { return g.hasCondition(component); }
-  static std::uint32_t conditionMask(Generator& g, std::uint32_t component) { return g.conditionMask(component); }
-  static std::uint32_t variableSlot(Generator& g, std::uint32_t file, std::uint32_t local, std::uint32_t lane,
-                                    bool isSet);
   static std::uint32_t randomProduct(Generator& g, std::uint32_t s, std::uint32_t mul);
 };
 

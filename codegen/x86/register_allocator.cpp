@@ -34,14 +34,12 @@ class Allocation {
 
  private:
   std::uint32_t owner(std::uint32_t loc) const { return loc < owners_.size() ? owners_[loc] : kNone; }
-  void setOwner(std::uint32_t loc, std::uint32_t v);
+  void setOwner(std::uint32_t loc, std::uint32_t v) { setCpuLocationOwner(s_, loc, v); }
   std::uint32_t freeRegister();
   std::uint32_t bestVictim(std::uint32_t i, const Operand* ops, std::uint32_t skip) const;
   std::uint32_t takeRegister(std::uint32_t i, const Operand* ops);
   bool memoryReadable(std::uint32_t v, std::uint32_t cap) const;
   void releaseOldLocation(std::uint32_t v, std::uint32_t loc);
-  void kill(std::uint32_t v, std::uint32_t keep);
-  void loopPoint(std::uint32_t i, bool freeRegisters);
   void allocateRecord(std::uint32_t i);
 
   X86AllocationState& s_;
@@ -50,12 +48,6 @@ class Allocation {
   CodegenVector<std::uint32_t>& owners_;
   const std::uint32_t R_;
 };
-
-void Allocation::setOwner(std::uint32_t loc, std::uint32_t v) {
-  if (loc >= owners_.size()) owners_.resize(static_cast<std::size_t>(loc) + 1, kNone);
-  owners_[loc] = v;
-  if (loc + 1 > s_.registersUsed) s_.registersUsed = loc + 1;
-}
 
 std::uint32_t Allocation::freeRegister() {
   for (std::uint32_t r = s_.cursor; r < R_; ++r) {
@@ -102,56 +94,6 @@ void Allocation::releaseOldLocation(std::uint32_t v, std::uint32_t loc) {
   if (owner(loc) == v) freeSpillSlotX86(s_, loc);
 }
 
-// The value is dead: its location is freed unless it is `keep` (it became the destination); a home lasts
-// until every loop entered since the value was defined has ended.
-void Allocation::kill(std::uint32_t v, std::uint32_t keep) {
-  IrInstruction& rec = recs_[v];
-  const std::uint32_t home = s_.home[v];
-  if (rec.location != kNone && rec.location != keep && rec.location != home && owner(rec.location) == v) {
-    freeSpillSlotX86(s_, rec.location);
-  }
-  rec.location = kNone;
-  if (home == kNone) return;
-  if (s_.loopDepth <= s_.defDepth[v]) {
-    if (owner(home) == v) freeSpillSlotX86(s_, home);
-  } else {
-    s_.deadHomes[s_.defDepth[v]].push_back(v);
-  }
-}
-
-// Loop heads, breaks and loop ends: every live value gets a home slot that holds it on every path through
-// the loop; at heads and ends the registers are emptied too, so all paths meet with the same state.
-void Allocation::loopPoint(std::uint32_t i, bool freeRegisters) {
-  for (std::uint32_t v : s_.unpinned) {
-    const std::uint32_t loc = recs_[v].location;
-    if (loc != kNone && loc >= R_ && s_.home[v] == kNone && owner(loc) == v) s_.home[v] = loc;
-  }
-  s_.unpinned.clear();
-  for (std::uint32_t r = 0; r < R_; ++r) {
-    const std::uint32_t v = owner(r);
-    if (v == kNone) continue;
-    IrInstruction& rec = recs_[v];
-    if (rec.lastUser == i) continue;  // read here for the last time
-    if (rec.flags & kIrFlagConstant) {
-      if (freeRegisters) {
-        rec.location = kNone;
-        freeSpillSlotX86(s_, r);
-      }
-      continue;
-    }
-    if (s_.home[v] == kNone) {
-      const std::uint32_t slot = nextFreeSpillSlotX86(s_);
-      setOwner(slot, v);
-      s_.home[v] = slot;
-      m_.moves.push_back(MoveRecord{i, v, r, slot});
-    }
-    if (freeRegisters) {
-      rec.location = s_.home[v];
-      freeSpillSlotX86(s_, r);
-    }
-  }
-}
-
 void Allocation::allocateRecord(std::uint32_t i) {
   IrInstruction& r = recs_[i];
   const std::uint32_t cap = capabilityX86(r.opcode);
@@ -170,19 +112,16 @@ void Allocation::allocateRecord(std::uint32_t i) {
     return;
   }
   if (r.opcode == kIrLoop) {
-    loopPoint(i, true);
+    pinCpuLoopValues(s_, i, true, true);
     ++s_.loopDepth;
     if (s_.deadHomes.size() <= s_.loopDepth) s_.deadHomes.resize(static_cast<std::size_t>(s_.loopDepth) + 1);
   } else if (r.opcode == kIrEndLoop) {
-    loopPoint(i, true);
-    TALVEX_CHECK(s_.loopDepth > 0, "x86 loop end without its loop");
-    if (s_.loopDepth > 0) --s_.loopDepth;
-    for (std::uint32_t v : s_.deadHomes[s_.loopDepth]) {
-      if (owner(s_.home[v]) == v) freeSpillSlotX86(s_, s_.home[v]);
-    }
-    s_.deadHomes[s_.loopDepth].clear();
+    pinCpuLoopValues(s_, i, true, true);
+    const bool left = leaveCpuLoop(s_);
+    TALVEX_CHECK(left, "x86 loop end without its loop");
+    (void)left;
   } else if (r.opcode == kIrBreakIf) {
-    loopPoint(i, false);
+    pinCpuLoopValues(s_, i, false, true);
   }
 
   // 5: operand state.
@@ -360,7 +299,7 @@ void Allocation::allocateRecord(std::uint32_t i) {
     if (ops[k].flags & kLastUse) {
       // A register that went to the result stays with it; kill releases the rest.
       if (recs_[v].location == r.destination) recs_[v].location = kNone;
-      kill(v, r.destination);
+      killCpuValue(s_, v, r.destination);
     }
   }
   // 13: the two-address form writes over operand a.
@@ -376,24 +315,8 @@ void Allocation::allocateRecord(std::uint32_t i) {
 }
 
 void Allocation::run() {
-  const std::size_t n = recs_.size();
-  s_.home.assign(n, kNone);
-  s_.defDepth.assign(n, 0);
-  s_.unpinned.clear();
-  s_.deadHomes.clear();
-  s_.deadHomes.resize(1);
-  s_.loopDepth = 0;
-  s_.cursor = 0;
-  s_.slotCursor = R_;
-  s_.registersUsed = 0;
-  owners_.clear();
-  m_.moves.clear();
-  for (std::uint32_t i = 0; i < n; ++i) {
-    IrInstruction& r = recs_[i];
-    r.destination = kNone;
-    r.operandRegisters[0] = r.operandRegisters[1] = r.operandRegisters[2] = kNone;
-    r.location = kNone;
-  }
+  beginCpuAllocation(s_);
+  const auto n = static_cast<std::uint32_t>(recs_.size());
   for (std::uint32_t i = 0; i < n; ++i) allocateRecord(i);
 }
 
@@ -409,9 +332,7 @@ std::uint32_t allocateSpillSlotX86(X86AllocationState& state, std::uint32_t befo
     rec.location = state.home[record];
   } else {
     const std::uint32_t slot = nextFreeSpillSlotX86(state);
-    if (slot >= m.spillOwners.size()) m.spillOwners.resize(static_cast<std::size_t>(slot) + 1, kNone);
-    m.spillOwners[slot] = record;
-    if (slot + 1 > state.registersUsed) state.registersUsed = slot + 1;
+    setCpuLocationOwner(state, slot, record);
     rec.location = slot;
     m.moves.push_back(MoveRecord{before, record, reg, slot});
     state.unpinned.push_back(record);
@@ -420,25 +341,9 @@ std::uint32_t allocateSpillSlotX86(X86AllocationState& state, std::uint32_t befo
   return reg;
 }
 
-std::uint32_t nextFreeSpillSlotX86(X86AllocationState& state) {
-  const CodegenVector<std::uint32_t>& owners = state.module->spillOwners;
-  std::uint32_t loc = state.slotCursor < state.registerCount ? state.registerCount : state.slotCursor;
-  while (loc < owners.size() && owners[loc] != kNone) ++loc;
-  state.slotCursor = loc;
-  return loc;
-}
+std::uint32_t nextFreeSpillSlotX86(X86AllocationState& state) { return nextFreeCpuSpillSlot(state); }
 
-void freeSpillSlotX86(X86AllocationState& state, std::uint32_t location) {
-  CodegenVector<std::uint32_t>& owners = state.module->spillOwners;
-  if (location >= owners.size()) return;
-  owners[location] = kNone;
-  if (location < state.registerCount) {
-    if (location < state.cursor) state.cursor = location;
-  } else if (location < state.slotCursor) {
-    state.slotCursor = location;
-  }
-  while (!owners.empty() && owners.back() == kNone) owners.pop_back();
-}
+void freeSpillSlotX86(X86AllocationState& state, std::uint32_t location) { freeCpuSpillSlot(state, location); }
 
 void allocateRegistersX86(X86AllocationState& state) { Allocation(state).run(); }
 

@@ -5,28 +5,11 @@
 
 #include <cstdint>
 
-#include "codegen/codegen_vector.h"
-#include "codegen/ir.h"
+#include "codegen/cpu_allocation.h"
 
 namespace talvex {
 
-// The allocation state an x86 generator keeps between its reset and its next reset.
-struct X86AllocationState {
-  IrModule* module = nullptr;
-  std::uint32_t registerCount = 16;  // 16 on the 64-bit conventions, 8 on the 32-bit ones
-  std::uint32_t cursor = 0;          // no free register lies below it
-  std::uint32_t slotCursor = 0;      // no free spill location lies below it (from registerCount up)
-  std::uint32_t registersUsed = 0;   // 1 + the highest location assigned: registers plus spill slots
-  std::uint32_t loopDepth = 0;
-  // Per record: the spill location that holds its value for the rest of the enclosing loops (~0: none),
-  // and the loop depth it was defined at.
-  CodegenVector<std::uint32_t> home;
-  CodegenVector<std::uint32_t> defDepth;
-  // Values sitting in a slot that is not yet their home; they get it as home at the next loop point.
-  CodegenVector<std::uint32_t> unpinned;
-  // Per loop depth: homes of dead values, released when the depth drops to it.
-  CodegenVector<CodegenVector<std::uint32_t>> deadHomes;
-};
+using X86AllocationState = CpuAllocationState;
 
 // Annotates the module's records (destination, operand registers, locations, keys, flag 0x20) and writes
 // the move list. Clears the owner vector and the move list first. The result's registersUsed is also the

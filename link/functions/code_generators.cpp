@@ -1,6 +1,8 @@
 #include "link/functions/code_generators.h"
 
 #include "base/allocator.h"
+#include "codegen/arm64/code_generator.h"
+#include "codegen/gpu/glsl_code_generator.h"
 #include "codegen/x86/code_generator.h"
 
 namespace talvex {
@@ -24,6 +26,8 @@ constexpr GeneratorMaker kMakerOf{makeGenerator<Generator>, destroyGenerator<Gen
 constexpr GeneratorTable kBuiltIn = [] {
   GeneratorTable table{};
   table[static_cast<std::size_t>(CodegenTarget::X86)] = kMakerOf<X86CodeGenerator>;
+  table[static_cast<std::size_t>(CodegenTarget::Arm64)] = kMakerOf<Arm64CodeGenerator>;
+  table[static_cast<std::size_t>(CodegenTarget::Glsl)] = kMakerOf<GlslCodeGenerator>;
   return table;
 }();
 

@@ -18,9 +18,9 @@ std::uint8_t FunctionCompilerSeam::translateConstantOperand(RelinkContext& conte
   return talvex::translateConstantOperand(context, view, value, selector);
 }
 
-// No GPU generator is built yet: the pixel function is consumed and nothing is written.
-std::uint8_t FunctionCompilerSeam::compilePixelFunction(RelinkContext& context, BufferView&, BinaryCursor& cursor) {
-  readCursorU32(cursor);
+// Engines whose target has no GPU generator in this build consume the pixel function and write nothing.
+std::uint8_t FunctionCompilerSeam::compilePixelFunction(RelinkContext& context, BufferView& view, BinaryCursor& cursor) {
+  if (compileGpuPixelFunction(context, view, cursor)) return 2;
   clearPendingPrefix(context);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "codegen/function_bytecode.h"
 #include "codegen/function_compiler.h"
+#include "codegen/gpu/gpu_code_generator.h"
 
 #include <algorithm>
 #include <bit>
@@ -214,6 +215,57 @@ void compileFunctionNoJit(RelinkContext& context, FunctionCacheEntry& entry, con
   detachBufferView(view);
   entry.block = &block;
   entry.index = kNoneIndex;
+}
+
+// ---- pixel functions -------------------------------------------------------------------------------------------
+
+namespace {
+
+// One shader in a block of its own; false when the writer refused it.
+bool compileShaderBlock(RelinkContext& context, const GeneratorMaker& maker, const Program& program,
+                        DataBlock*& out) {
+  LinkBuilder& builder = *context.builder;
+  const TargetSettings& settings = *builder.settings;
+  AccessList access;
+  LinkFunctionQueries queries(context, access);
+  struct Owned {
+    const GeneratorMaker& maker;
+    CodeGenerator* generator;
+    ~Owned() { maker.destroy(generator); }
+  } owned{maker, maker.make(builder.module, GeneratorContext{&queries, &builder.slotCounts}, settings.isaLevel,
+                            settings.engineId)};
+  CodeGenerator& generator = *owned.generator;
+  generator.compileGraph(program, 1, 0);
+  DataBlock& block = *allocBlock(builder.pool, 4);
+  BufferView view;
+  attachBufferView(view, block, builder.dataWriter);
+  generator.finishCode(view);
+  detachBufferView(view);
+  const auto* gpu = dynamic_cast<const GpuCodeGenerator*>(&generator);
+  if (gpu != nullptr && gpu->faulted()) return false;
+  if (generator.failed()) builder.slotCounts.limitExceeded = true;
+  recordAccessList(context, access);
+  out = &block;
+  return true;
+}
+
+}  // namespace
+
+bool compileGpuPixelFunction(RelinkContext& context, BufferView& view, BinaryCursor& cursor) {
+  const BinaryCursor span = dataSpanAt(context.data, readCursorU32(cursor));
+  LinkBuilder* builder = context.builder;
+  if (builder == nullptr || builder->settings == nullptr) return false;
+  const GeneratorMaker& maker =
+      makerOf(seamOf(context).generatorTable(), pixelTargetOf(builder->settings->engineId));
+  if (maker.make == nullptr) return false;
+  ++seamOf(context).compileCount;
+  DataBlock* block = nullptr;
+  // A function the writer has no sound text for becomes the constant 0.
+  if (!compileShaderBlock(context, maker, decodeSpan(*builder, span), block))
+    compileShaderBlock(context, maker, initProgram(builder->settings), block);
+  ensureViewCapacity(view, 4);
+  emitBlockReference(view, block);
+  return true;
 }
 
 // ---- operands -------------------------------------------------------------------------------------------------

@@ -63,6 +63,10 @@ void jitCompileFunction(RelinkContext& context, FunctionCacheEntry& entry, const
                         std::uint32_t selector);
 void compileFunctionNoJit(RelinkContext& context, FunctionCacheEntry& entry, const Program& program);
 
+// Reads the pixel function's u32 data offset, compiles it with the engine's GPU generator into a data block
+// of its own and writes a reference to the block. False (only the offset read) when there is no generator.
+bool compileGpuPixelFunction(RelinkContext& context, BufferView& view, BinaryCursor& cursor);
+
 // Reads a u32 data offset and writes the function reference; returns the code 2, or 0 when nothing was
 // written (no compiler for the engine).
 std::uint8_t translateFunctionOperand(RelinkContext& context, FunctionResult& result, BufferView& view,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -32,5 +33,26 @@ void writeSlot(EvalEnvironment& env, std::uint32_t file, std::uint32_t word, std
 // The test image: four channels at coordinate (x, y), the same for every image number, filtering and
 // addressing mode bits changing it so that both are visible in results.
 std::array<float, 4> sampleTestImage(std::uint32_t image, std::uint32_t mode, float x, float y);
+
+// The random state a pixel starts from: the one-at-a-time hash of the seed and the pixel coordinate words.
+constexpr std::uint32_t oneAtATime(std::uint32_t h, std::uint32_t x, std::uint32_t y) {
+  auto mix = [](std::uint32_t v) {
+    v += v << 10;
+    return v ^ (v >> 6);
+  };
+  h = mix(h);
+  h = mix(h + x);
+  h = mix(h + y);
+  h += h << 3;
+  h ^= h >> 11;
+  return h + (h << 15);
+}
+
+// The value in [0, 1) a random state gives: 24 bits scaled (selector 0) or 23 mantissa bits.
+inline float randomValue(std::uint32_t state, std::uint32_t selector) {
+  const std::uint32_t shifted = state << 8;
+  if (selector == 0) return static_cast<float>(shifted >> 8) * 0x1p-24f;
+  return std::bit_cast<float>((shifted >> 9) | 0x3F800000u) - 1.0f;
+}
 
 }  // namespace talvex::testing

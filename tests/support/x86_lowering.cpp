@@ -8,6 +8,7 @@
 #include "codegen/constant_buffer.h"
 #include "codegen/random_constant_table.h"
 #include "codegen/simd_constant_table.h"
+#include "support/a64_runner.h"
 #include "support/codegen_ir_eval.h"
 #include "support/x86_code_block.h"
 #include "support/x86_engine_blocks.h"
@@ -92,14 +93,23 @@ X86CodeRun runX86Code(IrModule& module, X86CodeGenerator& g, const EvalEnvironme
 }
 
 X86CodeRun runX86Code(IrModule& module, X86CodeGenerator& g, const EvalEnvironment& env, const X86RunOptions& options) {
-  X86CodeRun out;
   X86CodeBlock block;
   g.finishCode(block.view);
-  out.summary = g.summary();
+  const std::uint32_t row = g.descriptor().row & 3;
+  const X86RunMode mode = (row & 1) == 0                            ? X86RunMode::Emulated32
+                          : canRunX86Natively(row) && !options.emulate ? X86RunMode::Native
+                                                                        : X86RunMode::Emulated64;
+  return runCodeBlock(module, block, g.summary(), env, options, CodeMachine{mode, row, false});
+}
+
+X86CodeRun runCodeBlock(IrModule& module, const X86CodeBlock& block, const GeneratorSummary& summary,
+                        const EvalEnvironment& env, const X86RunOptions& options, const CodeMachine& machine) {
+  X86CodeRun out;
+  out.summary = summary;
   layoutConstantBuffer(module);
   std::vector<std::uint32_t> keyed;  // uids in the order the code names them
   for (const Fixup& f : block.block.fixups) {
-    if (f.kind == 7 && std::find(keyed.begin(), keyed.end(), static_cast<std::uint32_t>(f.value)) == keyed.end()) {
+    if ((f.kind == 7 || f.kind == 12) && std::find(keyed.begin(), keyed.end(), static_cast<std::uint32_t>(f.value)) == keyed.end()) {
       keyed.push_back(static_cast<std::uint32_t>(f.value));
     }
   }
@@ -112,8 +122,10 @@ X86CodeRun runX86Code(IrModule& module, X86CodeGenerator& g, const EvalEnvironme
     layout.words = layout.file3 + options.counts->files[3] + 4;
   }
   const std::uint32_t misalign = options.misalign;
+  // The AArch64 kinds 12 to 16 name what x86 kinds 7 to 11 name.
+  auto sameKind = [](std::uint32_t kind) { return kind >= 12 && kind <= 16 ? kind - 5 : kind; };
   out.code = block.linked([&](const Fixup& f) -> std::uint64_t {
-    switch (f.kind) {
+    switch (sameKind(f.kind)) {
       case 7: {
         auto it = std::find(keyed.begin(), keyed.end(), static_cast<std::uint32_t>(f.value));
         if (it == keyed.end()) it = keyed.insert(keyed.end(), static_cast<std::uint32_t>(f.value));
@@ -130,10 +142,7 @@ X86CodeRun runX86Code(IrModule& module, X86CodeGenerator& g, const EvalEnvironme
     out.fault = "fixups did not link";
     return out;
   }
-  const std::uint32_t row = g.descriptor().row & 3;
-  const X86RunMode mode = (row & 1) == 0                            ? X86RunMode::Emulated32
-                          : canRunX86Natively(row) && !options.emulate ? X86RunMode::Native
-                                                                        : X86RunMode::Emulated64;
+  const X86RunMode mode = machine.mode;
   std::uint32_t texelBytes = 4096;
   for (const EvalTexture& t : env.textures) texelBytes = std::max<std::uint32_t>(texelBytes, static_cast<std::uint32_t>(t.texels.size()));
   const auto textures = static_cast<std::uint32_t>(std::max<std::size_t>(1, env.textures.size()));
@@ -159,15 +168,28 @@ X86CodeRun runX86Code(IrModule& module, X86CodeGenerator& g, const EvalEnvironme
     }
   }
   blocks.memory.putU32(blocks.arguments, 16, env.seed);
-  X86Call call;
-  call.code = out.code;
-  call.row = row;
-  call.entryMisalign = misalign;
-  call.instructionLimit = options.instructionLimit;
-  if (mode == X86RunMode::Native) call.path = options.path;
   const auto before = blocks.memory.snapshot();
-  X86RunResult r = blocks.run(call);
-  out.ok = r.ok();
+  std::string fault;
+  if (machine.aarch64) {
+    A64Call call;
+    call.code = out.code;
+    call.instructionLimit = options.instructionLimit;
+    const A64RunResult r = runA64(blocks, call, layout.file1);
+    out.ok = r.ok();
+    if (!out.ok) fault = r.describe();
+  } else {
+    X86Call call;
+    call.code = out.code;
+    call.row = machine.row;
+    call.entryMisalign = misalign;
+    call.instructionLimit = options.instructionLimit;
+    if (mode == X86RunMode::Native) call.path = options.path;
+    const X86RunResult r = blocks.run(call);
+    out.ok = r.ok();
+    fault = r.fault;
+    for (const std::string& c : r.clobbered) fault += " clobbered " + c;
+    if (!r.stackAboveIntact) fault += " stack above the return address changed";
+  }
   // The code writes the seed, the pixel vector and slot files 1 to 3, and nothing else of the blocks.
   for (const X86TestMemory::Change& c : blocks.memory.changesSince(before)) {
     const bool seed = c.region == blocks.arguments && c.offset >= 16 && c.offset + c.bytes <= 20;
@@ -178,9 +200,7 @@ X86CodeRun runX86Code(IrModule& module, X86CodeGenerator& g, const EvalEnvironme
     out.fault += " wrote " + std::to_string(c.bytes) + " bytes at " + std::to_string(c.offset) + " of region " +
                  std::to_string(c.region);
   }
-  out.fault = r.fault;
-  for (const std::string& c : r.clobbered) out.fault += " clobbered " + c;
-  if (!r.stackAboveIntact) out.fault += " stack above the return address changed";
+  out.fault = fault + out.fault;
   for (std::uint32_t i = 0; i < 16; ++i) out.output[i] = blocks.pixelWord(i);
   out.seed = blocks.memory.u32(blocks.arguments, 16);
   for (std::uint32_t f = 1; f < 4; ++f) {

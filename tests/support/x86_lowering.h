@@ -14,6 +14,7 @@
 #include "codegen/program.h"
 #include "codegen/x86/code_generator.h"
 #include "support/codegen_eval_env.h"
+#include "support/x86_code_block.h"
 #include "support/x86_runner.h"
 
 namespace talvex::testing {
@@ -93,6 +94,16 @@ struct X86RunOptions {
   X86CallPath path = X86CallPath::Sentinels;  // row 3 natively: also through an ms_abi function pointer
 };
 X86CodeRun runX86Code(IrModule& module, X86CodeGenerator& g, const EvalEnvironment& env, const X86RunOptions& options);
+
+// The machine a finished code block runs on: an x86 row in its mode, or AArch64 in the emulator.
+struct CodeMachine {
+  X86RunMode mode = X86RunMode::Emulated64;
+  std::uint32_t row = 3;
+  bool aarch64 = false;
+};
+// What runX86Code does after finishCode, for a block of either CPU target.
+X86CodeRun runCodeBlock(IrModule& module, const X86CodeBlock& block, const GeneratorSummary& summary,
+                        const EvalEnvironment& env, const X86RunOptions& options, const CodeMachine& machine);
 
 // Counts of records by opcode, and of loads and stores by kind.
 std::uint32_t countOpcode(const IrModule& module, std::uint32_t op);

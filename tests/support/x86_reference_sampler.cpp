@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "codegen/cpu_code_generator.h"
 #include "codegen/simd_constant_table.h"
 
 namespace talvex::testing {
@@ -130,6 +131,14 @@ EvalTexture makeTestTexture(std::uint32_t engineId, bool colour, std::uint32_t c
     }
   }
   return t;
+}
+
+std::uint32_t imageHeaderForTexelClass(std::uint32_t engineId, bool colour, std::uint32_t channelClass) {
+  for (std::uint32_t f = 0; f < 4; ++f) {
+    const std::uint32_t header = (f << 20) | (colour ? 1u : 0u);
+    if (texelClassOf(engineId, header) == channelClass) return header;
+  }
+  return kNoImageHeader;
 }
 
 }  // namespace talvex::testing

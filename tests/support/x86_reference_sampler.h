@@ -27,4 +27,8 @@ std::array<float, 4> referenceSampleX86(const EvalTexture& texture, const Refere
 EvalTexture makeTestTexture(std::uint32_t engineId, bool colour, std::uint32_t channelClass, std::uint32_t width,
                             std::uint32_t height, std::uint32_t seed);
 
+// The image header word that gives a texel class on an engine, kNoImageHeader when none does.
+inline constexpr std::uint32_t kNoImageHeader = ~0u;
+std::uint32_t imageHeaderForTexelClass(std::uint32_t engineId, bool colour, std::uint32_t channelClass);
+
 }  // namespace talvex::testing

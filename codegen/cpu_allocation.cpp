@@ -1,0 +1,118 @@
+#include "codegen/cpu_allocation.h"
+
+namespace talvex {
+namespace {
+
+std::uint32_t ownerOf(const CpuAllocationState& s, std::uint32_t loc) {
+  const CodegenVector<std::uint32_t>& owners = s.module->spillOwners;
+  return loc < owners.size() ? owners[loc] : kNone;
+}
+
+}  // namespace
+
+void beginCpuAllocation(CpuAllocationState& s) {
+  IrModule& m = *s.module;
+  const std::size_t n = m.instructions.size();
+  s.home.assign(n, kNone);
+  s.defDepth.assign(n, 0);
+  s.unpinned.clear();
+  s.deadHomes.clear();
+  s.deadHomes.resize(1);
+  s.loopDepth = 0;
+  s.cursor = 0;
+  s.slotCursor = s.registerCount;
+  s.registersUsed = 0;
+  m.spillOwners.clear();
+  m.moves.clear();
+  for (IrInstruction& r : m.instructions) {
+    r.destination = kNone;
+    r.operandRegisters[0] = r.operandRegisters[1] = r.operandRegisters[2] = kNone;
+    r.location = kNone;
+  }
+}
+
+std::uint32_t nextFreeCpuSpillSlot(CpuAllocationState& s) {
+  const CodegenVector<std::uint32_t>& owners = s.module->spillOwners;
+  std::uint32_t loc = s.slotCursor < s.registerCount ? s.registerCount : s.slotCursor;
+  while (loc < owners.size() && owners[loc] != kNone) ++loc;
+  s.slotCursor = loc;
+  return loc;
+}
+
+void freeCpuSpillSlot(CpuAllocationState& s, std::uint32_t location) {
+  CodegenVector<std::uint32_t>& owners = s.module->spillOwners;
+  if (location >= owners.size()) return;
+  owners[location] = kNone;
+  if (location < s.registerCount) {
+    if (location < s.cursor) s.cursor = location;
+  } else if (location < s.slotCursor) {
+    s.slotCursor = location;
+  }
+  while (!owners.empty() && owners.back() == kNone) owners.pop_back();
+}
+
+void setCpuLocationOwner(CpuAllocationState& s, std::uint32_t loc, std::uint32_t v) {
+  CodegenVector<std::uint32_t>& owners = s.module->spillOwners;
+  if (loc >= owners.size()) owners.resize(static_cast<std::size_t>(loc) + 1, kNone);
+  owners[loc] = v;
+  if (loc + 1 > s.registersUsed) s.registersUsed = loc + 1;
+}
+
+void pinCpuLoopValues(CpuAllocationState& s, std::uint32_t i, bool freeRegisters, bool keepConstants) {
+  IrModule& m = *s.module;
+  for (std::uint32_t v : s.unpinned) {
+    const std::uint32_t loc = m.instructions[v].location;
+    if (loc != kNone && loc >= s.registerCount && s.home[v] == kNone && ownerOf(s, loc) == v) s.home[v] = loc;
+  }
+  s.unpinned.clear();
+  for (std::uint32_t r = 0; r < s.registerCount; ++r) {
+    const std::uint32_t v = ownerOf(s, r);
+    if (v == kNone) continue;
+    IrInstruction& rec = m.instructions[v];
+    if (rec.lastUser == i) continue;  // read here for the last time
+    if (keepConstants && (rec.flags & kIrFlagConstant)) {
+      if (freeRegisters) {
+        rec.location = kNone;
+        freeCpuSpillSlot(s, r);
+      }
+      continue;
+    }
+    if (s.home[v] == kNone) {
+      const std::uint32_t slot = nextFreeCpuSpillSlot(s);
+      setCpuLocationOwner(s, slot, v);
+      s.home[v] = slot;
+      m.moves.push_back(MoveRecord{i, v, r, slot});
+    }
+    if (freeRegisters) {
+      rec.location = s.home[v];
+      freeCpuSpillSlot(s, r);
+    }
+  }
+}
+
+void killCpuValue(CpuAllocationState& s, std::uint32_t v, std::uint32_t keep) {
+  IrInstruction& rec = s.module->instructions[v];
+  const std::uint32_t home = s.home[v];
+  if (rec.location != kNone && rec.location != keep && rec.location != home && ownerOf(s, rec.location) == v) {
+    freeCpuSpillSlot(s, rec.location);
+  }
+  rec.location = kNone;
+  if (home == kNone) return;
+  if (s.loopDepth <= s.defDepth[v]) {
+    if (ownerOf(s, home) == v) freeCpuSpillSlot(s, home);
+  } else {
+    s.deadHomes[s.defDepth[v]].push_back(v);
+  }
+}
+
+bool leaveCpuLoop(CpuAllocationState& s) {
+  if (s.loopDepth == 0) return false;
+  --s.loopDepth;
+  for (std::uint32_t v : s.deadHomes[s.loopDepth]) {
+    if (ownerOf(s, s.home[v]) == v) freeCpuSpillSlot(s, s.home[v]);
+  }
+  s.deadHomes[s.loopDepth].clear();
+  return true;
+}
+
+}  // namespace talvex

@@ -1,0 +1,71 @@
+#include "support/pixel_functions.h"
+
+#include "writers/shader_blob.h"
+
+namespace talvex::fixture {
+
+AssemblyLayout pixelFunctionAssembly(const testing::ProgramWriter& program, const std::vector<Bytes>& images,
+                                     const testing::ProgramWriter* tail) {
+  AssemblyLayout layout;
+  std::uint32_t offset = 0;
+  for (const Bytes& image : images) {
+    layout.nodes.push_back(image);
+    while (layout.nodes.back().size() % 4) layout.nodes.back().push_back(0);
+    offset += static_cast<std::uint32_t>(layout.nodes.back().size());
+  }
+  Bytes node;
+  appendU32(node, 40u | (tail != nullptr ? 1u << 16 : 0));
+  appendU32(node, static_cast<std::uint32_t>(images.size()));
+  for (std::uint32_t i = 0; i < images.size(); ++i) appendU32(node, i);
+  // The tail's offset (when there is one), then the pixel function's; the programs follow in that order.
+  const std::size_t offsets = node.size();
+  appendU32(node, 0);
+  if (tail != nullptr) appendU32(node, 0);
+  auto place = [&](const testing::ProgramWriter& p, std::size_t word) {
+    const auto at = static_cast<std::uint32_t>(offset + node.size());
+    putU32(node, word, at);
+    const std::vector<std::uint8_t> bytes = p.bytes(at);
+    node.insert(node.end(), bytes.begin(), bytes.end());
+    while (node.size() % 4) node.push_back(0);
+  };
+  if (tail != nullptr) place(*tail, offsets);
+  place(program, tail != nullptr ? offsets + 4 : offsets);
+  layout.nodes.push_back(node);
+  layout.outputUids = {1};
+  layout.outputDescriptors = {imageOutput()};
+  layout.outputNodes = {static_cast<std::uint32_t>(layout.nodes.size() - 1)};
+  return layout;
+}
+
+LinkedShader linkShader(TestHost& host, bool tailFunction) {
+  LinkedShader s;
+  testing::LinkedImageExpectations expect;
+  expect.allowExtraDependencies = true;
+  s.link = linkHost(host, expect);
+  const Bytes& b = s.link.bytes;
+  if (s.link.status != 0 || s.link.image.nodes.empty()) return s;
+  const std::uint32_t at = u32At(b, s.link.image.nodes.back().offset + (tailFunction ? 8 : 4));
+  if (at >= b.size() || b.size() - at < kShaderBlobHeaderSize) return s;
+  const std::uint64_t body = u32At(b, at + kShaderBlobSizeOffset);
+  const std::uint64_t padded = (kShaderBlobHeaderSize + body + 4) & ~std::uint64_t{3};
+  const std::uint64_t total = padded + 4ull * u32At(b, at + 4) + 4ull * u32At(b, at + 8);
+  if (total > b.size() - at) return s;
+  s.blob.bytes.assign(b.begin() + at, b.begin() + static_cast<std::ptrdiff_t>(at + total));
+  s.found = testing::readShaderBlob(s.blob, u32At(b, at + 4), true);
+  return s;
+}
+
+testing::GlRunResult runLinkedShader(const testing::ShaderBlob& blob,
+                                     const std::vector<std::pair<std::uint32_t, std::array<std::uint32_t, 4>>>& slots,
+                                     const std::vector<testing::GlImage>& images, float u, float v,
+                                     std::uint32_t seed) {
+  testing::GlRunInput input;
+  input.uv[0] = u;
+  input.uv[1] = v;
+  input.seed = seed;
+  input.images = images;
+  for (const auto& [slot, words] : slots) input.values[{testing::BindingSource::File0, slot}] = words;
+  return testing::runGlslBlob(blob, input);
+}
+
+}  // namespace talvex::fixture

@@ -1,0 +1,37 @@
+// Assemblies whose last node is a function node (opcode 40, selector 0) with a pixel function that names
+// the image nodes before it, and the shader blob a link on a GPU engine gives that node.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "support/codegen_program_writer.h"
+#include "support/gl_harness.h"
+#include "support/link_fixtures.h"
+
+namespace talvex::fixture {
+
+// images: nodes placed first, reference word i of the function node naming node i; tail: the node's own
+// function, compiled before the pixel function.
+AssemblyLayout pixelFunctionAssembly(const testing::ProgramWriter& program, const std::vector<Bytes>& images = {},
+                                     const testing::ProgramWriter* tail = nullptr);
+
+struct LinkedShader {
+  LinkResult link;
+  bool found = false;  // the function node refers to a blob whose framing holds together
+  testing::ShaderBlob blob;
+};
+
+// Links the host's handle and reads the blob of the last node (whose body starts with the tail function's
+// reference when it has one). In the image the binding words hold final slot numbers, so every word reads
+// as slot-file-0 word of that slot.
+LinkedShader linkShader(TestHost& host, bool tailFunction = false);
+
+// Runs the blob with the slots' words (keyed inputs and variables by their final slot).
+testing::GlRunResult runLinkedShader(const testing::ShaderBlob& blob,
+                                     const std::vector<std::pair<std::uint32_t, std::array<std::uint32_t, 4>>>& slots,
+                                     const std::vector<testing::GlImage>& images = {}, float u = 0.0f, float v = 0.0f,
+                                     std::uint32_t seed = 0);
+
+}  // namespace talvex::fixture
