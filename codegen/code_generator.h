@@ -171,7 +171,7 @@ class CodeGenerator {
   void declareRandomState(std::uint32_t slot);
   // Random state slot, lowering records and schedule of the module.
   void resetGraphState();
-  // Marks every loop range of the program pending and finds how the ranges nest.
+  // Marks every loop of the program pending and finds which instructions each one runs on every pass.
   void prepareLoops(const Program& program);
   // The frame, schedule, conditions and loops every lowering starts from. An empty program is the
   // constant 0.0, stored here: false means there is nothing more to lower.
@@ -206,8 +206,8 @@ class CodeGenerator {
   GeneratorSummary summary_;
   std::uint32_t loopDepth_ = 0;
   PendingLoopSet pendingLoops_;
-  CodegenVector<std::uint32_t> innerLoop_;   // per instruction: its innermost loop range
-  CodegenVector<std::uint32_t> loopParent_;  // per range: the range that encloses it
+  CodegenVector<std::uint32_t> innerLoop_;   // per instruction: the innermost loop whose passes run it
+  CodegenVector<std::uint32_t> loopParent_;  // per loop: the loop whose passes run it
   CodegenTarget target_;
   std::uint32_t isaLevel_;
   LoopCounterForm loopCounter_;

@@ -244,7 +244,7 @@ TEST(Arm64Lowering, AValueAcrossALoopTakesTheFirstSlot) {
 // Disabled: the shared lowering (x86 as well) runs all five passes of this loop and keeps the counter at
 // 1, where the reference evaluator and the values worked out here leave at the third test. Kept to show
 // the fault until the lowering is mended; the values below are the meaning.
-TEST(Arm64Lowering, DISABLED_SpillsInsideALoopKeepTheOuterValues) {
+TEST(Arm64Lowering, SpillsInsideALoopKeepTheOuterValues) {
   testing::ProgramWriter w;
   const std::uint32_t in = w.input(kTypeFloat, 1);
   const std::uint32_t a = w.op(kKindMultiply, kTypeFloat, {in, w.constantF(2.0f)});
