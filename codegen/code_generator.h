@@ -193,6 +193,7 @@ class CodeGenerator {
   void closeLoopPass(const Program& program, std::uint32_t loopIndex);
   std::uint32_t loopConditionMask(std::uint32_t loopIndex);
   void includeLoopsOfNeededInstructions(const Program& program);
+  void gatherLoopBodies(const Program& program);
   void prepareResources(const Program& program);
   void storeOutput(const FrameComponent& component);
 

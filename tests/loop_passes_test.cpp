@@ -183,6 +183,20 @@ std::vector<Case> cases() {
     out.push_back({n == 0 ? "values computed before the counter's reset" : "spilled values computed before the counter's reset",
                    [n](ProgramWriter& w) { valuesBeforeTheResetLoop(w, n); }, file1, {2.0f, sum + 3.0f}, {sum, 2.0f}});
   }
+  // The root reads a value of the body before the loop itself, so it is computed first; the reset still
+  // runs once: a = 2, and two passes leave counter 2 and sum 4.
+  out.push_back({"body value read before its loop",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t a = w.op(kKindMultiply, kTypeFloat, {w.input(kTypeFloat, 1), w.constantF(2.0f)});
+                   const std::uint32_t init = w.setVariable(1, kTypeFloat, w.constantF(0.0f), kCounter);
+                   const std::uint32_t stop =
+                       w.op(kKindGreaterEqual, kTypeBool, {w.getVariable(1, kTypeFloat, kCounter), w.constantF(2.0f)});
+                   const std::uint32_t sum = w.setVariable(
+                       1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {w.getVariable(1, kTypeFloat, kSum), a}), kSum);
+                   const std::uint32_t body = w.op(kKindSequence, kTypeFloat, {sum, addOne(w, kCounter)});
+                   w.op(kKindConvert13, kTypeFloat2, {a, w.loop(kTypeFloat, init, stop, body, 5)});
+                 },
+                 {0.0f, 7.0f}, {2.0f, 2.0f}, {4.0f, 2.0f}});
   // The break condition's bound and the reset's value are both computed before the reset: start = in - 1,
   // bound = in + 2; counter 0, 1, 2 pass the test, 3 leaves, and each pass adds the bound 3 to sum.
   out.push_back({"break bound computed before the counter's reset",
