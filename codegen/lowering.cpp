@@ -197,6 +197,7 @@ void CodeGenerator::gatherLoopBodies(const Program& program) {
   for (std::uint32_t k : order) {
     const std::uint32_t parent = loopParent_[k];
     if (parent != kNone) firstAt[parent] = std::min(firstAt[parent], firstAt[k]);
+    if (program.loops[k].loopIndex >= frame.nodes.size()) continue;
     const FrameNode& loop = frame.nodes[program.loops[k].loopIndex];
     std::uint32_t end = kNone;
     for (std::uint32_t j = 0; j < loop.lanes; ++j) {
