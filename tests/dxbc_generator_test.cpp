@@ -24,6 +24,7 @@ namespace talvex {
 namespace {
 
 using fixture::Bytes;
+using fixture::KeyedInput;
 using fixture::TestHost;
 using testing::floatBits;
 using testing::ProgramWriter;
@@ -31,19 +32,12 @@ using testing::ProgramWriter;
 constexpr float kU = 0.25f, kV = 0.75f;
 constexpr float kPi = 3.14159265f;
 
-// The one keyed input of a case: its words fill cb0[0].
-struct KeyedInput {
-  std::uint32_t uid = 0;
-  std::uint32_t type = kTypeFloat;
-  std::array<std::uint32_t, 4> words{};
-};
-
 struct Case {
   const char* name;
   std::function<void(ProgramWriter&)> build;
   std::vector<float> lanes;  // the written lanes, from x
   float tolerance = 0.0f;    // 0: bit for bit; else relative
-  std::vector<KeyedInput> inputs = {};
+  std::vector<KeyedInput> inputs = {};  // at most one: its words fill cb0[0]
 };
 
 struct LinkedDxbc {
@@ -53,12 +47,7 @@ struct LinkedDxbc {
 };
 
 fixture::AssemblyLayout layoutOf(const ProgramWriter& p, const std::vector<KeyedInput>& inputs) {
-  fixture::AssemblyLayout layout = fixture::pixelFunctionAssembly(p);
-  for (const KeyedInput& k : inputs) {
-    layout.inputs.push_back({k.type, k.uid});
-    for (std::uint32_t w : k.words) layout.inputDefaults.push_back(w);
-  }
-  return layout;
+  return fixture::keyedPixelAssembly(p, inputs);
 }
 
 // The blob of the last node: head, container and the constant entries after it.

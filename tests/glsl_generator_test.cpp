@@ -23,6 +23,7 @@ namespace talvex {
 namespace {
 
 using fixture::Bytes;
+using fixture::KeyedInput;
 using fixture::LinkedShader;
 using fixture::TestHost;
 using testing::floatBits;
@@ -31,12 +32,6 @@ using testing::ProgramWriter;
 
 constexpr float kPi = 3.14159265f;
 
-// A keyed input of the assembly and the words its slot holds when the shader runs.
-struct KeyedInput {
-  std::uint32_t uid = 0;
-  std::uint32_t type = kTypeFloat;
-  std::array<std::uint32_t, 4> words{};
-};
 
 struct Case {
   const char* name;
@@ -54,12 +49,7 @@ struct Linked {
 
 fixture::AssemblyLayout layoutOf(const ProgramWriter& p, const std::vector<KeyedInput>& inputs,
                                  const std::vector<Bytes>& images = {}) {
-  fixture::AssemblyLayout layout = fixture::pixelFunctionAssembly(p, images);
-  for (const KeyedInput& k : inputs) {
-    layout.inputs.push_back({k.type, k.uid});
-    for (std::uint32_t w : k.words) layout.inputDefaults.push_back(w);
-  }
-  return layout;
+  return fixture::keyedPixelAssembly(p, inputs, images);
 }
 
 // Validates and runs the blob the link gave the function node.

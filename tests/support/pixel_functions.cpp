@@ -37,6 +37,16 @@ AssemblyLayout pixelFunctionAssembly(const testing::ProgramWriter& program, cons
   return layout;
 }
 
+AssemblyLayout keyedPixelAssembly(const testing::ProgramWriter& program, const std::vector<KeyedInput>& inputs,
+                                  const std::vector<Bytes>& images) {
+  AssemblyLayout layout = pixelFunctionAssembly(program, images);
+  for (const KeyedInput& k : inputs) {
+    layout.inputs.push_back({k.type, k.uid});
+    for (std::uint32_t w : k.words) layout.inputDefaults.push_back(w);
+  }
+  return layout;
+}
+
 LinkedShader linkShader(TestHost& host, bool tailFunction) {
   LinkedShader s;
   testing::LinkedImageExpectations expect;

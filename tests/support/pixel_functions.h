@@ -17,6 +17,17 @@ namespace talvex::fixture {
 AssemblyLayout pixelFunctionAssembly(const testing::ProgramWriter& program, const std::vector<Bytes>& images = {},
                                      const testing::ProgramWriter* tail = nullptr);
 
+// A keyed input of an assembly and the words its slot holds when the shader runs.
+struct KeyedInput {
+  std::uint32_t uid = 0;
+  std::uint32_t type = kTypeFloat;
+  std::array<std::uint32_t, 4> words{};
+};
+
+// The pixel function's assembly with the keyed inputs declared, their words as the defaults.
+AssemblyLayout keyedPixelAssembly(const testing::ProgramWriter& program, const std::vector<KeyedInput>& inputs,
+                                  const std::vector<Bytes>& images = {});
+
 struct LinkedShader {
   LinkResult link;
   bool found = false;  // the function node refers to a blob whose framing holds together
