@@ -257,7 +257,8 @@ const std::uint32_t* GpuCodeGenerator::resolveInput(std::uint32_t& uid) {
   return nullptr;
 }
 
-// Integer inputs become the floats a pixel function carries: signed types through int, type 2 unsigned.
+// Integer inputs become the floats a pixel function carries: signed types through int, type 2 unsigned;
+// a bool input takes the target's form of truth.
 std::uint32_t GpuCodeGenerator::convertInput(std::uint32_t v, std::uint32_t type) {
   if (type == kTypeBool) return gpu_.idioms->boolInput(*this, v);
   if (!isIntegerValueTypeCode(type) || module_.integerMode) return v;
