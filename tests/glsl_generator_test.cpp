@@ -22,6 +22,8 @@ namespace talvex {
 namespace {
 
 using fixture::Bytes;
+using fixture::floatInput;
+using fixture::KeyedInput;
 using fixture::LinkedShader;
 using fixture::TestHost;
 using testing::floatBits;
@@ -29,13 +31,6 @@ using testing::kNo;
 using testing::ProgramWriter;
 
 constexpr float kPi = 3.14159265f;
-
-// A keyed input of the assembly and the words its slot holds when the shader runs.
-struct KeyedInput {
-  std::uint32_t uid = 0;
-  std::uint32_t type = kTypeFloat;
-  std::array<std::uint32_t, 4> words{};
-};
 
 struct Case {
   const char* name;
@@ -53,12 +48,7 @@ struct Linked {
 
 fixture::AssemblyLayout layoutOf(const ProgramWriter& p, const std::vector<KeyedInput>& inputs,
                                  const std::vector<Bytes>& images = {}) {
-  fixture::AssemblyLayout layout = fixture::pixelFunctionAssembly(p, images);
-  for (const KeyedInput& k : inputs) {
-    layout.inputs.push_back({k.type, k.uid});
-    for (std::uint32_t w : k.words) layout.inputDefaults.push_back(w);
-  }
-  return layout;
+  return fixture::pixelFunctionAssembly(p, inputs, images);
 }
 
 // Validates and runs the blob the link gave the function node.
@@ -66,12 +56,9 @@ testing::GlRunResult runShader(const LinkedShader& s, const std::vector<KeyedInp
                                const std::vector<testing::GlImage>& images = {}) {
   const testing::GlslangResult v = testing::validateGlslText(s.blob.text);
   EXPECT_TRUE(v.ok) << v.log << "\n" << s.blob.text;
-  std::vector<std::pair<std::uint32_t, std::array<std::uint32_t, 4>>> slots;
-  for (const KeyedInput& k : inputs) {
-    const testing::LinkedInput* in = s.link.image.input(k.uid);
-    if (in != nullptr) slots.push_back({in->slot, k.words});
-  }
-  testing::GlRunResult r = fixture::runLinkedShader(s.blob, slots, images);
+  testing::GlRunInput input = fixture::linkedRunInput(s, inputs);
+  input.images = images;
+  testing::GlRunResult r = testing::runGlslBlob(s.blob, input);
   EXPECT_TRUE(r.ok) << r.error << "\n" << s.blob.text;
   return r;
 }
@@ -106,9 +93,7 @@ std::uint32_t binary(ProgramWriter& w, std::uint32_t kind, float a, float b, std
   return w.op(kind, type, {w.constantF(a), w.constantF(b)});
 }
 
-// A keyed float input, so that the shader computes what a constant would let the compiler fold.
-std::uint32_t keyed(ProgramWriter& w, std::uint32_t uid) { return w.inputByUid(kTypeFloat, uid); }
-KeyedInput floatInput(std::uint32_t uid, float v) { return {uid, kTypeFloat, {floatBits(v), 0, 0, 0}}; }
+std::uint32_t keyed(ProgramWriter& w, std::uint32_t uid) { return fixture::keyedFloat(w, uid); }
 
 std::vector<Case> valueCases() {
   std::vector<Case> out = {

@@ -37,7 +37,26 @@ AssemblyLayout pixelFunctionAssembly(const testing::ProgramWriter& program, cons
   return layout;
 }
 
-LinkedShader linkShader(TestHost& host, bool tailFunction) {
+AssemblyLayout pixelFunctionAssembly(const testing::ProgramWriter& program, const std::vector<KeyedInput>& inputs,
+                                     const std::vector<Bytes>& images) {
+  AssemblyLayout layout = pixelFunctionAssembly(program, images);
+  for (const KeyedInput& k : inputs) {
+    layout.inputs.push_back({k.type, k.uid});
+    for (std::uint32_t w : k.words) layout.inputDefaults.push_back(w);
+  }
+  return layout;
+}
+
+testing::GlRunInput linkedRunInput(const LinkedShader& shader, const std::vector<KeyedInput>& inputs) {
+  testing::GlRunInput input;
+  for (const KeyedInput& k : inputs) {
+    const testing::LinkedInput* in = shader.link.image.input(k.uid);
+    if (in != nullptr) input.values[{testing::BindingSource::File0, in->slot}] = k.words;
+  }
+  return input;
+}
+
+LinkedShader linkShader(TestHost& host, bool tailFunction, bool samplerWords) {
   LinkedShader s;
   testing::LinkedImageExpectations expect;
   expect.allowExtraDependencies = true;
@@ -48,10 +67,10 @@ LinkedShader linkShader(TestHost& host, bool tailFunction) {
   if (at >= b.size() || b.size() - at < kShaderBlobHeaderSize) return s;
   const std::uint64_t body = u32At(b, at + kShaderBlobSizeOffset);
   const std::uint64_t padded = (kShaderBlobHeaderSize + body + 4) & ~std::uint64_t{3};
-  const std::uint64_t total = padded + 4ull * u32At(b, at + 4) + 4ull * u32At(b, at + 8);
+  const std::uint64_t total = padded + 4ull * u32At(b, at + 4) + (samplerWords ? 4ull * u32At(b, at + 8) : 0);
   if (total > b.size() - at) return s;
   s.blob.bytes.assign(b.begin() + at, b.begin() + static_cast<std::ptrdiff_t>(at + total));
-  s.found = testing::readShaderBlob(s.blob, u32At(b, at + 4), true);
+  s.found = testing::readShaderBlob(s.blob, u32At(b, at + 4), samplerWords);
   return s;
 }
 
