@@ -530,24 +530,8 @@ TEST(GlslGenerator, ADamagedProgramIsTheZeroShader) {
 
 // ---- limits ----
 
-// n four-lane values, each read by two chains: the second starts from the first's sum of every lane and
-// reads them in reverse, so every lane of every value is live at once.
-void manyLiveValues(ProgramWriter& w, std::uint32_t n) {
-  const std::uint32_t x = w.inputByUid(kTypeFloat4, 60);
-  std::vector<std::uint32_t> values;
-  for (std::uint32_t k = 0; k < n; ++k) values.push_back(w.op(kKindAbs, kTypeFloat4, {x}));
-  std::uint32_t forward = values.front();
-  for (std::uint32_t k = 1; k < n; ++k) forward = w.op(kKindAdd, kTypeFloat4, {forward, values[k]});
-  const std::uint32_t total = w.op(kKindDot, kTypeFloat, {forward, w.constantV({1.0f, 1.0f, 1.0f, 1.0f})});
-  std::uint32_t backward = w.op(kKindConvert13, kTypeFloat4, {total, total, total, total});
-  for (std::uint32_t k = n; k-- > 0;) backward = w.op(kKindAdd, kTypeFloat4, {backward, values[k]});
-}
-
-void expectFormatLimit(TestHost& host) {
-  EXPECT_EQ(fixture::linkHost(host).status, 11u);
-  ASSERT_FALSE(host.lines.empty());
-  EXPECT_EQ(host.lines.back(), (fixture::MessageLine{2, "L12293 linked image exceeds a format limit."}));
-}
+using fixture::expectFormatLimit;
+using fixture::manyLiveValues;
 
 TEST(GlslGenerator, MoreRegistersThanNamesFailTheLink) {
   TestHost host(true, 12);

@@ -252,6 +252,57 @@ TEST(MetalGenerator, AConstantInputIsNoUniform) {
   EXPECT_EQ(r.colour[0], 5.0f);
 }
 
+// The node binds every image its functions sample: the tail samples both, the pixel function the second.
+TEST(MetalGenerator, TheShaderBindsTheNodesTextures) {
+  ProgramWriter tail;
+  const std::uint32_t at = tail.constantV({0.25f, 0.25f});
+  tail.op(kKindAdd, kTypeFloat, {tail.sample(kKindSampleImage, kTypeFloat, at, 0, 0),
+                                 tail.sample(kKindSampleImage, kTypeFloat, at, 1, 0)});
+  ProgramWriter pixel;
+  pixel.sample(kKindSampleImageAt, kTypeFloat4, pixel.constantV({0.75f, 0.25f}), 1, 0);
+  TestHost host(true, kMetalEngine);
+  const fixture::AssemblyLayout layout =
+      fixture::pixelFunctionAssembly(pixel, {fixture::leafNode(13), fixture::leafNode(13)}, &tail);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
+  const LinkedShader s = fixture::linkShader(host, true, false);
+  ASSERT_EQ(s.link.status, LinkerStatus_Ok);
+  ASSERT_TRUE(s.found);
+  EXPECT_EQ(s.blob.textureCount, 2u);
+  EXPECT_EQ(testing::readMetalSubHeader(s.blob).textureCount, 2u);
+  const std::string text = testing::metalText(s.blob);
+  EXPECT_NE(text.find("texture2d<float> t0001 [[id(0x00000001u)]];"), std::string::npos) << text;
+  testing::GlImage other;
+  other.texels.assign(4, 9.0f);
+  testing::GlRunInput input;
+  input.images = {other, testing::colourImage()};
+  const testing::MetalRunResult r = testing::runMetalBlob(s.blob, input);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << text;
+  // Texel 1 of the second image.
+  EXPECT_EQ(r.colour, (std::array<float, 4>{5.0f, 6.0f, 7.0f, 8.0f}));
+  ASSERT_EQ(r.calls.size(), 1u);
+  EXPECT_EQ(r.calls[0].texture, 1u);
+}
+
+TEST(MetalGenerator, MoreRegistersThanNamesFailTheLink) {
+  TestHost host(true, kMetalEngine);
+  const std::vector<KeyedInput> inputs = {{60, kTypeFloat4, {floatBits(1.0f), floatBits(-2.0f), 0, 0}}};
+  ProgramWriter big;
+  fixture::manyLiveValues(big, 16400);  // 65,600 lanes live
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(fixture::pixelFunctionAssembly(big, inputs))), LinkerStatus_Ok);
+  fixture::expectFormatLimit(host);
+  // The handle links what it is given next: |x| = (1, 2, 0, 0) three times, the lanes summing to 9, and
+  // each lane gaining three times its own.
+  ProgramWriter small;
+  fixture::manyLiveValues(small, 3);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(fixture::pixelFunctionAssembly(small, inputs))), LinkerStatus_Ok);
+  const LinkedShader next = fixture::linkShader(host, false, false);
+  ASSERT_EQ(next.link.status, LinkerStatus_Ok);
+  ASSERT_TRUE(next.found);
+  const testing::MetalRunResult r = testing::runMetalBlob(next.blob, fixture::linkedRunInput(next, inputs));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.colour, (std::array<float, 4>{12.0f, 15.0f, 9.0f, 9.0f}));
+}
+
 // A program the decoder cannot read links as the constant 0; the handle then links the next push.
 TEST(MetalGenerator, ADamagedProgramIsTheZeroShader) {
   TestHost host(true, kMetalEngine);

@@ -1,5 +1,9 @@
 #include "support/pixel_functions.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
 #include "writers/shader_blob.h"
 
 namespace talvex::fixture {
@@ -45,6 +49,23 @@ AssemblyLayout pixelFunctionAssembly(const testing::ProgramWriter& program, cons
     for (std::uint32_t w : k.words) layout.inputDefaults.push_back(w);
   }
   return layout;
+}
+
+void manyLiveValues(testing::ProgramWriter& w, std::uint32_t n) {
+  const std::uint32_t x = w.inputByUid(kTypeFloat4, 60);
+  std::vector<std::uint32_t> values(std::max<std::uint32_t>(n, 1));
+  for (std::uint32_t& v : values) v = w.op(kKindAbs, kTypeFloat4, {x});
+  std::uint32_t forward = values[0];
+  for (std::uint32_t k = 1; k < values.size(); ++k) forward = w.op(kKindAdd, kTypeFloat4, {forward, values[k]});
+  const std::uint32_t total = w.op(kKindDot, kTypeFloat, {forward, w.constantV({1.0f, 1.0f, 1.0f, 1.0f})});
+  std::uint32_t backward = w.op(kKindConvert13, kTypeFloat4, {total, total, total, total});
+  for (std::size_t k = values.size(); k-- > 0;) backward = w.op(kKindAdd, kTypeFloat4, {backward, values[k]});
+}
+
+void expectFormatLimit(TestHost& host) {
+  EXPECT_EQ(linkHost(host).status, 11u);
+  ASSERT_FALSE(host.lines.empty());
+  EXPECT_EQ(host.lines.back(), (MessageLine{2, "L12293 linked image exceeds a format limit."}));
 }
 
 testing::GlRunInput linkedRunInput(const LinkedShader& shader, const std::vector<KeyedInput>& inputs) {

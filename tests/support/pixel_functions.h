@@ -35,6 +35,13 @@ inline std::uint32_t keyedFloat(testing::ProgramWriter& w, std::uint32_t uid) {
 }
 inline KeyedInput floatInput(std::uint32_t uid, float v) { return {uid, kTypeFloat, {std::bit_cast<std::uint32_t>(v), 0, 0, 0}}; }
 
+// n four-lane values of keyed input 60, each read by two chains: the second starts from the first's sum
+// of every lane and reads them in reverse, so every lane of every value is live at once.
+void manyLiveValues(testing::ProgramWriter& w, std::uint32_t n);
+
+// The host's link fails on the format limit with its message.
+void expectFormatLimit(TestHost& host);
+
 struct LinkedShader {
   LinkResult link;
   bool found = false;  // the function node refers to a blob whose framing holds together
