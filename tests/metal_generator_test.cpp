@@ -252,17 +252,10 @@ TEST(MetalGenerator, AConstantInputIsNoUniform) {
   EXPECT_EQ(r.colour[0], 5.0f);
 }
 
-// The node binds every image its functions sample: the tail samples both, the pixel function the second.
+// The node binds every image its functions sample.
 TEST(MetalGenerator, TheShaderBindsTheNodesTextures) {
-  ProgramWriter tail;
-  const std::uint32_t at = tail.constantV({0.25f, 0.25f});
-  tail.op(kKindAdd, kTypeFloat, {tail.sample(kKindSampleImage, kTypeFloat, at, 0, 0),
-                                 tail.sample(kKindSampleImage, kTypeFloat, at, 1, 0)});
-  ProgramWriter pixel;
-  pixel.sample(kKindSampleImageAt, kTypeFloat4, pixel.constantV({0.75f, 0.25f}), 1, 0);
   TestHost host(true, kMetalEngine);
-  const fixture::AssemblyLayout layout =
-      fixture::pixelFunctionAssembly(pixel, {fixture::leafNode(13), fixture::leafNode(13)}, &tail);
+  const fixture::AssemblyLayout layout = fixture::twoTextureTailAssembly();
   ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
   const LinkedShader s = fixture::linkShader(host, true, false);
   ASSERT_EQ(s.link.status, LinkerStatus_Ok);

@@ -77,6 +77,16 @@ testing::GlRunInput linkedRunInput(const LinkedShader& shader, const std::vector
   return input;
 }
 
+AssemblyLayout twoTextureTailAssembly() {
+  testing::ProgramWriter tail;
+  const std::uint32_t at = tail.constantV({0.25f, 0.25f});
+  tail.op(kKindAdd, kTypeFloat, {tail.sample(kKindSampleImage, kTypeFloat, at, 0, 0),
+                                 tail.sample(kKindSampleImage, kTypeFloat, at, 1, 0)});
+  testing::ProgramWriter pixel;
+  pixel.sample(kKindSampleImageAt, kTypeFloat4, pixel.constantV({0.75f, 0.25f}), 1, 0);
+  return pixelFunctionAssembly(pixel, {leafNode(13), leafNode(13)}, &tail);
+}
+
 LinkedShader linkShader(TestHost& host, bool tailFunction, bool samplerWords) {
   LinkedShader s;
   testing::LinkedImageExpectations expect;

@@ -18,6 +18,10 @@ namespace talvex::fixture {
 AssemblyLayout pixelFunctionAssembly(const testing::ProgramWriter& program, const std::vector<Bytes>& images = {},
                                      const testing::ProgramWriter* tail = nullptr);
 
+// Two colour images; the tail samples both at (0.25, 0.25), the pixel function the second at (0.75, 0.25)
+// with nearest repeat, giving texel 1 of that image.
+AssemblyLayout twoTextureTailAssembly();
+
 // A keyed input of the assembly and the words its slot holds when the shader runs.
 struct KeyedInput {
   std::uint32_t uid = 0;
