@@ -1,5 +1,6 @@
 #include "support/codegen_random_programs.h"
 
+#include <algorithm>
 #include <random>
 
 namespace talvex::testing {
@@ -57,8 +58,12 @@ class Generator {
 
   Value leaf(std::uint32_t lanes) {
     switch (below(6)) {
-      case 0:
-        return push(w_.input(floatType(lanes), 1 + below(12)), floatType(lanes), false);
+      case 0: {
+        // Slot data words 14 and 15 hold the engine's texture descriptor pointer, not arguments: a read
+        // ends at word 13.
+        const std::uint32_t slot = std::min<std::uint32_t>(1 + below(12), 14 - lanes);
+        return push(w_.input(floatType(lanes), slot), floatType(lanes), false);
+      }
       case 1:
         return push(w_.inputByUid(floatType(lanes), below(2) ? 500 : 0x80000000u), floatType(lanes), false);
       case 2:

@@ -145,7 +145,8 @@ X86CodeRun runCodeBlock(IrModule& module, const X86CodeBlock& block, const Gener
   const X86RunMode mode = machine.mode;
   std::uint32_t texelBytes = 4096;
   for (const EvalTexture& t : env.textures) texelBytes = std::max<std::uint32_t>(texelBytes, static_cast<std::uint32_t>(t.texels.size()));
-  const auto textures = static_cast<std::uint32_t>(std::max<std::size_t>(1, env.textures.size()));
+  // A descriptor for every texture the function samples, zero past the environment's.
+  const auto textures = std::max({1u, static_cast<std::uint32_t>(env.textures.size()), summary.textureCount});
   X86EngineBlocks blocks(mode, layout.words, std::max<std::uint32_t>(64, static_cast<std::uint32_t>(module.constantBuffer.size())),
                          textures, texelBytes);
   for (std::uint32_t r = 0; r < kSimdConstantRows; ++r) blocks.setTableRow(r, kSimdConstantTable[r].lanes);
