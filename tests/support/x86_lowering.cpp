@@ -53,7 +53,7 @@ void lowerX86(IrModule& module, const Program& program, const X86LoweringOptions
   g.compileGraph(program, options.selector, options.laneOffset);
 }
 
-X86IrRun runLoweredIr(const IrModule& module, EvalEnvironment env) {
+X86IrRun runLoweredIr(const IrModule& module, EvalEnvironment env, const IrEvalOptions& options) {
   IrModule copy = module;
   for (std::uint32_t i = 0; i < copy.instructions.size(); ++i) {
     IrInstruction& r = copy.instructions[i];
@@ -64,20 +64,20 @@ X86IrRun runLoweredIr(const IrModule& module, EvalEnvironment env) {
   }
   copy.moves.clear();
   X86IrRun run;
-  IrEvalResult result = evaluateIr(copy, 0xFFFFFFF0u, env);
+  IrEvalResult result = evaluateIr(copy, 0xFFFFFFF0u, env, options);
   run.output = result.output;
   run.capped = result.capped;
   run.env = env;
   return run;
 }
 
-X86IrRun runAllocatedIr(IrModule& module, std::uint32_t row, EvalEnvironment env) {
+X86IrRun runAllocatedIr(IrModule& module, std::uint32_t row, EvalEnvironment env, const IrEvalOptions& options) {
   X86AllocationState state;
   state.module = &module;
   state.registerCount = (row & 1) ? 16 : 8;
   allocateRegistersX86(state);
   X86IrRun run;
-  IrEvalResult result = evaluateIr(module, state.registerCount, env);
+  IrEvalResult result = evaluateIr(module, state.registerCount, env, options);
   run.output = result.output;
   run.capped = result.capped;
   run.env = env;
