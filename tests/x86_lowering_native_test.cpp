@@ -19,8 +19,10 @@ using testing::floatBits;
 
 constexpr std::uint32_t kIsaLevels[] = {0x000, 0x001, 0x002, 0x003, 0x100, 0x101, 0x102, 0x103};
 
-// Every random program gives the same bits on every row and level as its lowered IR, NaN included: the
-// large sampled ones reach NaN at the SSE4.1 levels, compare it and take its min and max.
+// Every random program gives the same bits on every row and level as its allocated records (NaN taken as
+// the SSE instructions take it), and the ones without samples as their lowered IR too. The large sampled
+// ones reach NaN at the SSE4.1 levels, where which operand of a min or max survives is the allocator's
+// commuting choice.
 TEST(X86LoweringNative, RandomProgramsRunOnEveryRow) {
   testing::RandomProgramOptions o;
   o.samples = false;
@@ -28,18 +30,25 @@ TEST(X86LoweringNative, RandomProgramsRunOnEveryRow) {
   for (std::uint32_t seed = 1; seed <= 24; ++seed) fixtures.push_back(testing::makeRandomProgram(seed, o));
   o.instructions = 400;
   for (std::uint32_t seed = 1001; seed <= 1006; ++seed) fixtures.push_back(testing::makeRandomProgram(seed, o));
+  const std::size_t unsampled = fixtures.size();
   o.samples = true;  // up to three textures, none of them in the environment
   for (std::uint32_t seed = 1001; seed <= 1008; ++seed) fixtures.push_back(testing::makeRandomProgram(seed, o));
   testing::IrEvalOptions sse;
   sse.sseNanRules = true;
   std::uint32_t wide = 0;
-  for (const testing::RandomProgram& f : fixtures) {
+  for (std::size_t k = 0; k < fixtures.size(); ++k) {
+    const testing::RandomProgram& f = fixtures[k];
     const Program p = testing::decodeBytes(f.bytes);
     for (std::uint32_t isa : kIsaLevels) {
-      SCOPED_TRACE(::testing::Message() << "seed " << f.seed << " isa 0x" << std::hex << isa);
+      SCOPED_TRACE(::testing::Message() << "seed " << f.seed << (k < unsampled ? "" : " sampled") << " isa 0x" << std::hex << isa);
       IrModule irModule;
       testing::lowerX86(irModule, p, {isa, 19, 1, 0, nullptr});
-      const testing::X86IrRun ir = testing::runLoweredIr(irModule, f.env, sse);
+      const testing::X86IrRun ir = testing::runAllocatedIr(irModule, isa & 3, f.env, sse);
+      if (k < unsampled) {
+        IrModule lowered;
+        testing::lowerX86(lowered, p, {isa, 19, 1, 0, nullptr});
+        EXPECT_EQ(testing::runLoweredIr(lowered, f.env).output, ir.output);
+      }
       IrModule module;
       X86CodeGenerator g(module, GeneratorContext{}, isa, 19);
       g.compileGraph(p, 1, 0);

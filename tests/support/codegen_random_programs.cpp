@@ -188,7 +188,10 @@ class Generator {
       Value c = pickFloat(2, true);
       std::uint32_t kind = below(2) ? kKindSampleImageAt : kKindSampleImage;
       std::uint32_t type = kind == kKindSampleImageAt ? floatType(1 + below(4)) : kTypeFloat;
-      push(w_.sample(kind, type, c.index, below(3), static_cast<int>(below(4))), type, false);
+      // One draw a statement: the order of a call's arguments is the compiler's.
+      const int mode = static_cast<int>(below(4));
+      const std::uint32_t image = below(3);
+      push(w_.sample(kind, type, c.index, image, mode), type, false);
     } else if (roll < 93) {
       Value a = pickFloat(2, true);
       push(w_.op(kKindAtan2, kTypeFloat, {a.index}), kTypeFloat, false);
