@@ -188,7 +188,7 @@ class Generator {
       Value c = pickFloat(2, true);
       std::uint32_t kind = below(2) ? kKindSampleImageAt : kKindSampleImage;
       std::uint32_t type = kind == kKindSampleImageAt ? floatType(1 + below(4)) : kTypeFloat;
-      // One draw a statement: the order of a call's arguments is the compiler's.
+      // Drawn in turn, as the compiler may evaluate a call's arguments in any order.
       const int mode = static_cast<int>(below(4));
       const std::uint32_t image = below(3);
       push(w_.sample(kind, type, c.index, image, mode), type, false);
