@@ -24,6 +24,7 @@ namespace talvex {
 namespace {
 
 using fixture::Bytes;
+using fixture::floatInput;
 using fixture::KeyedInput;
 using fixture::TestHost;
 using testing::floatBits;
@@ -47,7 +48,7 @@ struct LinkedDxbc {
 };
 
 fixture::AssemblyLayout layoutOf(const ProgramWriter& p, const std::vector<KeyedInput>& inputs) {
-  return fixture::keyedPixelAssembly(p, inputs);
+  return fixture::pixelFunctionAssembly(p, inputs);
 }
 
 // The blob of the last node: head, container and the constant entries after it.
@@ -93,7 +94,6 @@ testing::PixelResult drawLinked(const LinkedDxbc& l, const std::vector<KeyedInpu
 }
 
 std::uint32_t keyed(ProgramWriter& w, std::uint32_t uid) { return w.inputByUid(kTypeFloat, uid); }
-KeyedInput floatInput(std::uint32_t uid, float v) { return {uid, kTypeFloat, {floatBits(v), 0, 0, 0}}; }
 
 // select(not b, 1.0, 2.0) on a bool input holding word b.
 Case boolCase(const char* name, std::uint32_t word, float value) {

@@ -14,7 +14,6 @@
 #include "support/codegen_program_writer.h"
 #include "support/codegen_random_programs.h"
 #include "support/pixel_functions.h"
-#include "support/pixel_random_model.h"
 #include "support/small_stack.h"
 #include "support/x86_code_block.h"
 #include "support/x86_program_bounds.h"
@@ -23,6 +22,7 @@ namespace talvex {
 namespace {
 
 using fixture::Bytes;
+using fixture::floatInput;
 using fixture::KeyedInput;
 using fixture::LinkedShader;
 using fixture::TestHost;
@@ -31,7 +31,6 @@ using testing::kNo;
 using testing::ProgramWriter;
 
 constexpr float kPi = 3.14159265f;
-
 
 struct Case {
   const char* name;
@@ -49,7 +48,7 @@ struct Linked {
 
 fixture::AssemblyLayout layoutOf(const ProgramWriter& p, const std::vector<KeyedInput>& inputs,
                                  const std::vector<Bytes>& images = {}) {
-  return fixture::keyedPixelAssembly(p, inputs, images);
+  return fixture::pixelFunctionAssembly(p, inputs, images);
 }
 
 // Validates and runs the blob the link gave the function node.
@@ -57,12 +56,9 @@ testing::GlRunResult runShader(const LinkedShader& s, const std::vector<KeyedInp
                                const std::vector<testing::GlImage>& images = {}) {
   const testing::GlslangResult v = testing::validateGlslText(s.blob.text);
   EXPECT_TRUE(v.ok) << v.log << "\n" << s.blob.text;
-  std::vector<std::pair<std::uint32_t, std::array<std::uint32_t, 4>>> slots;
-  for (const KeyedInput& k : inputs) {
-    const testing::LinkedInput* in = s.link.image.input(k.uid);
-    if (in != nullptr) slots.push_back({in->slot, k.words});
-  }
-  testing::GlRunResult r = fixture::runLinkedShader(s.blob, slots, images);
+  testing::GlRunInput input = fixture::linkedRunInput(s, inputs);
+  input.images = images;
+  testing::GlRunResult r = testing::runGlslBlob(s.blob, input);
   EXPECT_TRUE(r.ok) << r.error << "\n" << s.blob.text;
   return r;
 }
@@ -97,9 +93,7 @@ std::uint32_t binary(ProgramWriter& w, std::uint32_t kind, float a, float b, std
   return w.op(kind, type, {w.constantF(a), w.constantF(b)});
 }
 
-// A keyed float input, so that the shader computes what a constant would let the compiler fold.
-std::uint32_t keyed(ProgramWriter& w, std::uint32_t uid) { return w.inputByUid(kTypeFloat, uid); }
-KeyedInput floatInput(std::uint32_t uid, float v) { return {uid, kTypeFloat, {floatBits(v), 0, 0, 0}}; }
+std::uint32_t keyed(ProgramWriter& w, std::uint32_t uid) { return fixture::keyedFloat(w, uid); }
 
 std::vector<Case> valueCases() {
   std::vector<Case> out = {
@@ -452,17 +446,10 @@ TEST(GlslGenerator, AnImageOutsideTheNodeSamplesZero) {
   }
 }
 
-// The node binds every image its functions sample: the tail samples both, the pixel function the second.
+// The node binds every image its functions sample.
 TEST(GlslGenerator, TheShaderBindsTheNodesTextures) {
-  ProgramWriter tail;
-  const std::uint32_t at = tail.constantV({0.25f, 0.25f});
-  tail.op(kKindAdd, kTypeFloat, {tail.sample(kKindSampleImage, kTypeFloat, at, 0, 0),
-                                 tail.sample(kKindSampleImage, kTypeFloat, at, 1, 0)});
-  ProgramWriter pixel;
-  pixel.sample(kKindSampleImageAt, kTypeFloat4, pixel.constantV({0.75f, 0.25f}), 1, 0);
   TestHost host(true, 12);
-  const fixture::AssemblyLayout layout =
-      fixture::pixelFunctionAssembly(pixel, {fixture::leafNode(13), fixture::leafNode(13)}, &tail);
+  const fixture::AssemblyLayout layout = fixture::twoTextureTailAssembly();
   ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
   const LinkedShader s = fixture::linkShader(host, true);
   ASSERT_EQ(s.link.status, LinkerStatus_Ok);
@@ -536,24 +523,8 @@ TEST(GlslGenerator, ADamagedProgramIsTheZeroShader) {
 
 // ---- limits ----
 
-// n four-lane values, each read by two chains: the second starts from the first's sum of every lane and
-// reads them in reverse, so every lane of every value is live at once.
-void manyLiveValues(ProgramWriter& w, std::uint32_t n) {
-  const std::uint32_t x = w.inputByUid(kTypeFloat4, 60);
-  std::vector<std::uint32_t> values;
-  for (std::uint32_t k = 0; k < n; ++k) values.push_back(w.op(kKindAbs, kTypeFloat4, {x}));
-  std::uint32_t forward = values.front();
-  for (std::uint32_t k = 1; k < n; ++k) forward = w.op(kKindAdd, kTypeFloat4, {forward, values[k]});
-  const std::uint32_t total = w.op(kKindDot, kTypeFloat, {forward, w.constantV({1.0f, 1.0f, 1.0f, 1.0f})});
-  std::uint32_t backward = w.op(kKindConvert13, kTypeFloat4, {total, total, total, total});
-  for (std::uint32_t k = n; k-- > 0;) backward = w.op(kKindAdd, kTypeFloat4, {backward, values[k]});
-}
-
-void expectFormatLimit(TestHost& host) {
-  EXPECT_EQ(fixture::linkHost(host).status, 11u);
-  ASSERT_FALSE(host.lines.empty());
-  EXPECT_EQ(host.lines.back(), (fixture::MessageLine{2, "L12293 linked image exceeds a format limit."}));
-}
+using fixture::expectFormatLimit;
+using fixture::manyLiveValues;
 
 TEST(GlslGenerator, MoreRegistersThanNamesFailTheLink) {
   TestHost host(true, 12);
@@ -662,9 +633,21 @@ TEST(GlslGenerator, SelectLanesWriteUnderTheirOwnConditions) {
 
 // ---- random values ----
 
-std::uint32_t pixelState(std::uint32_t seed, float u, float v) { return testing::pixelRandomState(seed, u, v); }
-std::uint32_t nextState(std::uint32_t s) { return testing::nextPixelRandomState(s); }
-float unitValue(std::uint32_t s) { return testing::pixelRandomValue(s); }
+// The state a pixel starts from: the seed mixed with the bits of the pixel's coordinate, one at a time.
+std::uint32_t pixelState(std::uint32_t seed, float u, float v) {
+  auto mix = [](std::uint32_t h) {
+    h += h << 10;
+    return h ^ (h >> 6);
+  };
+  std::uint32_t h = mix(mix(mix(seed) + floatBits(u)) + floatBits(v));
+  h += h << 3;
+  h ^= h >> 11;
+  return h + (h << 15);
+}
+
+// One step of selector 1's generator and its value in [0, 1): 23 bits of the state as a mantissa.
+std::uint32_t nextState(std::uint32_t s) { return s * 0x4937573Bu + 0xC7C1u; }
+float unitValue(std::uint32_t s) { return testing::bitsFloat((((s << 8) >> 9)) | 0x3F800000u) - 1.0f; }
 
 TEST(GlslGenerator, RandomValuesFollowThePixelsState) {
   ProgramWriter w;

@@ -4,6 +4,7 @@
 #include "codegen/arm64/code_generator.h"
 #include "codegen/gpu/dxbc_code_generator.h"
 #include "codegen/gpu/glsl_code_generator.h"
+#include "codegen/gpu/metal_code_generator.h"
 #include "codegen/x86/code_generator.h"
 
 namespace talvex {
@@ -30,6 +31,7 @@ constexpr GeneratorTable kBuiltIn = [] {
   table[static_cast<std::size_t>(CodegenTarget::Arm64)] = kMakerOf<Arm64CodeGenerator>;
   table[static_cast<std::size_t>(CodegenTarget::Glsl)] = kMakerOf<GlslCodeGenerator>;
   table[static_cast<std::size_t>(CodegenTarget::Dxbc)] = kMakerOf<DxbcCodeGenerator>;
+  table[static_cast<std::size_t>(CodegenTarget::Metal)] = kMakerOf<MetalCodeGenerator>;
   return table;
 }();
 
