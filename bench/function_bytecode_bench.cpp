@@ -116,7 +116,7 @@ void sharedFunctionNodes(benchmark::State& state) {
   chunk.insert(chunk.end(), program.begin(), program.end());
   Assembly assembly;
   assembly.dataChunk = {chunk.data(), chunk.size()};
-  for (std::uint32_t i = 0; i < n; ++i) assembly.nodeSpans.push_back({chunk.data() + 8 * i, chunk.size() - 8 * i});
+  for (std::uint32_t i = 0; i < n; ++i) assembly.nodeOffsets.push_back(8 * i);
   assembly.formatVersion = 9;
   std::uint64_t options[5] = {0, 3, 0, 3, 0x10000};
   for (auto _ : state) {

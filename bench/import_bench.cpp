@@ -60,7 +60,7 @@ struct ImportInput {
       }
     }
     assembly.dataChunk = {bytes.data(), bytes.size()};
-    for (std::uint32_t offset : offsets) assembly.nodeSpans.push_back({bytes.data() + offset, bytes.size() - offset});
+    assembly.nodeOffsets.assign(offsets.begin(), offsets.end());
     for (std::uint32_t k = 0; k < n / 64; ++k) {
       assembly.outputUids.push_back(1000 + k);
       assembly.outputDescs.push_back({5, 0, 3, k * 64});

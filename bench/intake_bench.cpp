@@ -46,7 +46,7 @@ void BM_ValidateAndParse(benchmark::State& state) {
     benchmark::DoNotOptimize(talvex::parseAssemblyToc(assembly, reader.dataChunk, reader.tocChunk));
     tableBytes = assembly.outputUids.capacity() * sizeof(std::uint32_t) +
                  assembly.inputs.capacity() * sizeof(talvex::AssemblyInput) +
-                 assembly.nodeSpans.capacity() * sizeof(talvex::ByteSpan) +
+                 assembly.nodeOffsets.capacity() * sizeof(std::uint32_t) +
                  assembly.outputDescs.capacity() * sizeof(talvex::OutputDesc);
   }
   // What the record holds beyond the image it points into: the peak of a parse.

@@ -105,7 +105,7 @@ Tree ladderTree(std::uint32_t n) {
 void importTree(benchmark::State& state, const Tree& tree, std::uint32_t engine, std::uint64_t records) {
   Assembly assembly;
   assembly.dataChunk = {tree.bytes.data(), tree.bytes.size()};
-  assembly.nodeSpans.push_back({tree.bytes.data(), tree.bytes.size()});
+  assembly.nodeOffsets.push_back(0);
   assembly.formatVersion = 9;
   std::uint64_t options[5] = {0, 3, 0, 3, 0x10000};
   for (auto _ : state) {

@@ -272,29 +272,53 @@ bool CodeGenerator::prepareGraph(const Program& program, std::uint32_t mark) {
 
 void CodeGenerator::prepareLoops(const Program& program) {
   const auto& loops = program.loops;
+  const auto n = static_cast<std::uint32_t>(program.instructions.size());
   auto count = static_cast<std::uint32_t>(loops.size());
   pendingLoops_.reset(count);
-  innerLoop_.assign(program.instructions.size(), kNone);
+  innerLoop_.assign(n, kNone);
   loopParent_.assign(count, kNone);
   if (count == 0) return;
-  // Ranges nest (the decoder refuses crossing ones): a sweep with a stack finds each one's parent and
-  // each instruction's innermost range.
+  // Ranges nest (the decoder refuses crossing ones), so taken outermost first, an inner loop claims its
+  // instructions after every loop that encloses it. A loop holds only what its break condition and its
+  // result reach: its operand a, and all a reaches, runs once before the first pass, however early the
+  // range starts.
   CodegenVector<std::uint32_t> byStart(count);
   for (std::uint32_t k = 0; k < count; ++k) byStart[k] = k;
   std::sort(byStart.begin(), byStart.end(), [&](std::uint32_t x, std::uint32_t y) {
     if (loops[x].bodyStart != loops[y].bodyStart) return loops[x].bodyStart < loops[y].bodyStart;
     return loops[x].loopIndex > loops[y].loopIndex;
   });
-  CodegenVector<std::uint32_t> open;
-  std::size_t next = 0;
-  for (std::uint32_t i = 0; i < program.instructions.size(); ++i) {
-    while (!open.empty() && loops[open.back()].loopIndex < i) open.pop_back();
-    while (next < count && loops[byStart[next]].bodyStart == i) {
-      std::uint32_t k = byStart[next++];
-      loopParent_[k] = open.empty() ? kNone : open.back();
-      open.push_back(k);
+  CodegenVector<std::uint32_t> beforeLoop(n, kNone);  // per instruction: the last loop whose a reaches it
+  CodegenVector<std::uint32_t> inLoop(n, kNone);      // per instruction: the last loop whose body reaches it
+  CodegenVector<std::uint32_t> stack;
+  const auto walk = [&](std::uint32_t from, std::uint32_t k, CodegenVector<std::uint32_t>& stamp, bool body) {
+    const std::uint32_t s = loops[k].bodyStart;
+    if (from >= n || from < s) return;
+    stack.assign(1, from);
+    while (!stack.empty()) {
+      const std::uint32_t i = stack.back();
+      stack.pop_back();
+      if (stamp[i] == k || (body && beforeLoop[i] == k)) continue;
+      stamp[i] = k;
+      if (body) innerLoop_[i] = k;
+      const Instruction& ins = program.instructions[i];
+      for (std::uint32_t o = 0; o < std::min<std::uint32_t>(ins.operandCount, 4); ++o) {
+        const std::uint32_t x = ins.operands[o];
+        if (x < i && x >= s) stack.push_back(x);
+      }
     }
-    innerLoop_[i] = open.empty() ? kNone : open.back();
+  };
+  for (std::uint32_t k : byStart) {
+    const std::uint32_t e = loops[k].loopIndex;
+    if (e >= n) continue;
+    loopParent_[k] = innerLoop_[e];
+    const Instruction& loop = program.instructions[e];
+    const auto operand = [&](std::uint32_t o) { return o < loop.operandCount ? loop.operands[o] : kNone; };
+    walk(operand(0), k, beforeLoop, false);
+    innerLoop_[e] = k;
+    inLoop[e] = k;
+    walk(operand(1), k, inLoop, true);
+    walk(operand(2), k, inLoop, true);
   }
 }
 

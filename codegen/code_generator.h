@@ -173,7 +173,7 @@ class CodeGenerator {
   void declareRandomState(std::uint32_t slot);
   // Random state slot, lowering records and schedule of the module.
   void resetGraphState();
-  // Marks every loop range of the program pending and finds how the ranges nest.
+  // Marks every loop of the program pending and finds which instructions each one runs on every pass.
   void prepareLoops(const Program& program);
   // The frame, schedule, conditions and loops every lowering starts from. An empty program is the
   // constant 0.0, stored here: false means there is nothing more to lower.
@@ -195,6 +195,7 @@ class CodeGenerator {
   void closeLoopPass(const Program& program, std::uint32_t loopIndex);
   std::uint32_t loopConditionMask(std::uint32_t loopIndex);
   void includeLoopsOfNeededInstructions(const Program& program);
+  void gatherLoopBodies(const Program& program);
   void prepareResources(const Program& program);
   void storeOutput(const FrameComponent& component);
 
@@ -208,8 +209,8 @@ class CodeGenerator {
   GeneratorSummary summary_;
   std::uint32_t loopDepth_ = 0;
   PendingLoopSet pendingLoops_;
-  CodegenVector<std::uint32_t> innerLoop_;   // per instruction: its innermost loop range
-  CodegenVector<std::uint32_t> loopParent_;  // per range: the range that encloses it
+  CodegenVector<std::uint32_t> innerLoop_;   // per instruction: the innermost loop whose passes run it
+  CodegenVector<std::uint32_t> loopParent_;  // per loop: the loop whose passes run it
   CodegenTarget target_;
   std::uint32_t isaLevel_;
   LoopCounterForm loopCounter_;

@@ -74,6 +74,7 @@ void CodeGenerator::lowerGraph(const Program& program) {
   FrameRecords& frame = module_.frame;
   if (!prepareGraph(program, kComponentMark)) return;
   includeLoopsOfNeededInstructions(program);
+  gatherLoopBodies(program);
   const auto n = program.instructions.size();
   loopCounters_.assign(n, kNone);
   loopState_.assign(n, kLoopPending);
@@ -104,7 +105,7 @@ void CodeGenerator::lowerGraph(const Program& program) {
   while (!openLoops_.empty()) closeLoopPass(program, openLoops_.back());
 }
 
-// A needed instruction inside a loop's range runs in that loop, so the loop itself must be lowered (and
+// A needed instruction of a loop's body runs in that loop, so the loop itself must be lowered (and
 // closed) too: every lane of such a loop becomes needed. The lanes are scheduled right before a lane of
 // the loop that is already needed, so that they keep their place among the variable accesses around it;
 // when no lane is needed, before the root's own inputs.
@@ -148,6 +149,93 @@ void CodeGenerator::includeLoopsOfNeededInstructions(const Program& program) {
     for (std::uint32_t c : added) frame.components[c].flags &= ~kComponentNeeded;
     scheduleNodes(frame, kComponentMark);
     assignConditions(frame, kComponentMark);
+  }
+}
+
+// A loop opens at the first component of its body and runs every pass all that is lowered until its end, so
+// what the schedule puts there without belonging to the loop (its operand a, when a value of the body was
+// scheduled before it) moves before the loop unless it reads the body. Innermost loops first; each is a
+// stable partition of its stretch of the schedule.
+void CodeGenerator::gatherLoopBodies(const Program& program) {
+  FrameRecords& frame = module_.frame;
+  const auto count = static_cast<std::uint32_t>(program.loops.size());
+  if (count == 0 || frame.schedule.empty()) return;
+  // Loop k's passes run loop j when enter[k] <= enter[j] < leave[k]; order lists the loops children first.
+  CodegenVector<std::uint32_t> childHead(count, kNone), sibling(count, kNone), enter(count), leave(count), order;
+  for (std::uint32_t k = count; k-- > 0;) {
+    if (loopParent_[k] == kNone) continue;
+    sibling[k] = childHead[loopParent_[k]];
+    childHead[loopParent_[k]] = k;
+  }
+  std::uint32_t clock = 0;
+  CodegenVector<std::pair<std::uint32_t, std::uint32_t>> walk;  // loop, next child to visit
+  for (std::uint32_t r = 0; r < count; ++r) {
+    if (loopParent_[r] != kNone) continue;
+    enter[r] = clock++;
+    walk.push_back({r, childHead[r]});
+    while (!walk.empty()) {
+      auto& [loop, child] = walk.back();
+      if (child == kNone) {
+        leave[loop] = clock;
+        order.push_back(loop);
+        walk.pop_back();
+        continue;
+      }
+      const std::uint32_t c = child;
+      child = sibling[c];
+      enter[c] = clock++;
+      walk.push_back({c, childHead[c]});
+    }
+  }
+  CodegenVector<std::uint32_t>& schedule = frame.schedule;
+  const auto positions = static_cast<std::uint32_t>(schedule.size());
+  // The earliest position of a component each loop runs; a bound that stays low enough as the schedule moves.
+  CodegenVector<std::uint32_t> firstAt(count, kNone);
+  for (std::uint32_t s = 0; s < positions; ++s) {
+    frame.components[schedule[s]].scheduleIndex = s;
+    const std::uint32_t owner = frame.components[schedule[s]].owner;
+    const std::uint32_t j = owner < innerLoop_.size() ? innerLoop_[owner] : kNone;
+    if (j != kNone && firstAt[j] == kNone) firstAt[j] = s;
+  }
+  CodegenVector<std::uint8_t> readsBody(frame.components.size(), 0);
+  CodegenVector<std::uint32_t> before, body;
+  for (std::uint32_t k : order) {
+    const std::uint32_t parent = loopParent_[k];
+    if (parent != kNone) firstAt[parent] = std::min(firstAt[parent], firstAt[k]);
+    if (program.loops[k].loopIndex >= frame.nodes.size()) continue;
+    const FrameNode& loop = frame.nodes[program.loops[k].loopIndex];
+    std::uint32_t end = kNone;
+    for (std::uint32_t j = 0; j < loop.lanes; ++j) {
+      const std::uint32_t at = frame.components[loop.firstComponent + j].scheduleIndex;
+      if (at != kNone && (end == kNone || at > end)) end = at;
+    }
+    if (end == kNone || firstAt[k] == kNone || firstAt[k] > end) continue;
+    before.clear();
+    body.clear();
+    for (std::uint32_t s = firstAt[k]; s <= end; ++s) {
+      const std::uint32_t c = schedule[s];
+      const FrameComponent& comp = frame.components[c];
+      const std::uint32_t j = comp.owner < innerLoop_.size() ? innerLoop_[comp.owner] : kNone;
+      bool stays = j != kNone && enter[k] <= enter[j] && enter[j] < leave[k];
+      for (std::uint32_t u = 0; u < comp.inputCount && !stays; ++u) {
+        const std::uint32_t source = frame.uses[comp.firstInput + u].source;
+        stays = source != kNone && readsBody[source];
+      }
+      for (std::uint32_t d = comp.firstDependency; d != kNone && !stays; d = frame.dependencies[d].next)
+        stays = readsBody[frame.dependencies[d].source] != 0;
+      // What reads the body stays where it is, inside the passes: moved behind the loop, an enclosing loop's
+      // break condition would be tested after the rest of its pass.
+      readsBody[c] = stays ? 1 : 0;
+      (stays ? body : before).push_back(c);
+    }
+    std::uint32_t s = firstAt[k];
+    for (const auto* part : {&before, &body}) {
+      for (std::uint32_t c : *part) {
+        readsBody[c] = 0;
+        schedule[s] = c;
+        frame.components[c].scheduleIndex = s++;
+      }
+    }
   }
 }
 

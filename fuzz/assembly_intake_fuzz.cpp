@@ -57,9 +57,9 @@ void parseAt(const std::uint8_t* data, std::size_t size, std::size_t misalign, b
   assembly.queue = &queue;
   if (!talvex::parseAssemblyToc(assembly, reader.dataChunk, reader.tocChunk)) return;
   volatile std::uint64_t sink = touch(assembly.inputDefaults);
-  for (const talvex::ByteSpan& span : assembly.nodeSpans) sink = sink + touch(span);
+  for (std::size_t j = 0; j < assembly.nodeOffsets.size(); ++j) sink = sink + touch(talvex::nodeSpan(assembly, j));
   for (const talvex::OutputDesc& desc : assembly.outputDescs) {
-    if (desc.nodeIndex != talvex::kNoIndex && desc.nodeIndex >= assembly.nodeSpans.size()) __builtin_trap();
+    if (desc.nodeIndex != talvex::kNoIndex && desc.nodeIndex >= assembly.nodeOffsets.size()) __builtin_trap();
   }
   if (assembly.outputDescs.size() != assembly.outputUids.size()) __builtin_trap();
 }

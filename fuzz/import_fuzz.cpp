@@ -41,10 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   assembly.dataChunk = {chunkSize ? chunk : nullptr, chunkSize};
   for (unsigned i = 0; i < nodeCount; ++i) {
     const std::uint32_t offset = bytes[kHead + 2 * i] | (bytes[kHead + 1 + 2 * i] << 8);
-    if (offset < chunkSize)
-      assembly.nodeSpans.push_back({chunk + offset, chunkSize - offset});
-    else
-      assembly.nodeSpans.push_back({});
+    assembly.nodeOffsets.push_back(offset);  // one past the chunk reads as an empty node
   }
   assembly.formatVersion = version;
   // Inputs the nodes may name: a few small uids and the special ones.

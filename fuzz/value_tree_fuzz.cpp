@@ -57,12 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (offsets[i] < chunk.size()) chunk[offsets[i]] = static_cast<std::uint8_t>(8 | (chunk[offsets[i]] & 1));
   }
   assembly.dataChunk = {chunk.empty() ? nullptr : chunk.data(), chunk.size()};
-  for (unsigned i = 0; i < nodeCount; ++i) {
-    if (offsets[i] < chunk.size())
-      assembly.nodeSpans.push_back({chunk.data() + offsets[i], chunk.size() - offsets[i]});
-    else
-      assembly.nodeSpans.push_back({});
-  }
+  for (unsigned i = 0; i < nodeCount; ++i) assembly.nodeOffsets.push_back(offsets[i]);
   assembly.formatVersion = 9;
   assembly.outputUids.push_back(9);
   assembly.outputDescs.push_back({5, 0, 0, 0});

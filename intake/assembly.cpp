@@ -18,7 +18,7 @@ BinaryCursor cursorAt(ByteSpan chunk, std::uint64_t offset) {
 void clearTables(Assembly& assembly) noexcept {
   assembly.outputUids.clear();
   assembly.inputs.clear();
-  assembly.nodeSpans.clear();
+  assembly.nodeOffsets.clear();
   assembly.outputDescs.clear();
   assembly.inputDefaults = {};
 }
@@ -45,12 +45,10 @@ bool parseTables(Assembly& assembly, ByteSpan dataChunk, ByteSpan tocChunk) {
     pushMessage(*assembly.queue, MessageCode::BlockTooSmall);
     return false;
   }
-  assembly.nodeSpans.resize(nodeCount);
-  for (auto& span : assembly.nodeSpans) {
-    std::uint64_t offset = readCursorU32(nodeTable);
+  assembly.nodeOffsets.resize(nodeCount);
+  for (auto& offset : assembly.nodeOffsets) {
+    offset = readCursorU32(nodeTable);
     if (dataChunk.size >= 4 && offset > dataChunk.size - 4) offset = 0;
-    BinaryCursor node = cursorAt(dataChunk, offset);
-    span = {node.ptr, node.remaining};
   }
 
   assembly.outputDescs.resize(outputCount);

@@ -37,7 +37,7 @@ struct Assembly {
   MessageQueue* queue = nullptr;
   AlignedVector<std::uint32_t> outputUids;
   AlignedVector<AssemblyInput> inputs;
-  AlignedVector<ByteSpan> nodeSpans;
+  AlignedVector<std::uint32_t> nodeOffsets;  // in the data chunk; a node's bytes run to the chunk's end
   AlignedVector<OutputDesc> outputDescs;
   ByteSpan inputDefaults;
   // Image uid of an input -> the uid it was given at push time; the first rename of a uid stays.
@@ -47,6 +47,14 @@ struct Assembly {
   std::uint32_t cacheIdHigh = 0;
   std::uint32_t formatVersion = 0;
 };
+
+// The bytes from node j's offset to the end of the data chunk; empty when the offset lies beyond it.
+inline ByteSpan nodeSpan(const Assembly& assembly, std::size_t j) noexcept {
+  const ByteSpan chunk = assembly.dataChunk;
+  const std::uint64_t offset = assembly.nodeOffsets[j];
+  if (offset > chunk.size) return {chunk.ptr + chunk.size, 0};
+  return {chunk.ptr + offset, chunk.size - offset};
+}
 
 // Fills the tables from the two chunks. False (one 1011 message queued) when the node count claims more
 // entries than the node offset table has room for; the record is then left empty.

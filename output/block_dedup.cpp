@@ -2,13 +2,17 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "output/fnv_hash.h"
 #include "output/resource_payload.h"
 
 namespace talvex {
 namespace {
+
+constexpr std::size_t kFirstSlots = 16;
 
 // Marks a block whose references are being interned; never dereferenced.
 DataBlock interningMarker;
@@ -31,11 +35,18 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) noexcept {
 }
 
 // Spreads the hash over the index bits (the low bits of hashCombine alone are weak).
-std::size_t slotIndex(std::uint64_t hash, std::size_t mask) {
-  return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+// The high half of the mixed hash scaled to the slot count, so the table need not be a power of two.
+std::size_t slotIndex(std::uint64_t hash, std::size_t slots) {
+  return static_cast<std::size_t>((((hash * 0x9E3779B97F4A7C15ull) >> 32) * slots) >> 32);
 }
 
-constexpr std::size_t kFirstSlots = 16;
+std::size_t nextSlot(std::size_t i, std::size_t slots) { return i + 1 == slots ? 0 : i + 1; }
+
+// Slots for count blocks at most two-thirds full; the index arithmetic wants fewer than 2^32.
+std::size_t slotsFor(std::size_t count) {
+  if (count > 0x7FFFFFFFu) throw std::bad_alloc();
+  return std::max<std::size_t>(kFirstSlots, count + count / 2 + 1);
+}
 
 }  // namespace
 
@@ -76,10 +87,10 @@ bool blocksEqual(const DataBlock& a, const DataBlock& b) noexcept {
 }
 
 DataBlock* CanonicalBlockSet::findOrInsert(std::uint64_t hash, DataBlock* block) {
-  // At most half full, so probe runs stay short.
-  if (2 * (count_ + 1) > slots_.size()) grow();
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = slotIndex(hash, mask);; i = (i + 1) & mask) {
+  // At most two-thirds full, so probe runs stay short.
+  if (3 * (count_ + 1) > 2 * slots_.size()) grow();
+  const std::size_t slots = slots_.size();
+  for (std::size_t i = slotIndex(hash, slots);; i = nextSlot(i, slots)) {
     Slot& slot = slots_[i];
     if (!slot.block) {
       slot = Slot{hash, block};
@@ -90,21 +101,19 @@ DataBlock* CanonicalBlockSet::findOrInsert(std::uint64_t hash, DataBlock* block)
   }
 }
 
-void CanonicalBlockSet::grow() { rehash(slots_.empty() ? kFirstSlots : 2 * slots_.size()); }
+void CanonicalBlockSet::grow() { rehash(slotsFor(2 * count_ + 2)); }
 
 void CanonicalBlockSet::reserve(std::size_t count) {
-  std::size_t slots = kFirstSlots;
-  while (slots < 2 * count + 2) slots *= 2;
+  const std::size_t slots = slotsFor(count);
   if (slots > slots_.size()) rehash(slots);
 }
 
 void CanonicalBlockSet::rehash(std::size_t slots) {
   std::vector<Slot, AlignedAllocator<Slot>> bigger(slots, Slot{0, nullptr});
-  const std::size_t mask = bigger.size() - 1;
   for (const Slot& slot : slots_) {
     if (!slot.block) continue;
-    std::size_t i = slotIndex(slot.hash, mask);
-    while (bigger[i].block) i = (i + 1) & mask;
+    std::size_t i = slotIndex(slot.hash, slots);
+    while (bigger[i].block) i = nextSlot(i, slots);
     bigger[i] = slot;
   }
   slots_.swap(bigger);

@@ -80,6 +80,7 @@ void writeBlock(DataBlock& block, BufferView& view) {
 
 bool planBlockLayout(std::span<DataBlock* const> roots, std::uint64_t start, BlockPlan& plan) {
   plan.order.clear();
+  plan.order.reserve(roots.size());  // most roots reach no other block
   std::vector<WalkFrame, AlignedAllocator<WalkFrame>> stack;
   std::uint64_t pos = start;
   // Places the block behind pos; false when it would pass the image limit.

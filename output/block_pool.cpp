@@ -1,12 +1,18 @@
 #include "output/block_pool.h"
 
+#include <bit>
 #include <new>
 
+#include "output/checks.h"
+
 namespace talvex {
+
+static_assert(sizeof(DataBlock) <= 88, "a block for every node");
 
 BlockPool::~BlockPool() { destroyBlockPool(*this); }
 
 DataBlock* allocBlock(BlockPool& pool, std::uint64_t alignment) {
+  TALVEX_CHECK(std::has_single_bit(alignment) && alignment <= kMaxBlockAlignment, "block alignment out of range");
   if (pool.chunks.empty() || pool.chunks.back().count == pool.chunks.back().capacity) {
     const bool reserved = pool.nextChunk > pool.doubling;
     const std::uint64_t capacity = reserved ? pool.nextChunk : pool.doubling;
@@ -19,7 +25,7 @@ DataBlock* allocBlock(BlockPool& pool, std::uint64_t alignment) {
   }
   BlockChunk& chunk = pool.chunks.back();
   DataBlock* block = new (&chunk.blocks[chunk.count]) DataBlock(&pool.fixupArena);
-  block->alignment = alignment;
+  block->alignment = static_cast<std::uint16_t>(alignment);
   ++chunk.count;
   return block;
 }

@@ -29,8 +29,8 @@ struct BlockPool {
   ~BlockPool();
 };
 
-// A fresh block of the given alignment; a full last chunk adds one of twice the capacity of the previous
-// unreserved one (64, 128, ...), or of the reserved size.
+// A fresh block of the given alignment (a power of two up to kMaxBlockAlignment); a full last chunk adds one
+// of twice the capacity of the previous unreserved one (64, 128, ...), or of the reserved size.
 // Throws std::bad_alloc with the pool unchanged.
 DataBlock* allocBlock(BlockPool& pool, std::uint64_t alignment);
 

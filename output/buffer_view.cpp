@@ -61,6 +61,8 @@ void detachBufferView(BufferView& view) noexcept {
 }
 
 void addFixup(BufferView& view, std::uint32_t kind, std::uint64_t value) {
+  // Past the offset field's range no buffer could be allocated anyway.
+  if (view.pos >= kFixupOffsetLimit) throw std::bad_alloc();
   view.block->fixups.push_back(Fixup{view.pos, kind, value});
 }
 

@@ -16,8 +16,11 @@ inline constexpr std::uint32_t kNoBlockId = 0xFFFFFFFFu;
 inline constexpr std::uint64_t kUnplaced = ~std::uint64_t{0};
 
 // Small fields first, so that one padding word holds them: there is a block for every node.
+inline constexpr std::uint64_t kMaxBlockAlignment = 0x8000;
+
 struct DataBlock {
   std::uint32_t id = kNoBlockId;         // de-duplication stores the index of the node whose body it is
+  std::uint16_t alignment = 4;           // power of two, at most kMaxBlockAlignment
   std::uint8_t walkMark = 0;             // set by a graph walk while it runs; 0 between walks
   ByteWriter* writer = nullptr;          // holder of the bytes, or none when they live elsewhere
   std::uint64_t data = 0;                // with a writer: offset in its buffer; without: the bytes' address
@@ -26,7 +29,6 @@ struct DataBlock {
   FixupList fixups;
   DataBlock* link = nullptr;             // canonical block once interned
   std::uint64_t offset = kUnplaced;      // position in the laid-out image
-  std::uint64_t alignment = 4;           // power of two
 
   DataBlock() = default;
   // Its fixup list takes its storage from the arena.

@@ -10,11 +10,15 @@
 
 namespace talvex {
 
+// Sixteen bytes: offsets below 2^40 and kinds below 2^24 cover every block and kind a link makes, and most
+// nodes carry one or two.
 struct Fixup {
-  std::uint64_t offset = 0;  // of the patched field, relative to the block holding the list
-  std::uint32_t kind = 0;
-  std::uint64_t value = 0;   // kind-dependent: block pointer, node index, input uid, region index, constant
+  std::uint64_t offset : 40 = 0;  // of the patched field, relative to the block holding the list
+  std::uint64_t kind : 24 = 0;
+  std::uint64_t value = 0;        // kind-dependent: block pointer, node index, input uid, region index, constant
 };
+static_assert(sizeof(Fixup) == 16);
+inline constexpr std::uint64_t kFixupOffsetLimit = std::uint64_t{1} << 40;
 
 // The lists of a link's blocks live in its pool's arena; a list on its own uses the heap.
 using FixupList = std::vector<Fixup, ArenaAllocator<Fixup>>;

@@ -240,11 +240,9 @@ TEST(Arm64Lowering, AValueAcrossALoopTakesTheFirstSlot) {
 // A count-5 loop whose body keeps over 40 values live at once (40 variables each read twice) reads four
 // outer values, one of them for the last time inside, and leaves at its third test. Variable 0 is the sum,
 // 1 the counter (7 before the loop sets it to 0), 2 + k holds k: each pass adds
-// sum(k) + sum(k a) + a + b = 780 + 1560 + 2 + 4 = 2346, with a = 2 and b = 4 from the input 1.
-// Disabled: the shared lowering (x86 as well) runs all five passes of this loop and keeps the counter at
-// 1, where the reference evaluator and the values worked out here leave at the third test. Kept to show
-// the fault until the lowering is mended; the values below are the meaning.
-TEST(Arm64Lowering, DISABLED_SpillsInsideALoopKeepTheOuterValues) {
+// sum(k) + sum(k a) + a + b = 780 + 1560 + 2 + 4 = 2346, with a = 2 and b = 4 from the input 1. The
+// counter's reset comes after a to d yet runs once: run on every pass, it would let the limit end the fifth.
+TEST(Arm64Lowering, SpillsInsideALoopKeepTheOuterValues) {
   testing::ProgramWriter w;
   const std::uint32_t in = w.input(kTypeFloat, 1);
   const std::uint32_t a = w.op(kKindMultiply, kTypeFloat, {in, w.constantF(2.0f)});

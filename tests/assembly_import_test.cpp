@@ -68,8 +68,6 @@ TEST(ImportAssembly, RecordsBodiesAndTheOrdinal) {
   EXPECT_EQ(fx.bytesOf(1), le32({0, 0, 0, 0}));
   for (std::uint32_t j = 0; j < 2; ++j) {
     EXPECT_EQ(fx.node(j).newIndex, j);
-    EXPECT_EQ(fx.node(j).localIndex, j);
-    EXPECT_EQ(fx.node(j).cacheRecord, -1);
     EXPECT_EQ(fx.node(j).body->alignment, 4u);
   }
   EXPECT_EQ(fx.metrics.nodeCount, 2u);
@@ -78,7 +76,6 @@ TEST(ImportAssembly, RecordsBodiesAndTheOrdinal) {
   EXPECT_EQ(fx.builder->assemblyOrdinal, 0x80000002u);
   ASSERT_EQ(fx.builder->nodes.size(), 4u);
   EXPECT_EQ(fx.node(3).newIndex, 3u);
-  EXPECT_EQ(fx.node(3).localIndex, 1u);
   EXPECT_EQ(fx.bytesOf(2), fx.bytesOf(0));
   EXPECT_EQ(fx.metrics.nodeCount, 4u);
 }
@@ -264,7 +261,7 @@ TEST(ImportAssembly, CacheRecordsOnlyForCachedAssemblies) {
   EXPECT_EQ(record.nodeCount, 3u);
   EXPECT_EQ(record.inputCount, 2u);  // the input of unknown type counts
   EXPECT_EQ(fx.builder->inputs.at(2).cacheRecord, 0);
-  for (std::uint32_t i = 0; i < 5; ++i) EXPECT_EQ(fx.node(i).cacheRecord, i < 2 ? -1 : 0) << i;
+  EXPECT_EQ(record.firstNode, 2u);  // behind the two nodes of the assembly without a cache identity
 }
 
 TEST(ImportAssembly, OversizedNodesAreScaledDownOrReported) {
@@ -357,7 +354,7 @@ TEST(ImportAssembly, FunctionDependenciesAreSortedOnceAndClearBitSix) {
     const std::vector<std::uint32_t> deps = elements(record.dependencies);
     ASSERT_GE(deps.size(), 5u);
     EXPECT_EQ(std::vector<std::uint32_t>(deps.end() - 5, deps.end()), (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
-    EXPECT_FALSE(record.dependencies.usesArena());  // five or more live on the heap
+    EXPECT_FALSE(record.dependencies.usesInlineSlots());  // five do not fit in the record
 
     NodeRecord copy(record);
     copy.dependencies.push_back(99);

@@ -32,7 +32,7 @@ TEST(AssemblyToc, EmptyTocGivesEmptyAssembly) {
   ASSERT_TRUE(p.ok);
   EXPECT_TRUE(p.assembly.outputUids.empty());
   EXPECT_TRUE(p.assembly.inputs.empty());
-  EXPECT_TRUE(p.assembly.nodeSpans.empty());
+  EXPECT_TRUE(p.assembly.nodeOffsets.empty());
   EXPECT_TRUE(p.assembly.outputDescs.empty());
   EXPECT_EQ(p.assembly.inputDefaults.size, 0u);
 }
@@ -56,11 +56,11 @@ TEST(AssemblyToc, ReadsTablesOfTheFixture) {
     EXPECT_EQ(a.inputs[i].type, types[i]);
     EXPECT_EQ(a.inputs[i].uid, uids[i]);
   }
-  ASSERT_EQ(a.nodeSpans.size(), 2u);
-  EXPECT_EQ(a.nodeSpans[0].ptr, a.dataChunk.ptr);
-  EXPECT_EQ(a.nodeSpans[0].size, a.dataChunk.size);
-  EXPECT_EQ(a.nodeSpans[1].ptr, a.dataChunk.ptr + 4);
-  EXPECT_EQ(a.nodeSpans[1].ptr[0], 5);
+  ASSERT_EQ(a.nodeOffsets.size(), 2u);
+  EXPECT_EQ(nodeSpan(a, 0).ptr, a.dataChunk.ptr);
+  EXPECT_EQ(nodeSpan(a, 0).size, a.dataChunk.size);
+  EXPECT_EQ(nodeSpan(a, 1).ptr, a.dataChunk.ptr + 4);
+  EXPECT_EQ(nodeSpan(a, 1).ptr[0], 5);
   ASSERT_EQ(a.outputDescs.size(), 2u);
   EXPECT_EQ(a.outputDescs[0].type, 5u);
   EXPECT_EQ(a.outputDescs[0].flag, 1u);
@@ -140,7 +140,7 @@ TEST(AssemblyToc, CountsBeyondTheTocReadZero) {
   EXPECT_EQ(p.assembly.outputUids, (AlignedVector<std::uint32_t>{77, 0, 0}));
   ASSERT_EQ(p.assembly.inputs.size(), 1u);
   EXPECT_EQ(p.assembly.inputs[0].uid, 0u);
-  EXPECT_TRUE(p.assembly.nodeSpans.empty());
+  EXPECT_TRUE(p.assembly.nodeOffsets.empty());
 }
 
 Bytes nodeToc(std::uint32_t nodeCount, std::uint32_t nodeTableOffset) {
@@ -160,11 +160,11 @@ TEST(AssemblyToc, NodeOffsetsAreClampedIntoTheChunk) {
   fixture::putU32(data, 12, 12);     // exactly size - 4: kept
   Parsed p(imageWithToc(nodeToc(2, 8), data));
   ASSERT_TRUE(p.ok);
-  ASSERT_EQ(p.assembly.nodeSpans.size(), 2u);
-  EXPECT_EQ(p.assembly.nodeSpans[0].ptr, p.assembly.dataChunk.ptr);
-  EXPECT_EQ(p.assembly.nodeSpans[0].size, 16u);
-  EXPECT_EQ(p.assembly.nodeSpans[1].ptr, p.assembly.dataChunk.ptr + 12);
-  EXPECT_EQ(p.assembly.nodeSpans[1].size, 4u);
+  ASSERT_EQ(p.assembly.nodeOffsets.size(), 2u);
+  EXPECT_EQ(nodeSpan(p.assembly, 0).ptr, p.assembly.dataChunk.ptr);
+  EXPECT_EQ(nodeSpan(p.assembly, 0).size, 16u);
+  EXPECT_EQ(nodeSpan(p.assembly, 1).ptr, p.assembly.dataChunk.ptr + 12);
+  EXPECT_EQ(nodeSpan(p.assembly, 1).size, 4u);
 }
 
 TEST(AssemblyToc, TinyDataChunks) {
@@ -173,9 +173,9 @@ TEST(AssemblyToc, TinyDataChunks) {
   fixture::appendU32(data, 4);
   Parsed four(imageWithToc(nodeToc(1, 0), data));
   ASSERT_TRUE(four.ok);
-  ASSERT_EQ(four.assembly.nodeSpans.size(), 1u);
-  EXPECT_EQ(four.assembly.nodeSpans[0].ptr, four.assembly.dataChunk.ptr);
-  EXPECT_EQ(four.assembly.nodeSpans[0].size, 4u);
+  ASSERT_EQ(four.assembly.nodeOffsets.size(), 1u);
+  EXPECT_EQ(nodeSpan(four.assembly, 0).ptr, four.assembly.dataChunk.ptr);
+  EXPECT_EQ(nodeSpan(four.assembly, 0).size, 4u);
   // Below 4 bytes the node table has no room for any entry.
   Parsed two(imageWithToc(nodeToc(1, 0), Bytes(2, 0)));
   EXPECT_FALSE(two.ok);
@@ -198,11 +198,11 @@ TEST(AssemblyToc, NodeCountBeyondTheTableIsRejected) {
     EXPECT_EQ(p.ok, c.ok);
     if (c.ok) {
       EXPECT_TRUE(p.queue.empty());
-      EXPECT_EQ(p.assembly.nodeSpans.size(), c.nodeCount);
+      EXPECT_EQ(p.assembly.nodeOffsets.size(), c.nodeCount);
     } else {
       ASSERT_EQ(p.queue.size(), 1u);
       EXPECT_EQ(p.queue[0].code, 1011u);
-      EXPECT_TRUE(p.assembly.nodeSpans.empty());
+      EXPECT_TRUE(p.assembly.nodeOffsets.empty());
     }
   }
 }
@@ -280,7 +280,7 @@ TEST(AssemblyToc, AllocationFailureLeavesTheRecordEmpty) {
     testhooks::failNthAllocation(0);
     EXPECT_TRUE(a.outputUids.empty());
     EXPECT_TRUE(a.inputs.empty());
-    EXPECT_TRUE(a.nodeSpans.empty());
+    EXPECT_TRUE(a.nodeOffsets.empty());
     EXPECT_TRUE(a.outputDescs.empty());
   }
 }

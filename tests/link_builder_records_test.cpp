@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "link/import/link_builder.h"
@@ -9,19 +10,30 @@ namespace {
 
 std::vector<std::uint32_t> elements(const SmallIndexVector& v) { return {v.begin(), v.end()}; }
 
-TEST(NodeRecord, FourDependenciesLiveInTheArena) {
+constexpr std::uint32_t kInline = SmallIndexVector::kInlineSlots;
+
+TEST(NodeRecord, ShortDependencyListsLiveInTheRecord) {
   NodeRecord record;
-  for (std::uint32_t i = 0; i < 4; ++i) record.dependencies.push_back(i);
-  EXPECT_TRUE(record.dependencies.usesArena());
-  EXPECT_EQ(record.arena.inUse, 1);
-  record.dependencies.push_back(4);
-  EXPECT_FALSE(record.dependencies.usesArena());
-  EXPECT_EQ(record.arena.inUse, 0);  // the arena is released once the list moves to the heap
-  EXPECT_EQ(elements(record.dependencies), (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+  std::vector<std::uint32_t> expected;
+  for (std::uint32_t i = 0; i < kInline; ++i) {
+    record.dependencies.push_back(i);
+    expected.push_back(i);
+  }
+  EXPECT_TRUE(record.dependencies.usesInlineSlots());
+  const auto* inside = reinterpret_cast<const std::uint8_t*>(record.dependencies.begin());
+  const auto* at = reinterpret_cast<const std::uint8_t*>(&record);
+  EXPECT_TRUE(inside >= at && inside < at + sizeof record);
+  record.dependencies.push_back(kInline);
+  expected.push_back(kInline);
+  EXPECT_FALSE(record.dependencies.usesInlineSlots());  // one more moves the list to the heap
+  EXPECT_EQ(elements(record.dependencies), expected);
+  record.dependencies.release();
+  EXPECT_TRUE(record.dependencies.usesInlineSlots());
+  EXPECT_TRUE(record.dependencies.empty());
 }
 
 TEST(NodeRecord, CopiesOwnTheirLists) {
-  for (std::uint32_t count : {3u, 5u}) {
+  for (std::uint32_t count : {kInline - 1, kInline, kInline + 3}) {
     NodeRecord source;
     source.header = 0x1234;
     source.flags = 0x40;
@@ -35,7 +47,7 @@ TEST(NodeRecord, CopiesOwnTheirLists) {
     EXPECT_EQ(copy.header, 0x1234u);
     EXPECT_EQ(copy.flags, 0x40u);
     EXPECT_EQ(copy.newIndex, 7u);
-    EXPECT_EQ(copy.dependencies.usesArena(), count + 1 <= 4);
+    EXPECT_EQ(copy.dependencies.usesInlineSlots(), count + 1 <= kInline);
 
     NodeRecord assigned;
     assigned.dependencies.push_back(1);
@@ -51,11 +63,13 @@ TEST(NodeRecord, RecordsMoveWhenTheirVectorGrows) {
   for (std::uint32_t i = 0; i < 6; ++i) records[1].dependencies.push_back(i);
   records.resize(100);  // reallocates: every record is moved
   EXPECT_EQ(elements(records[0].dependencies), (std::vector<std::uint32_t>{5}));
-  EXPECT_TRUE(records[0].dependencies.usesArena());
-  EXPECT_EQ(records[0].dependencies.begin(), records[0].arena.slots);
+  EXPECT_TRUE(records[0].dependencies.usesInlineSlots());
   EXPECT_EQ(elements(records[1].dependencies), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
   records[0].dependencies.push_back(6);
-  EXPECT_EQ(records[0].dependencies.size(), 2u);
+  EXPECT_EQ(elements(records[0].dependencies), (std::vector<std::uint32_t>{5, 6}));
+  NodeRecord moved(std::move(records[1]));
+  EXPECT_EQ(elements(moved.dependencies), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_TRUE(records[1].dependencies.empty());
 }
 
 TEST(DenseIndexMap, IndicesInOrderOfFirstUse) {

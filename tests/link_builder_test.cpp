@@ -77,7 +77,7 @@ TEST(LinkBuilder, TeardownWithRecordsBlocksAndCache) {
   LinkBuilder builder(settings, nullptr);
   builder.nodes.resize(3);
   for (std::uint32_t i = 0; i < 6; ++i) builder.nodes[2].dependencies.push_back(i);  // on the heap
-  builder.nodes[1].dependencies.push_back(0);                                        // in the arena
+  builder.nodes[1].dependencies.push_back(0);                                        // in the record
   for (int i = 0; i < 200; ++i) allocBlock(builder.pool, 4);
   FunctionCacheKey key;
   builder.functionCache[key].access.inputUids.push_back(3);

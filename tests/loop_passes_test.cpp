@@ -56,6 +56,38 @@ std::uint32_t unreachedStoreLoop(ProgramWriter& w, std::uint32_t variable, std::
   return w.loop(kTypeFloat, kNo, w.op(kKindGreaterEqual, kTypeBool, {v, one}), v, limit);
 }
 
+// counter = 0 behind values computed before it; loop (5) until counter >= 2 { sum += t; counter += 1 },
+// with t read from n variables (2 onward) kept live across two sums, so that they spill when n is large:
+// t = s1 + s2 + (a + b), s1 the sum of the n variables, s2 that of each times a. Its value, then sum + (c + d)
+// read after the loop. a = in * 2, b = in + 3, c = in - 5 and d = in * 7 come before the counter's reset.
+void valuesBeforeTheResetLoop(ProgramWriter& w, std::uint32_t n) {
+  const std::uint32_t in = w.input(kTypeFloat, 1);
+  const std::uint32_t a = w.op(kKindMultiply, kTypeFloat, {in, w.constantF(2.0f)});
+  const std::uint32_t b = w.op(kKindAdd, kTypeFloat, {in, w.constantF(3.0f)});
+  const std::uint32_t c = w.op(kKindSubtract, kTypeFloat, {in, w.constantF(5.0f)});
+  const std::uint32_t d = w.op(kKindMultiply, kTypeFloat, {in, w.constantF(7.0f)});
+  const std::uint32_t init = w.setVariable(1, kTypeFloat, w.constantF(0.0f), kCounter);
+  const std::uint32_t stop =
+      w.op(kKindGreaterEqual, kTypeBool, {w.getVariable(1, kTypeFloat, kCounter), w.constantF(2.0f)});
+  std::uint32_t t = w.op(kKindAdd, kTypeFloat, {a, b});
+  if (n > 0) {
+    std::vector<std::uint32_t> v;
+    for (std::uint32_t k = 0; k < n; ++k) v.push_back(w.getVariable(1, kTypeFloat, 2 + k));
+    std::uint32_t s1 = v[0];
+    for (std::uint32_t k = 1; k < n; ++k) s1 = w.op(kKindAdd, kTypeFloat, {s1, v[k]});
+    std::uint32_t s2 = w.op(kKindMultiply, kTypeFloat, {v[0], a});
+    for (std::uint32_t k = 1; k < n; ++k)
+      s2 = w.op(kKindAdd, kTypeFloat, {s2, w.op(kKindMultiply, kTypeFloat, {v[k], a})});
+    t = w.op(kKindAdd, kTypeFloat, {w.op(kKindAdd, kTypeFloat, {s1, s2}), t});
+  }
+  const std::uint32_t sum =
+      w.setVariable(1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {w.getVariable(1, kTypeFloat, kSum), t}), kSum);
+  const std::uint32_t loop = w.loop(kTypeFloat, init, stop, w.op(kKindSequence, kTypeFloat, {sum, addOne(w, kCounter)}), 5);
+  const std::uint32_t after =
+      w.op(kKindAdd, kTypeFloat, {w.getVariable(1, kTypeFloat, kSum), w.op(kKindAdd, kTypeFloat, {c, d})});
+  w.op(kKindConvert13, kTypeFloat2, {loop, after});
+}
+
 // The loop's value, then the variable read after it.
 void valueAndVariable(ProgramWriter& w, std::uint32_t loop, std::uint32_t variable) {
   w.op(kKindConvert13, kTypeFloat2, {loop, w.getVariable(1, kTypeFloat, variable)});
@@ -148,6 +180,47 @@ std::vector<Case> cases() {
   out.push_back({"store in the range that no result reaches",
                  [](ProgramWriter& w) { valueAndVariable(w, unreachedStoreLoop(w, kSum, 3), kSum); },
                  {0.5f}, {0.5f, 0.5f}, {0.5f}});
+  // The counter's reset comes after values the body reads, yet runs once, before the first pass: with in = 1
+  // each pass adds t = 2 + 4 (no variables) or t = 190 + 380 + 6 (twenty, 0 to 19, spilled on x86), two
+  // passes, counter 2, and sum + (-4 + 7) after. Reset on every pass, the counter would stay below 2 and
+  // the limit would end the fifth pass.
+  for (std::uint32_t n : {0u, 20u}) {
+    std::vector<float> file1{0.0f, 7.0f};
+    for (std::uint32_t k = 0; k < n; ++k) file1.push_back(static_cast<float>(k));
+    const float sum = n == 0 ? 12.0f : 1152.0f;
+    out.push_back({n == 0 ? "values computed before the counter's reset" : "spilled values computed before the counter's reset",
+                   [n](ProgramWriter& w) { valuesBeforeTheResetLoop(w, n); }, file1, {2.0f, sum + 3.0f}, {sum, 2.0f}});
+  }
+  // The root reads a value of the body before the loop itself, so it is computed first; the reset still
+  // runs once: a = 2, and two passes leave counter 2 and sum 4.
+  out.push_back({"body value read before its loop",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t a = w.op(kKindMultiply, kTypeFloat, {w.input(kTypeFloat, 1), w.constantF(2.0f)});
+                   const std::uint32_t init = w.setVariable(1, kTypeFloat, w.constantF(0.0f), kCounter);
+                   const std::uint32_t stop =
+                       w.op(kKindGreaterEqual, kTypeBool, {w.getVariable(1, kTypeFloat, kCounter), w.constantF(2.0f)});
+                   const std::uint32_t sum = w.setVariable(
+                       1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {w.getVariable(1, kTypeFloat, kSum), a}), kSum);
+                   const std::uint32_t body = w.op(kKindSequence, kTypeFloat, {sum, addOne(w, kCounter)});
+                   w.op(kKindConvert13, kTypeFloat2, {a, w.loop(kTypeFloat, init, stop, body, 5)});
+                 },
+                 {0.0f, 7.0f}, {2.0f, 2.0f}, {4.0f, 2.0f}});
+  // The break condition's bound and the reset's value are both computed before the reset: start = in - 1,
+  // bound = in + 2; counter 0, 1, 2 pass the test, 3 leaves, and each pass adds the bound 3 to sum.
+  out.push_back({"break bound computed before the counter's reset",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t in = w.input(kTypeFloat, 1);
+                   const std::uint32_t bound = w.op(kKindAdd, kTypeFloat, {in, w.constantF(2.0f)});
+                   const std::uint32_t start = w.op(kKindSubtract, kTypeFloat, {in, w.constantF(1.0f)});
+                   const std::uint32_t init = w.setVariable(1, kTypeFloat, start, kCounter);
+                   const std::uint32_t stop =
+                       w.op(kKindGreaterEqual, kTypeBool, {w.getVariable(1, kTypeFloat, kCounter), bound});
+                   const std::uint32_t sum = w.setVariable(
+                       1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {w.getVariable(1, kTypeFloat, kSum), bound}), kSum);
+                   const std::uint32_t body = w.op(kKindSequence, kTypeFloat, {sum, addOne(w, kCounter)});
+                   valueAndVariable(w, w.loop(kTypeFloat, init, stop, body, 9), kSum);
+                 },
+                 {0.0f, 7.0f}, {3.0f, 9.0f}, {9.0f, 3.0f}});
   // A loop without limit on the side of a select that is not taken: no pass runs, nothing is written
   // (not even the counter's reset), and the select gives 7. Taken, it runs its three passes.
   for (bool taken : {false, true}) {

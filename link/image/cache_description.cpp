@@ -81,10 +81,15 @@ bool writeCacheDescription(const LinkBuilder& builder, CacheDescriptionBytes& ou
       slot.index = static_cast<std::uint32_t>(input.keyedSlot);
     }
   }
-  for (const NodeRecord& node : builder.nodes) {
-    if (node.cacheRecord < 0 || static_cast<std::size_t>(node.cacheRecord) >= entries.size()) continue;
-    auto& map = entries[static_cast<std::size_t>(node.cacheRecord)].nodeMap;
-    if (node.localIndex < map.size() && node.newIndex != kNoCacheIndex) map[node.localIndex] = node.newIndex;
+  // Records never move once imported, so an assembly's nodes are still where its import put them.
+  const std::size_t nodeCount = builder.nodes.size();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto& map = entries[i].nodeMap;
+    const std::size_t first = keys[i].firstNode;
+    for (std::size_t k = 0; k < map.size() && first + k < nodeCount; ++k) {
+      const std::uint32_t newIndex = builder.nodes[first + k].newIndex;
+      if (newIndex != kNoCacheIndex) map[k] = newIndex;
+    }
   }
   serializeCacheDescription(keys, entries, out);
   return true;

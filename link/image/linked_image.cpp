@@ -411,6 +411,7 @@ class ImageWriter final : private FixupPatcher {
     for (DataBlock* b : {variables, codeSize ? b_.codeBlock : nullptr, constants, resourceTable}) named.push_back(b);
     BlockPlan plan;
     if (!planBlockLayout(named, header, plan)) return false;
+    named = BuilderVector<DataBlock*>();  // the plan holds them now; gone before the image is reserved
     std::uint64_t total = plan.end;
     if (resourceCount) {
       total = alignResource(total);

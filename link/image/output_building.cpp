@@ -54,8 +54,6 @@ std::uint32_t appendNode(LinkBuilder& builder, std::uint32_t header, DataBlock* 
   record.dependencies.reserve(static_cast<std::uint32_t>(dependencies.size()));
   for (std::uint32_t d : dependencies) record.dependencies.push_back(d);
   record.newIndex = index;
-  record.localIndex = kNoneIndex;
-  record.cacheRecord = -1;
   return index;
 }
 

@@ -14,18 +14,18 @@ static_assert(std::is_same_v<InputConstantMap, decltype(LinkerState::inputConsta
 
 namespace {
 
-std::int32_t addCacheRecord(LinkBuilder& builder, const Assembly& assembly) {
+std::int32_t addCacheRecord(LinkBuilder& builder, const Assembly& assembly, std::uint32_t base) {
   if (assembly.cacheIdHigh == 0) return -1;
   const auto index = static_cast<std::int32_t>(builder.cacheRecords.size());
   builder.cacheRecords.push_back({assembly.cacheIdLow, assembly.cacheIdHigh,
-                                  static_cast<std::uint32_t>(assembly.nodeSpans.size()),
-                                  static_cast<std::uint32_t>(assembly.inputs.size())});
+                                  static_cast<std::uint32_t>(assembly.nodeOffsets.size()),
+                                  static_cast<std::uint32_t>(assembly.inputs.size()), base});
   return index;
 }
 
 void importOutputs(LinkBuilder& builder, const Assembly& assembly, std::uint32_t base) {
   // An assembly without nodes has nothing for its outputs to name.
-  if (assembly.nodeSpans.empty()) return;
+  if (assembly.nodeOffsets.empty()) return;
   const std::size_t count = std::min(assembly.outputUids.size(), assembly.outputDescs.size());
   for (std::size_t k = 0; k < count; ++k) {
     const OutputDesc& desc = assembly.outputDescs[k];
@@ -75,14 +75,13 @@ struct NodeImport {
   const Assembly& assembly;
   LinkMetrics& metrics;
   std::uint32_t base;
-  std::int32_t cacheRecord;
   std::uint32_t sizeLimit;
   BuilderVector<std::uint32_t> setters;
 };
 
 void importNode(NodeImport& in, std::uint32_t j) {
   LinkBuilder& builder = in.builder;
-  const ByteSpan span = in.assembly.nodeSpans[j];
+  const ByteSpan span = nodeSpan(in.assembly, j);
   // A span too short for the header word has an empty body as well.
   BinaryCursor cursor{span.ptr, span.size};
   if (cursor.remaining < 4) cursor = {};
@@ -94,11 +93,10 @@ void importNode(NodeImport& in, std::uint32_t j) {
   record.header = clamped.header;
   record.flags = 0;
   record.newIndex = in.base + j;
-  record.localIndex = j;
-  record.cacheRecord = in.cacheRecord;
 
   DataBlock& body = *allocBlock(builder.pool, 4);
   record.body = &body;
+  body.fixups.swap(builder.bodyFixups);
   BufferView view;
   attachBufferView(view, body, builder.dataWriter);
   ensureViewCapacity(view, 4);
@@ -136,6 +134,10 @@ void importNode(NodeImport& in, std::uint32_t j) {
     record.flags &= ~nodeflag::kFunctionOperand;
   }
   detachBufferView(view);
+  // A list grown one fixup at a time would leave each smaller copy behind in the arena.
+  builder.bodyFixups.assign(body.fixups.begin(), body.fixups.end());
+  body.fixups.swap(builder.bodyFixups);
+  builder.bodyFixups.clear();
 }
 
 }  // namespace
@@ -144,13 +146,13 @@ void importAssembly(LinkBuilder& builder, const Assembly& assembly, LinkMetrics&
   builder.assemblyOrdinal += 1;
   const auto base = static_cast<std::uint32_t>(builder.nodes.size());
   builder.slotCounts.file1Base = builder.slotCounts.files[1];
-  const std::int32_t cacheRecord = addCacheRecord(builder, assembly);
+  const std::int32_t cacheRecord = addCacheRecord(builder, assembly, base);
   importOutputs(builder, assembly, base);
   importInputs(builder, assembly, cacheRecord);
 
   const std::uint64_t option2 = builder.settings->options ? builder.settings->options[2] : 0;
-  NodeImport in{builder, assembly, metrics, base, cacheRecord, sizeLimitExponent(option2), {}};
-  const std::size_t count = assembly.nodeSpans.size();
+  NodeImport in{builder, assembly, metrics, base, sizeLimitExponent(option2), {}};
+  const std::size_t count = assembly.nodeOffsets.size();
   if (count > 0xFFFFFFFFu - base) throw std::bad_alloc();
   builder.nodes.resize(base + count);
   reserveBlocks(builder.pool, count);  // one body block a node

@@ -22,49 +22,50 @@ using BuilderMap = std::map<K, V, std::less<K>, AlignedAllocator<std::pair<const
 // Image uid of an input -> its uid after push-time renumbering.
 using UidRenameMap = BuilderMap<std::uint32_t, std::uint32_t>;
 
-// Inline storage in the owning record for the first allocation of its index vector.
-struct IndexArena {
-  std::uint8_t inUse = 0;
-  std::uint32_t slots[4] = {};
-};
-
-// A u32 vector whose first allocation of up to four elements is its owner's arena; larger ones use the heap.
+// A u32 vector holding up to kInlineSlots elements in place of its heap pointer, larger lists on the heap:
+// most nodes read one or two others, and there is a record for every node.
 class SmallIndexVector {
  public:
+  static constexpr std::uint32_t kInlineSlots = 2;
+
   SmallIndexVector() = default;
-  explicit SmallIndexVector(IndexArena* arena) : arena_(arena) {}
-  SmallIndexVector(const SmallIndexVector&) = delete;
-  SmallIndexVector& operator=(const SmallIndexVector&) = delete;
+  SmallIndexVector(const SmallIndexVector& other);
+  SmallIndexVector(SmallIndexVector&& other) noexcept { takeFrom(other); }
+  SmallIndexVector& operator=(const SmallIndexVector& other);
+  SmallIndexVector& operator=(SmallIndexVector&& other) noexcept;
   ~SmallIndexVector() { release(); }
 
-  // Rebinds to an arena; the vector must be released (empty, no storage).
-  void bindArena(IndexArena* arena) { arena_ = arena; }
   void reserve(std::uint32_t capacity);
   void push_back(std::uint32_t value);
   void clear() { size_ = 0; }
-  // Frees the storage (clearing the arena's inUse when the arena held it).
+  // Frees the storage, back to the empty inline list.
   void release() noexcept;
-  // Takes over other's heap storage, or copies its elements into this arena when they live in other's
-  // arena (at most four, so nothing is allocated). This vector must be released; other is left released.
+  // Takes over other's elements (its heap storage, or a copy of its inline ones); this vector must be
+  // released; other is left released.
   void takeFrom(SmallIndexVector& other) noexcept;
 
   std::uint32_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::uint32_t capacity() const { return capacity_; }
-  const std::uint32_t* begin() const { return data_; }
-  const std::uint32_t* end() const { return data_ + size_; }
+  const std::uint32_t* begin() const { return data(); }
+  const std::uint32_t* end() const { return data() + size_; }
   // Writable elements, for renumbering node indices in place.
-  std::uint32_t* begin() { return data_; }
-  std::uint32_t* end() { return data_ + size_; }
-  std::uint32_t operator[](std::uint32_t i) const { return data_[i]; }
-  std::uint32_t back() const { return data_[size_ - 1]; }
-  bool usesArena() const { return arena_ != nullptr && data_ == arena_->slots; }
+  std::uint32_t* begin() { return data(); }
+  std::uint32_t* end() { return data() + size_; }
+  std::uint32_t operator[](std::uint32_t i) const { return data()[i]; }
+  std::uint32_t back() const { return data()[size_ - 1]; }
+  bool usesInlineSlots() const { return capacity_ <= kInlineSlots; }
 
  private:
-  std::uint32_t* data_ = nullptr;
+  const std::uint32_t* data() const { return usesInlineSlots() ? slots_ : heap_; }
+  std::uint32_t* data() { return usesInlineSlots() ? slots_ : heap_; }
+
+  union {
+    std::uint32_t slots_[kInlineSlots];
+    std::uint32_t* heap_ = nullptr;
+  };
   std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = 0;
-  IndexArena* arena_ = nullptr;
+  std::uint32_t capacity_ = kInlineSlots;
 };
 
 // Result of an embedded function: its block and, for host code, its offset in the code block.
@@ -79,24 +80,14 @@ inline constexpr std::uint32_t kDenseValueIndices = 1u << 2;  // value node with
 inline constexpr std::uint32_t kFunctionOperand = 1u << 6;    // leading operand is a function, no dependencies
 }  // namespace nodeflag
 
+// 56 bytes a node. A node's assembly and place in it follow from its position (see CacheRecord::firstNode).
 struct NodeRecord {
-  std::uint32_t header = 0;  // input header word, after the size clamp
   DataBlock* body = nullptr;
+  SmallIndexVector dependencies;  // global indices of the nodes read, in the order found
   FunctionResult tailFunction{};
-  IndexArena arena{};
-  SmallIndexVector dependencies{&arena};  // global indices of the nodes read, in the order found
+  std::uint32_t header = 0;  // input header word, after the size clamp
   std::uint32_t flags = 0;
   std::uint32_t newIndex = 0;
-  std::uint32_t localIndex = 0;
-  std::int32_t cacheRecord = -1;
-
-  NodeRecord() = default;
-  // A copy owns its own arena and list; it never shares the source's arena.
-  NodeRecord(const NodeRecord& other);
-  NodeRecord(NodeRecord&& other) noexcept;
-  NodeRecord& operator=(const NodeRecord& other);
-  NodeRecord& operator=(NodeRecord&& other);
-  ~NodeRecord() = default;
 };
 
 struct OutputEntry {

@@ -6,10 +6,7 @@ Assembly chunkAssembly(const ChunkWriter& chunk, const std::vector<std::uint32_t
                        std::uint32_t formatVersion) {
   Assembly assembly;
   assembly.dataChunk = {chunk.data(), chunk.size()};
-  for (std::uint32_t offset : offsets) {
-    const BinaryCursor span = chunk.cursorAt(offset);
-    assembly.nodeSpans.push_back({span.ptr, span.remaining});
-  }
+  assembly.nodeOffsets.assign(offsets.begin(), offsets.end());
   assembly.formatVersion = formatVersion;
   return assembly;
 }

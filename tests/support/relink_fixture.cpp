@@ -91,7 +91,6 @@ std::vector<RelinkedNode> RelinkFixture::relink(const ChunkWriter& chunk, const 
     NodeRecord& record = nodes[base + j];
     record.header = header;
     record.newIndex = base + j;
-    record.localIndex = j;
     DataBlock& body = *newBlock(4);
     record.body = &body;
     BufferView view;
