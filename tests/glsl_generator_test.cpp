@@ -21,21 +21,19 @@
 namespace talvex {
 namespace {
 
+using fixture::addOne;
 using fixture::Bytes;
+using fixture::floatInput;
+using fixture::KeyedInput;
+using fixture::layoutOf;
 using fixture::LinkedShader;
+using fixture::setTo;
 using fixture::TestHost;
 using testing::floatBits;
 using testing::kNo;
 using testing::ProgramWriter;
 
 constexpr float kPi = 3.14159265f;
-
-// A keyed input of the assembly and the words its slot holds when the shader runs.
-struct KeyedInput {
-  std::uint32_t uid = 0;
-  std::uint32_t type = kTypeFloat;
-  std::array<std::uint32_t, 4> words{};
-};
 
 struct Case {
   const char* name;
@@ -51,26 +49,12 @@ struct Linked {
   testing::GlRunResult run;
 };
 
-fixture::AssemblyLayout layoutOf(const ProgramWriter& p, const std::vector<KeyedInput>& inputs,
-                                 const std::vector<Bytes>& images = {}) {
-  fixture::AssemblyLayout layout = fixture::pixelFunctionAssembly(p, images);
-  for (const KeyedInput& k : inputs) {
-    layout.inputs.push_back({k.type, k.uid});
-    for (std::uint32_t w : k.words) layout.inputDefaults.push_back(w);
-  }
-  return layout;
-}
-
 // Validates and runs the blob the link gave the function node.
 testing::GlRunResult runShader(const LinkedShader& s, const std::vector<KeyedInput>& inputs,
                                const std::vector<testing::GlImage>& images = {}) {
   const testing::GlslangResult v = testing::validateGlslText(s.blob.text);
   EXPECT_TRUE(v.ok) << v.log << "\n" << s.blob.text;
-  std::vector<std::pair<std::uint32_t, std::array<std::uint32_t, 4>>> slots;
-  for (const KeyedInput& k : inputs) {
-    const testing::LinkedInput* in = s.link.image.input(k.uid);
-    if (in != nullptr) slots.push_back({in->slot, k.words});
-  }
+  const auto slots = fixture::keyedSlots(s, inputs);
   testing::GlRunResult r = fixture::runLinkedShader(s.blob, slots, images);
   EXPECT_TRUE(r.ok) << r.error << "\n" << s.blob.text;
   return r;
@@ -108,7 +92,6 @@ std::uint32_t binary(ProgramWriter& w, std::uint32_t kind, float a, float b, std
 
 // A keyed float input, so that the shader computes what a constant would let the compiler fold.
 std::uint32_t keyed(ProgramWriter& w, std::uint32_t uid) { return w.inputByUid(kTypeFloat, uid); }
-KeyedInput floatInput(std::uint32_t uid, float v) { return {uid, kTypeFloat, {floatBits(v), 0, 0, 0}}; }
 
 std::vector<Case> valueCases() {
   std::vector<Case> out = {
@@ -229,15 +212,6 @@ TEST(GlslGenerator, LinkedValuesMeanTheirInstructions) { runCases(valueCases());
 
 constexpr std::uint32_t kSum = 0;  // file-1 variables
 constexpr std::uint32_t kCounter = 1;
-
-std::uint32_t addOne(ProgramWriter& w, std::uint32_t variable) {
-  const std::uint32_t get = w.getVariable(1, kTypeFloat, variable);
-  return w.setVariable(1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {get, w.constantF(1.0f)}), variable);
-}
-
-std::uint32_t setTo(ProgramWriter& w, std::uint32_t variable, float v) {
-  return w.setVariable(1, kTypeFloat, w.constantF(v), variable);
-}
 
 // The loop's value, then the variable read after it, behind the variables' first values: a shader
 // variable starts undefined.

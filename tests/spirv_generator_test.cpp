@@ -17,8 +17,13 @@
 namespace talvex {
 namespace {
 
+using fixture::addOne;
 using fixture::Bytes;
+using fixture::floatInput;
+using fixture::KeyedInput;
+using fixture::layoutOf;
 using fixture::LinkedShader;
+using fixture::setTo;
 using fixture::TestHost;
 using testing::floatBits;
 using testing::kNo;
@@ -27,24 +32,6 @@ using testing::ProgramWriter;
 // The engines whose pixel functions become SPIR-V modules; 18 is the one the tables link on.
 constexpr std::uint32_t kVulkanEngines[] = {18, 31, 1, 23};
 constexpr std::uint32_t kOpenGlEngine = 12;
-
-struct KeyedInput {
-  std::uint32_t uid = 0;
-  std::uint32_t type = kTypeFloat;
-  std::array<std::uint32_t, 4> words{};
-};
-
-KeyedInput floatInput(std::uint32_t uid, float v) { return {uid, kTypeFloat, {floatBits(v), 0, 0, 0}}; }
-
-fixture::AssemblyLayout layoutOf(const ProgramWriter& p, const std::vector<KeyedInput>& inputs,
-                                 const std::vector<Bytes>& images = {}) {
-  fixture::AssemblyLayout layout = fixture::pixelFunctionAssembly(p, images);
-  for (const KeyedInput& k : inputs) {
-    layout.inputs.push_back({k.type, k.uid});
-    for (std::uint32_t w : k.words) layout.inputDefaults.push_back(w);
-  }
-  return layout;
-}
 
 // A 2 x 2 RGBA8 image whose first row lies at coordinate y = 0: texel (x, y) = (51 (x + 2y), 64, 128, 255).
 std::array<std::uint8_t, 4> texel(std::uint32_t x, std::uint32_t y) {
@@ -81,10 +68,9 @@ std::vector<testing::VulkanUniform> uniformsOf(const LinkedShader& s, const std:
     testing::VulkanUniform u;
     u.lanes = (word >> 16) & 0xFF;
     u.words.assign(u.lanes, 0);
-    for (const KeyedInput& k : inputs) {
-      const testing::LinkedInput* in = s.link.image.input(k.uid);
-      if (in != nullptr && in->slot == (word & 0xFFFF))
-        for (std::uint32_t l = 0; l < u.lanes && l < 4; ++l) u.words[l] = k.words[l];
+    for (const auto& [slot, words] : fixture::keyedSlots(s, inputs)) {
+      if (slot == (word & 0xFFFF))
+        for (std::uint32_t l = 0; l < u.lanes && l < 4; ++l) u.words[l] = words[l];
     }
     out.push_back(u);
   }
@@ -97,13 +83,11 @@ struct VulkanRun {
   testing::VulkanPixel pixel;
 };
 
-// Links the node on a Vulkan engine, validates its module and draws it.
-VulkanRun linkAndDraw(std::uint32_t engine, const ProgramWriter& p, const std::vector<KeyedInput>& inputs,
-                      const std::vector<Bytes>& images = {}, const std::vector<testing::VulkanTexture>& textures = {}) {
+// Validates the module of a linked blob and draws it.
+VulkanRun drawLinked(const LinkedShader& shader, const std::vector<KeyedInput>& inputs,
+                     const std::vector<testing::VulkanTexture>& textures = {}) {
   VulkanRun r;
-  TestHost host(true, engine);
-  EXPECT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(p, inputs, images))), LinkerStatus_Ok);
-  r.shader = fixture::linkShader(host);
+  r.shader = shader;
   EXPECT_EQ(r.shader.link.status, LinkerStatus_Ok);
   EXPECT_TRUE(r.shader.found);
   if (!r.shader.found) return r;
@@ -118,6 +102,13 @@ VulkanRun linkAndDraw(std::uint32_t engine, const ProgramWriter& p, const std::v
   return r;
 }
 
+VulkanRun linkAndDraw(std::uint32_t engine, const ProgramWriter& p, const std::vector<KeyedInput>& inputs,
+                      const std::vector<Bytes>& images = {}, const std::vector<testing::VulkanTexture>& textures = {}) {
+  TestHost host(true, engine);
+  EXPECT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(p, inputs, images))), LinkerStatus_Ok);
+  return drawLinked(fixture::linkShader(host), inputs, textures);
+}
+
 // The same node on the OpenGL engine.
 testing::GlRunResult linkAndDrawGl(const ProgramWriter& p, const std::vector<KeyedInput>& inputs,
                                    const std::vector<Bytes>& images, const std::vector<testing::GlImage>& textures) {
@@ -125,11 +116,7 @@ testing::GlRunResult linkAndDrawGl(const ProgramWriter& p, const std::vector<Key
   EXPECT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(p, inputs, images))), LinkerStatus_Ok);
   const LinkedShader s = fixture::linkShader(host);
   EXPECT_TRUE(s.found);
-  std::vector<std::pair<std::uint32_t, std::array<std::uint32_t, 4>>> slots;
-  for (const KeyedInput& k : inputs) {
-    const testing::LinkedInput* in = s.link.image.input(k.uid);
-    if (in != nullptr) slots.push_back({in->slot, k.words});
-  }
+  const auto slots = fixture::keyedSlots(s, inputs);
   testing::GlRunResult r = fixture::runLinkedShader(s.blob, slots, images.empty() ? std::vector<testing::GlImage>{} : textures);
   EXPECT_TRUE(r.ok) << r.error;
   return r;
@@ -148,15 +135,6 @@ std::uint32_t intWord(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 
 constexpr std::uint32_t kSum = 0;  // file-1 variables
 constexpr std::uint32_t kCounter = 1;
-
-std::uint32_t addOne(ProgramWriter& w, std::uint32_t variable) {
-  const std::uint32_t get = w.getVariable(1, kTypeFloat, variable);
-  return w.setVariable(1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {get, w.constantF(1.0f)}), variable);
-}
-
-std::uint32_t setTo(ProgramWriter& w, std::uint32_t variable, float v) {
-  return w.setVariable(1, kTypeFloat, w.constantF(v), variable);
-}
 
 // counter = 0; until counter >= n { sum += 1; counter += 1 }, at most `limit` passes when it is not 0;
 // then (the loop's value, sum).
@@ -278,16 +256,11 @@ TEST_F(SpirvGenerator, AConstantInputIsNoUniform) {
   ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(w, {floatInput(80, 1.0f)}))), LinkerStatus_Ok);
   const std::uint32_t value[4] = {floatBits(2.5f), 0, 0, 0};
   ASSERT_EQ(talvexLinkerConstifyInput(host.handle, 80, reinterpret_cast<const std::uint8_t*>(value)), LinkerStatus_Ok);
-  const LinkedShader s = fixture::linkShader(host);
-  ASSERT_EQ(s.link.status, LinkerStatus_Ok);
-  ASSERT_TRUE(s.found);
-  EXPECT_EQ(s.blob.uniformCount, 0u);
-  const testing::SpirvModuleView m = testing::readSpirvBlob(s.blob.bytes);
-  EXPECT_EQ(m.subHeader[1], 0u);  // no uniform block
-  EXPECT_EQ(testing::validateSpirv(m.words), "");
-  const testing::VulkanPixel p = testing::drawSpirvPixel(m, {});
-  ASSERT_EQ(p.error, "");
-  EXPECT_EQ(p.rgba[0], 5.0f);
+  const VulkanRun r = drawLinked(fixture::linkShader(host), {});
+  ASSERT_TRUE(r.shader.found);
+  EXPECT_EQ(r.shader.blob.uniformCount, 0u);
+  EXPECT_EQ(r.module.subHeader[1], 0u);  // no uniform block
+  EXPECT_EQ(r.pixel.rgba[0], 5.0f);
 }
 
 // A program the decoder cannot read links as the constant 0; the handle then links the next push.
@@ -301,24 +274,11 @@ TEST_F(SpirvGenerator, ADamagedProgramIsTheZeroShader) {
   node.resize(12);
   node.resize(28, 0xFF);
   ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
-  const LinkedShader damaged = fixture::linkShader(host);
-  ASSERT_EQ(damaged.link.status, LinkerStatus_Ok);
-  ASSERT_TRUE(damaged.found);
-  const testing::SpirvModuleView zero = testing::readSpirvBlob(damaged.blob.bytes);
-  EXPECT_EQ(testing::validateSpirv(zero.words), "");
-  const testing::VulkanPixel z = testing::drawSpirvPixel(zero, {});
-  ASSERT_EQ(z.error, "");
-  EXPECT_EQ((std::array<float, 4>{z.rgba[0], z.rgba[1], z.rgba[2], z.rgba[3]}), (std::array<float, 4>{}));
+  const VulkanRun zero = drawLinked(fixture::linkShader(host), {});
+  EXPECT_EQ((std::vector<float>(zero.pixel.rgba, zero.pixel.rgba + 4)), std::vector<float>(4, 0.0f));
 
   ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(w, {}))), LinkerStatus_Ok);
-  const LinkedShader next = fixture::linkShader(host);
-  ASSERT_EQ(next.link.status, LinkerStatus_Ok);
-  ASSERT_TRUE(next.found);
-  const testing::SpirvModuleView three = testing::readSpirvBlob(next.blob.bytes);
-  EXPECT_EQ(testing::validateSpirv(three.words), "");
-  const testing::VulkanPixel t = testing::drawSpirvPixel(three, {});
-  ASSERT_EQ(t.error, "");
-  EXPECT_EQ(t.rgba[0], 3.0f);
+  EXPECT_EQ(drawLinked(fixture::linkShader(host), {}).pixel.rgba[0], 3.0f);
 }
 
 // More keyed inputs than the uniform block's struct can list fail the link with the format limit: 65,534
@@ -345,16 +305,7 @@ TEST_F(SpirvGenerator, MoreUniformsThanAStructHoldsFailTheLink) {
   std::vector<KeyedInput> few;
   const ProgramWriter small = sumOfInputs(40, few);
   ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(small, few))), LinkerStatus_Ok);
-  const LinkedShader s = fixture::linkShader(host);
-  ASSERT_EQ(s.link.status, LinkerStatus_Ok);
-  ASSERT_TRUE(s.found);
-  const testing::SpirvModuleView m = testing::readSpirvBlob(s.blob.bytes);
-  EXPECT_EQ(testing::validateSpirv(m.words), "");
-  testing::VulkanDraw draw;
-  draw.uniforms = uniformsOf(s, few);
-  const testing::VulkanPixel p = testing::drawSpirvPixel(m, draw);
-  ASSERT_EQ(p.error, "");
-  EXPECT_EQ(p.rgba[0], 40.5f);
+  EXPECT_EQ(drawLinked(fixture::linkShader(host), few).pixel.rgba[0], 40.5f);
 }
 
 }  // namespace

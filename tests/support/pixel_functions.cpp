@@ -37,6 +37,37 @@ AssemblyLayout pixelFunctionAssembly(const testing::ProgramWriter& program, cons
   return layout;
 }
 
+KeyedInput floatInput(std::uint32_t uid, float v) { return {uid, kTypeFloat, {testing::floatBits(v), 0, 0, 0}}; }
+
+AssemblyLayout layoutOf(const testing::ProgramWriter& p, const std::vector<KeyedInput>& inputs,
+                        const std::vector<Bytes>& images) {
+  AssemblyLayout layout = pixelFunctionAssembly(p, images);
+  for (const KeyedInput& k : inputs) {
+    layout.inputs.push_back({k.type, k.uid});
+    for (std::uint32_t w : k.words) layout.inputDefaults.push_back(w);
+  }
+  return layout;
+}
+
+std::uint32_t setTo(testing::ProgramWriter& w, std::uint32_t variable, float v) {
+  return w.setVariable(1, kTypeFloat, w.constantF(v), variable);
+}
+
+std::uint32_t addOne(testing::ProgramWriter& w, std::uint32_t variable) {
+  const std::uint32_t get = w.getVariable(1, kTypeFloat, variable);
+  return w.setVariable(1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {get, w.constantF(1.0f)}), variable);
+}
+
+std::vector<std::pair<std::uint32_t, std::array<std::uint32_t, 4>>> keyedSlots(const LinkedShader& s,
+                                                                             const std::vector<KeyedInput>& inputs) {
+  std::vector<std::pair<std::uint32_t, std::array<std::uint32_t, 4>>> slots;
+  for (const KeyedInput& k : inputs) {
+    const testing::LinkedInput* in = s.link.image.input(k.uid);
+    if (in != nullptr) slots.push_back({in->slot, k.words});
+  }
+  return slots;
+}
+
 LinkedShader linkShader(TestHost& host, bool tailFunction) {
   LinkedShader s;
   testing::LinkedImageExpectations expect;

@@ -17,6 +17,23 @@ namespace talvex::fixture {
 AssemblyLayout pixelFunctionAssembly(const testing::ProgramWriter& program, const std::vector<Bytes>& images = {},
                                      const testing::ProgramWriter* tail = nullptr);
 
+// A keyed input of the assembly and the words its slot holds when the shader runs.
+struct KeyedInput {
+  std::uint32_t uid = 0;
+  std::uint32_t type = kTypeFloat;
+  std::array<std::uint32_t, 4> words{};
+};
+
+KeyedInput floatInput(std::uint32_t uid, float v);
+
+// pixelFunctionAssembly with the keyed inputs declared, their words as defaults.
+AssemblyLayout layoutOf(const testing::ProgramWriter& p, const std::vector<KeyedInput>& inputs,
+                        const std::vector<Bytes>& images = {});
+
+// File-1 variables: set to v, and variable += 1.
+std::uint32_t setTo(testing::ProgramWriter& w, std::uint32_t variable, float v);
+std::uint32_t addOne(testing::ProgramWriter& w, std::uint32_t variable);
+
 struct LinkedShader {
   LinkResult link;
   bool found = false;  // the function node refers to a blob whose framing holds together
@@ -27,6 +44,10 @@ struct LinkedShader {
 // reference when it has one). In the image the binding words hold final slot numbers, so every word reads
 // as slot-file-0 word of that slot.
 LinkedShader linkShader(TestHost& host, bool tailFunction = false);
+
+// The final slot of each input the image lists, with its words.
+std::vector<std::pair<std::uint32_t, std::array<std::uint32_t, 4>>> keyedSlots(const LinkedShader& s,
+                                                                             const std::vector<KeyedInput>& inputs);
 
 // Runs the blob with the slots' words (keyed inputs and variables by their final slot).
 testing::GlRunResult runLinkedShader(const testing::ShaderBlob& blob,
