@@ -427,7 +427,7 @@ void emitSpirvRecord(SpirvEmitter& e, const IrInstruction& record, std::uint32_t
     case K::Store: {
       const std::uint32_t kind = record.flags & kIrFlagKindMask;
       if (kind == kAccessOutput) storeOutput(e, record);
-      if (kind == kAccessSlotFile1 || kind == kAccessSlotFile2 || kind == kAccessSlotFile3) storeVariable(e, record);
+      if (isSpirvVariableKind(kind)) storeVariable(e, record);
       return;
     }
     case K::Unary:

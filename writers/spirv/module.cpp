@@ -280,7 +280,7 @@ void enterVariable(SpirvEmitter& e, std::uint32_t base, std::uint32_t reg) {
 
 bool findSpirvVariableSlot(const SpirvEmitter& e, std::uint32_t kind, std::uint32_t immediate, std::uint32_t& reg,
                            std::uint32_t& lanes, std::uint32_t& baseCode) {
-  if (kind != kAccessSlotFile1 && kind != kAccessSlotFile2 && kind != kAccessSlotFile3) return false;
+  if (!isSpirvVariableKind(kind)) return false;
   const SlotTable& table = e.bindings->files[kind - kAccessSlotFile1 + 1];
   const std::uint32_t slot = immediate >> 2;
   if (slot >= table.entries.size()) return false;
@@ -428,7 +428,7 @@ void prescanSpirvRecords(SpirvEmitter& e) {
     }
     if (r.opcode == kIrStore) {
       const std::uint32_t kind = r.flags & kIrFlagKindMask;
-      if (kind != kAccessSlotFile1 && kind != kAccessSlotFile2 && kind != kAccessSlotFile3) continue;
+      if (!isSpirvVariableKind(kind)) continue;
       std::uint32_t reg = 0, lanes = 0, baseCode = 0;
       if (!findSpirvVariableSlot(e, kind, r.immediate, reg, lanes, baseCode)) {
         failSpirvRecords(e);
