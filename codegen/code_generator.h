@@ -191,6 +191,8 @@ class CodeGenerator {
  private:
   std::uint32_t maskOfSelect(std::uint32_t selectComponent, std::uint32_t condition);
   std::uint32_t lowerLoopComponent(const Program& program, std::uint32_t component);
+  // Gives a loop with a limit its counter slot in file 3, once.
+  void reserveLoopCounter(const Program& program, std::uint32_t loopIndex);
   void openLoopPass(const Program& program, std::uint32_t loopIndex);
   void closeLoopPass(const Program& program, std::uint32_t loopIndex);
   std::uint32_t loopConditionMask(std::uint32_t loopIndex);

@@ -252,12 +252,7 @@ void CodeGenerator::prepareResources(const Program& program) {
       markSlot(3, r, 1, 2, 1);
       declareRandomState(r);
     } else if (ins.kind == kKindLoop && !loopValues_.empty()) {
-      if (ins.words[0] != 0 && loopCounters_[comp.owner] == kNone) {
-        loopCounters_[comp.owner] = resourceCounter_++;
-        const std::uint32_t base = loopCounter_ == LoopCounterForm::Float ? 1 : 2;
-        markSlot(3, loopCounters_[comp.owner], 1, base, 2);
-        markSlot(3, loopCounters_[comp.owner], 1, base, 1);
-      }
+      reserveLoopCounter(program, comp.owner);
       // A loop that can leave at its test keeps the result of its last full pass in slots, 0 before one.
       if (ins.operandCount > 1 && ins.operands[1] != kNone && loopValues_[comp.owner] == kNone) {
         loopValues_[comp.owner] = resourceCounter_;
@@ -326,7 +321,17 @@ std::uint32_t CodeGenerator::loopConditionMask(std::uint32_t e) {
   return mask;
 }
 
+void CodeGenerator::reserveLoopCounter(const Program& program, std::uint32_t e) {
+  if (program.instructions[e].words[0] == 0 || loopCounters_[e] != kNone) return;
+  loopCounters_[e] = resourceCounter_++;
+  const std::uint32_t base = loopCounter_ == LoopCounterForm::Float ? 1 : 2;
+  markSlot(3, loopCounters_[e], 1, base, 2);
+  markSlot(3, loopCounters_[e], 1, base, 1);
+}
+
 void CodeGenerator::openLoopPass(const Program& program, std::uint32_t e) {
+  // A loop opened for an instruction of its body whose own result nothing needs still stops at its limit.
+  reserveLoopCounter(program, e);
   const std::uint32_t slot = loopCounters_[e];
   if (slot != kNone) {
     const std::uint32_t m = program.instructions[e].words[0];

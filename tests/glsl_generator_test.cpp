@@ -25,7 +25,6 @@ using fixture::addOne;
 using fixture::Bytes;
 using fixture::floatInput;
 using fixture::KeyedInput;
-using fixture::layoutOf;
 using fixture::LinkedShader;
 using fixture::setTo;
 using fixture::TestHost;
@@ -49,13 +48,19 @@ struct Linked {
   testing::GlRunResult run;
 };
 
+fixture::AssemblyLayout layoutOf(const ProgramWriter& p, const std::vector<KeyedInput>& inputs,
+                                 const std::vector<Bytes>& images = {}) {
+  return fixture::pixelFunctionAssembly(p, inputs, images);
+}
+
 // Validates and runs the blob the link gave the function node.
 testing::GlRunResult runShader(const LinkedShader& s, const std::vector<KeyedInput>& inputs,
                                const std::vector<testing::GlImage>& images = {}) {
   const testing::GlslangResult v = testing::validateGlslText(s.blob.text);
   EXPECT_TRUE(v.ok) << v.log << "\n" << s.blob.text;
-  const auto slots = fixture::keyedSlots(s, inputs);
-  testing::GlRunResult r = fixture::runLinkedShader(s.blob, slots, images);
+  testing::GlRunInput input = fixture::linkedRunInput(s, inputs);
+  input.images = images;
+  testing::GlRunResult r = testing::runGlslBlob(s.blob, input);
   EXPECT_TRUE(r.ok) << r.error << "\n" << s.blob.text;
   return r;
 }
@@ -90,8 +95,7 @@ std::uint32_t binary(ProgramWriter& w, std::uint32_t kind, float a, float b, std
   return w.op(kind, type, {w.constantF(a), w.constantF(b)});
 }
 
-// A keyed float input, so that the shader computes what a constant would let the compiler fold.
-std::uint32_t keyed(ProgramWriter& w, std::uint32_t uid) { return w.inputByUid(kTypeFloat, uid); }
+std::uint32_t keyed(ProgramWriter& w, std::uint32_t uid) { return fixture::keyedFloat(w, uid); }
 
 std::vector<Case> valueCases() {
   std::vector<Case> out = {
@@ -435,17 +439,10 @@ TEST(GlslGenerator, AnImageOutsideTheNodeSamplesZero) {
   }
 }
 
-// The node binds every image its functions sample: the tail samples both, the pixel function the second.
+// The node binds every image its functions sample.
 TEST(GlslGenerator, TheShaderBindsTheNodesTextures) {
-  ProgramWriter tail;
-  const std::uint32_t at = tail.constantV({0.25f, 0.25f});
-  tail.op(kKindAdd, kTypeFloat, {tail.sample(kKindSampleImage, kTypeFloat, at, 0, 0),
-                                 tail.sample(kKindSampleImage, kTypeFloat, at, 1, 0)});
-  ProgramWriter pixel;
-  pixel.sample(kKindSampleImageAt, kTypeFloat4, pixel.constantV({0.75f, 0.25f}), 1, 0);
   TestHost host(true, 12);
-  const fixture::AssemblyLayout layout =
-      fixture::pixelFunctionAssembly(pixel, {fixture::leafNode(13), fixture::leafNode(13)}, &tail);
+  const fixture::AssemblyLayout layout = fixture::twoTextureTailAssembly();
   ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
   const LinkedShader s = fixture::linkShader(host, true);
   ASSERT_EQ(s.link.status, LinkerStatus_Ok);
@@ -519,24 +516,8 @@ TEST(GlslGenerator, ADamagedProgramIsTheZeroShader) {
 
 // ---- limits ----
 
-// n four-lane values, each read by two chains: the second starts from the first's sum of every lane and
-// reads them in reverse, so every lane of every value is live at once.
-void manyLiveValues(ProgramWriter& w, std::uint32_t n) {
-  const std::uint32_t x = w.inputByUid(kTypeFloat4, 60);
-  std::vector<std::uint32_t> values;
-  for (std::uint32_t k = 0; k < n; ++k) values.push_back(w.op(kKindAbs, kTypeFloat4, {x}));
-  std::uint32_t forward = values.front();
-  for (std::uint32_t k = 1; k < n; ++k) forward = w.op(kKindAdd, kTypeFloat4, {forward, values[k]});
-  const std::uint32_t total = w.op(kKindDot, kTypeFloat, {forward, w.constantV({1.0f, 1.0f, 1.0f, 1.0f})});
-  std::uint32_t backward = w.op(kKindConvert13, kTypeFloat4, {total, total, total, total});
-  for (std::uint32_t k = n; k-- > 0;) backward = w.op(kKindAdd, kTypeFloat4, {backward, values[k]});
-}
-
-void expectFormatLimit(TestHost& host) {
-  EXPECT_EQ(fixture::linkHost(host).status, 11u);
-  ASSERT_FALSE(host.lines.empty());
-  EXPECT_EQ(host.lines.back(), (fixture::MessageLine{2, "L12293 linked image exceeds a format limit."}));
-}
+using fixture::expectFormatLimit;
+using fixture::manyLiveValues;
 
 TEST(GlslGenerator, MoreRegistersThanNamesFailTheLink) {
   TestHost host(true, 12);

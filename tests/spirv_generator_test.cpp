@@ -21,7 +21,7 @@ using fixture::addOne;
 using fixture::Bytes;
 using fixture::floatInput;
 using fixture::KeyedInput;
-using fixture::layoutOf;
+using fixture::keyedFloat;
 using fixture::LinkedShader;
 using fixture::setTo;
 using fixture::TestHost;
@@ -62,16 +62,16 @@ std::vector<testing::VulkanUniform> uniformsOf(const LinkedShader& s, const std:
                                                std::uint32_t seed = 0) {
   std::vector<testing::VulkanUniform> out;
   if (s.blob.usesSeed) out.push_back({1, {seed}});
+  const auto values = fixture::linkedRunInput(s, inputs).values;
   for (std::uint32_t i = 0; i < s.blob.uniformCount; ++i) {
     std::uint32_t word = 0;
     std::memcpy(&word, s.blob.bytes.data() + s.blob.tableOffset + 4 * i, 4);
     testing::VulkanUniform u;
     u.lanes = (word >> 16) & 0xFF;
     u.words.assign(u.lanes, 0);
-    for (const auto& [slot, words] : fixture::keyedSlots(s, inputs)) {
-      if (slot == (word & 0xFFFF))
-        for (std::uint32_t l = 0; l < u.lanes && l < 4; ++l) u.words[l] = words[l];
-    }
+    const auto slot = values.find({testing::BindingSource::File0, word & 0xFFFF});
+    if (slot != values.end())
+      for (std::uint32_t l = 0; l < u.lanes && l < 4; ++l) u.words[l] = slot->second[l];
     out.push_back(u);
   }
   return out;
@@ -105,7 +105,7 @@ VulkanRun drawLinked(const LinkedShader& shader, const std::vector<KeyedInput>& 
 VulkanRun linkAndDraw(std::uint32_t engine, const ProgramWriter& p, const std::vector<KeyedInput>& inputs,
                       const std::vector<Bytes>& images = {}, const std::vector<testing::VulkanTexture>& textures = {}) {
   TestHost host(true, engine);
-  EXPECT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(p, inputs, images))), LinkerStatus_Ok);
+  EXPECT_EQ(host.pushMemory(fixture::writeAssembly(fixture::pixelFunctionAssembly(p, inputs, images))), LinkerStatus_Ok);
   return drawLinked(fixture::linkShader(host), inputs, textures);
 }
 
@@ -113,11 +113,12 @@ VulkanRun linkAndDraw(std::uint32_t engine, const ProgramWriter& p, const std::v
 testing::GlRunResult linkAndDrawGl(const ProgramWriter& p, const std::vector<KeyedInput>& inputs,
                                    const std::vector<Bytes>& images, const std::vector<testing::GlImage>& textures) {
   TestHost host(true, kOpenGlEngine);
-  EXPECT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(p, inputs, images))), LinkerStatus_Ok);
+  EXPECT_EQ(host.pushMemory(fixture::writeAssembly(fixture::pixelFunctionAssembly(p, inputs, images))), LinkerStatus_Ok);
   const LinkedShader s = fixture::linkShader(host);
   EXPECT_TRUE(s.found);
-  const auto slots = fixture::keyedSlots(s, inputs);
-  testing::GlRunResult r = fixture::runLinkedShader(s.blob, slots, images.empty() ? std::vector<testing::GlImage>{} : textures);
+  testing::GlRunInput input = fixture::linkedRunInput(s, inputs);
+  if (!images.empty()) input.images = textures;
+  testing::GlRunResult r = testing::runGlslBlob(s.blob, input);
   EXPECT_TRUE(r.ok) << r.error;
   return r;
 }
@@ -130,7 +131,6 @@ class SpirvGenerator : public ::testing::Test {
   }
 };
 
-std::uint32_t keyed(ProgramWriter& w, std::uint32_t uid) { return w.inputByUid(kTypeFloat, uid); }
 std::uint32_t intWord(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 
 constexpr std::uint32_t kSum = 0;  // file-1 variables
@@ -159,11 +159,11 @@ struct Case {
 
 std::vector<Case> valueCases() {
   return {
-      {"add", [](ProgramWriter& w) { w.op(kKindAdd, kTypeFloat, {keyed(w, 60), w.constantF(2.25f)}); }, {3.75f},
+      {"add", [](ProgramWriter& w) { w.op(kKindAdd, kTypeFloat, {keyedFloat(w, 60), w.constantF(2.25f)}); }, {3.75f},
        {floatInput(60, 1.5f)}},
       {"multiply and subtract",
        [](ProgramWriter& w) {
-         w.op(kKindSubtract, kTypeFloat, {w.op(kKindMultiply, kTypeFloat, {keyed(w, 60), w.constantF(-2.5f)}), w.constantF(0.5f)});
+         w.op(kKindSubtract, kTypeFloat, {w.op(kKindMultiply, kTypeFloat, {keyedFloat(w, 60), w.constantF(-2.5f)}), w.constantF(0.5f)});
        },
        {-8.0f}, {floatInput(60, 3.0f)}},
       // A quotient truncates; a remainder follows the divisor's sign.
@@ -181,7 +181,7 @@ std::vector<Case> valueCases() {
        {{61, kTypeUint, {0xFFFFFFFFu, 0, 0, 0}}}},
       {"select on a compare",
        [](ProgramWriter& w) {
-         const std::uint32_t c = w.op(kKindLess, kTypeBool, {keyed(w, 60), w.constantF(3.0f)});
+         const std::uint32_t c = w.op(kKindLess, kTypeBool, {keyedFloat(w, 60), w.constantF(3.0f)});
          w.op(kKindSelect, kTypeFloat, {c, w.constantF(10.0f), w.constantF(20.0f)});
        },
        {10.0f}, {floatInput(60, 2.0f)}},
@@ -190,7 +190,7 @@ std::vector<Case> valueCases() {
       // Nearest, repeat: (0.75, 0.25) is texel (1, 0).
       {"sample",
        [](ProgramWriter& w) {
-         const std::uint32_t uv = w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)});
+         const std::uint32_t uv = w.op(kKindConvert13, kTypeFloat2, {keyedFloat(w, 60), keyedFloat(w, 62)});
          w.sample(kKindSampleImageAt, kTypeFloat4, uv, 0, 0);
        },
        {51 / 255.0f, 64 / 255.0f, 128 / 255.0f, 1.0f}, {floatInput(60, 0.75f), floatInput(62, 0.25f)}, true, 1e-6f},
@@ -227,7 +227,7 @@ TEST_F(SpirvGenerator, LinkedValuesMeanTheirInstructionsAndMatchOpenGl) {
 
 TEST_F(SpirvGenerator, EveryVulkanEngineGivesTheSameBlob) {
   ProgramWriter w;
-  const std::uint32_t uv = w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), w.constantF(0.25f)});
+  const std::uint32_t uv = w.op(kKindConvert13, kTypeFloat2, {keyedFloat(w, 60), w.constantF(0.25f)});
   w.op(kKindAdd, kTypeFloat4, {w.sample(kKindSampleImageAt, kTypeFloat4, uv, 0, 0), w.constantV({1.0f, 2.0f, 3.0f, 4.0f})});
   const std::vector<KeyedInput> inputs = {floatInput(60, 0.25f)};
   const std::vector<Bytes> images = {fixture::leafNode(13)};
@@ -251,9 +251,9 @@ TEST_F(SpirvGenerator, EveryVulkanEngineGivesTheSameBlob) {
 
 TEST_F(SpirvGenerator, AConstantInputIsNoUniform) {
   ProgramWriter w;
-  w.op(kKindMultiply, kTypeFloat, {keyed(w, 80), w.constantF(2.0f)});
+  w.op(kKindMultiply, kTypeFloat, {keyedFloat(w, 80), w.constantF(2.0f)});
   TestHost host(true, 18);
-  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(w, {floatInput(80, 1.0f)}))), LinkerStatus_Ok);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(fixture::pixelFunctionAssembly(w, {floatInput(80, 1.0f)}))), LinkerStatus_Ok);
   const std::uint32_t value[4] = {floatBits(2.5f), 0, 0, 0};
   ASSERT_EQ(talvexLinkerConstifyInput(host.handle, 80, reinterpret_cast<const std::uint8_t*>(value)), LinkerStatus_Ok);
   const VulkanRun r = drawLinked(fixture::linkShader(host), {});
@@ -268,7 +268,7 @@ TEST_F(SpirvGenerator, ADamagedProgramIsTheZeroShader) {
   TestHost host(true, 18);
   ProgramWriter w;
   w.op(kKindAdd, kTypeFloat, {w.constantF(1.0f), w.constantF(2.0f)});
-  fixture::AssemblyLayout layout = layoutOf(w, {});
+  fixture::AssemblyLayout layout = fixture::pixelFunctionAssembly(w, std::vector<KeyedInput>{});
   Bytes& node = layout.nodes.back();
   // Words of all ones where the program starts: counts and lengths far past the chunk.
   node.resize(12);
@@ -277,7 +277,7 @@ TEST_F(SpirvGenerator, ADamagedProgramIsTheZeroShader) {
   const VulkanRun zero = drawLinked(fixture::linkShader(host), {});
   EXPECT_EQ((std::vector<float>(zero.pixel.rgba, zero.pixel.rgba + 4)), std::vector<float>(4, 0.0f));
 
-  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(w, {}))), LinkerStatus_Ok);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(fixture::pixelFunctionAssembly(w, std::vector<KeyedInput>{}))), LinkerStatus_Ok);
   EXPECT_EQ(drawLinked(fixture::linkShader(host), {}).pixel.rgba[0], 3.0f);
 }
 
@@ -289,22 +289,20 @@ TEST_F(SpirvGenerator, MoreUniformsThanAStructHoldsFailTheLink) {
     std::uint32_t sum = w.constantF(0.5f);
     for (std::uint32_t k = 0; k < n; ++k) {
       inputs.push_back(floatInput(100 + k, 1.0f));
-      sum = w.op(kKindAdd, kTypeFloat, {sum, keyed(w, 100 + k)});
+      sum = w.op(kKindAdd, kTypeFloat, {sum, keyedFloat(w, 100 + k)});
     }
     return w;
   };
   TestHost host(true, 18);
   std::vector<KeyedInput> many;
   const ProgramWriter big = sumOfInputs(65534, many);
-  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(big, many))), LinkerStatus_Ok);
-  EXPECT_EQ(fixture::linkHost(host).status, 11u);
-  ASSERT_FALSE(host.lines.empty());
-  EXPECT_EQ(host.lines.back(), (fixture::MessageLine{2, "L12293 linked image exceeds a format limit."}));
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(fixture::pixelFunctionAssembly(big, many))), LinkerStatus_Ok);
+  fixture::expectFormatLimit(host);
 
   // 40 inputs: 0.5 + 40.
   std::vector<KeyedInput> few;
   const ProgramWriter small = sumOfInputs(40, few);
-  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(small, few))), LinkerStatus_Ok);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(fixture::pixelFunctionAssembly(small, few))), LinkerStatus_Ok);
   EXPECT_EQ(drawLinked(fixture::linkShader(host), few).pixel.rgba[0], 40.5f);
 }
 

@@ -19,7 +19,10 @@ using testing::floatBits;
 
 constexpr std::uint32_t kIsaLevels[] = {0x000, 0x001, 0x002, 0x003, 0x100, 0x101, 0x102, 0x103};
 
-// Every random program gives the same bits on every row and level as its lowered IR.
+// Every random program gives the same bits on every row and level as its allocated records (NaN taken as
+// the SSE instructions take it), and the ones without samples as their lowered IR too. The large sampled
+// ones reach NaN at the SSE4.1 levels, where which operand of a min or max survives is the allocator's
+// commuting choice.
 TEST(X86LoweringNative, RandomProgramsRunOnEveryRow) {
   testing::RandomProgramOptions o;
   o.samples = false;
@@ -27,14 +30,25 @@ TEST(X86LoweringNative, RandomProgramsRunOnEveryRow) {
   for (std::uint32_t seed = 1; seed <= 24; ++seed) fixtures.push_back(testing::makeRandomProgram(seed, o));
   o.instructions = 400;
   for (std::uint32_t seed = 1001; seed <= 1006; ++seed) fixtures.push_back(testing::makeRandomProgram(seed, o));
+  const std::size_t unsampled = fixtures.size();
+  o.samples = true;  // up to three textures, none of them in the environment
+  for (std::uint32_t seed = 1001; seed <= 1008; ++seed) fixtures.push_back(testing::makeRandomProgram(seed, o));
+  testing::IrEvalOptions sse;
+  sse.sseNanRules = true;
   std::uint32_t wide = 0;
-  for (const testing::RandomProgram& f : fixtures) {
+  for (std::size_t k = 0; k < fixtures.size(); ++k) {
+    const testing::RandomProgram& f = fixtures[k];
     const Program p = testing::decodeBytes(f.bytes);
     for (std::uint32_t isa : kIsaLevels) {
-      SCOPED_TRACE(::testing::Message() << "seed " << f.seed << " isa 0x" << std::hex << isa);
+      SCOPED_TRACE(::testing::Message() << "seed " << f.seed << (k < unsampled ? "" : " sampled") << " isa 0x" << std::hex << isa);
       IrModule irModule;
       testing::lowerX86(irModule, p, {isa, 19, 1, 0, nullptr});
-      const testing::X86IrRun ir = testing::runLoweredIr(irModule, f.env);
+      const testing::X86IrRun ir = testing::runAllocatedIr(irModule, isa & 3, f.env, sse);
+      if (k < unsampled) {
+        IrModule lowered;
+        testing::lowerX86(lowered, p, {isa, 19, 1, 0, nullptr});
+        EXPECT_EQ(testing::runLoweredIr(lowered, f.env).output, ir.output);
+      }
       IrModule module;
       X86CodeGenerator g(module, GeneratorContext{}, isa, 19);
       g.compileGraph(p, 1, 0);
@@ -55,6 +69,44 @@ TEST(X86LoweringNative, RandomProgramsRunOnEveryRow) {
     }
   }
   EXPECT_GT(wide, 8u) << "some functions keep more values live than there are registers";
+}
+
+// CMPPS predicates 5 and 6 are "not less than" and "not less or equal": they hold on an unordered lane,
+// where >= and > of the same operands would not; the other predicates are false there, except not-equal.
+TEST(X86LoweringNative, ComparisonsWithNaNFollowTheirPredicates) {
+  const float nan = bitsFloat(0x7FC00000u);
+  struct Case {
+    std::uint32_t kind;
+    float a, b;
+    bool holds;
+  };
+  const Case cases[] = {
+      {kKindGreaterEqual, nan, 1.0f, true}, {kKindGreaterEqual, 1.0f, nan, true}, {kKindGreater, nan, 1.0f, true},
+      {kKindGreater, 1.0f, 1.0f, false},    {kKindGreaterEqual, 1.0f, 2.0f, false}, {kKindLess, nan, 1.0f, false},
+      {kKindLessEqual, 1.0f, nan, false},   {kKindEqual, nan, nan, false},          {kKindNotEqual, nan, nan, true},
+  };
+  testing::IrEvalOptions sse;
+  sse.sseNanRules = true;
+  for (const Case& c : cases) {
+    testing::ProgramWriter w;
+    const std::uint32_t test = w.op(c.kind, kTypeBool, {w.input(kTypeFloat, 1), w.input(kTypeFloat, 2)});
+    w.op(kKindSelect, kTypeFloat, {test, w.constantF(1.0f), w.constantF(2.0f)});
+    const Program p = w.decode();
+    testing::EvalEnvironment env;
+    env.arguments[1] = floatBits(c.a);
+    env.arguments[2] = floatBits(c.b);
+    for (std::uint32_t isa : {0x000u, 0x001u, 0x101u}) {
+      SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " " << c.a << ", " << c.b << " isa 0x" << std::hex << isa);
+      IrModule module;
+      X86CodeGenerator g(module, GeneratorContext{}, isa, 19);
+      g.compileGraph(p, 1, 0);
+      const testing::X86IrRun ir = testing::runLoweredIr(module, env, sse);
+      const testing::X86CodeRun code = testing::runX86Code(module, g, env);
+      ASSERT_TRUE(code.ok) << code.fault;
+      EXPECT_EQ(bitsFloat(code.output[0]), c.holds ? 1.0f : 2.0f);
+      EXPECT_EQ(ir.output[0], code.output[0]);
+    }
+  }
 }
 
 using testing::oneAtATime;

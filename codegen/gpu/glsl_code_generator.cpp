@@ -18,9 +18,7 @@ void GlslCodeGenerator::finishCode(BufferView& out) {
   }
   const ShaderWriteStatus finished = destroyGlslEmitter(emitter);
   if (status == ShaderWriteStatus::Ok) status = finished;
-  if (status == ShaderWriteStatus::FormatLimit) failed_ = true;
-  if (status == ShaderWriteStatus::InternalFault) faulted_ = true;
-  finished_ = true;
+  settleShaderStatusGpu(status);
 }
 
 void allocateRegistersGlsl(GpuAllocationState& state) { allocateRegistersGpu(state); }

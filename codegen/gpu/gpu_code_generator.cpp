@@ -5,6 +5,7 @@
 
 #include "codegen/gpu/lowering_idioms.h"
 #include "output/checks.h"
+#include "writers/shader_text.h"
 
 namespace talvex {
 namespace {
@@ -163,6 +164,12 @@ void GpuCodeGenerator::prepareFinishGpu() {
     if (r.opcode == kIrLoad && r.lastUser != kNone && (r.flags & kIrFlagKindMask) == kAccessSeed)
       summary_.featureFlags |= kFeatureSeed;
   }
+}
+
+void GpuCodeGenerator::settleShaderStatusGpu(ShaderWriteStatus status) {
+  if (status == ShaderWriteStatus::FormatLimit) failed_ = true;
+  if (status == ShaderWriteStatus::InternalFault) faulted_ = true;
+  finished_ = true;
 }
 
 std::uint32_t GpuCodeGenerator::textureCount() const {

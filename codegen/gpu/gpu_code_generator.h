@@ -12,6 +12,7 @@
 namespace talvex {
 
 struct BufferView;
+enum class ShaderWriteStatus : std::uint32_t;
 
 // What tells one shader target from another.
 struct GpuTarget {
@@ -20,6 +21,7 @@ struct GpuTarget {
 };
 
 inline constexpr GpuTarget kGlslTarget{CodegenTarget::Glsl, registerCountGlsl()};
+inline constexpr GpuTarget kMetalTarget{CodegenTarget::Metal, registerCountMetal()};
 
 // The allocation state a GPU generator keeps between its reset and its next reset.
 struct GpuAllocationState {
@@ -63,6 +65,9 @@ class GpuCodeGenerator : public CodeGenerator {
   // The steps of finishCode before the writer: restart when finished, allocation, the summary and the
   // texture flag list sized to the node's textures.
   void prepareFinishGpu();
+  // The steps after the writer: a shader that needs more names than the text has fails the function (the
+  // link reports the format limit); one the writer has no sound text for is faulted.
+  void settleShaderStatusGpu(ShaderWriteStatus status);
 
   bool faulted_ = false;
 

@@ -3,6 +3,7 @@
 #include "base/allocator.h"
 #include "codegen/arm64/code_generator.h"
 #include "codegen/gpu/glsl_code_generator.h"
+#include "codegen/gpu/metal_code_generator.h"
 #include "codegen/gpu/spirv_code_generator.h"
 #include "codegen/x86/code_generator.h"
 
@@ -29,6 +30,7 @@ constexpr GeneratorTable kBuiltIn = [] {
   table[static_cast<std::size_t>(CodegenTarget::X86)] = kMakerOf<X86CodeGenerator>;
   table[static_cast<std::size_t>(CodegenTarget::Arm64)] = kMakerOf<Arm64CodeGenerator>;
   table[static_cast<std::size_t>(CodegenTarget::Glsl)] = kMakerOf<GlslCodeGenerator>;
+  table[static_cast<std::size_t>(CodegenTarget::Metal)] = kMakerOf<MetalCodeGenerator>;
   table[static_cast<std::size_t>(CodegenTarget::Spirv)] = kMakerOf<SpirvCodeGenerator>;
   return table;
 }();

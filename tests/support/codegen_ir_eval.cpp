@@ -314,16 +314,28 @@ class Runner {
       case kIrFne: cmp([](float x, float y) { return x != y; }); break;
       case kIrFlt: cmp([](float x, float y) { return x < y; }); break;
       case kIrFle: cmp([](float x, float y) { return x <= y; }); break;
-      case kIrFge: cmp([](float x, float y) { return x >= y; }); break;
-      case kIrFgt: cmp([](float x, float y) { return x > y; }); break;
+      case kIrFge:
+        if (options_.sseNanRules) cmp([](float x, float y) { return !(x < y); });
+        else cmp([](float x, float y) { return x >= y; });
+        break;
+      case kIrFgt:
+        if (options_.sseNanRules) cmp([](float x, float y) { return !(x <= y); });
+        else cmp([](float x, float y) { return x > y; });
+        break;
       case kIrIeq: each([](std::uint32_t x, std::uint32_t y, std::uint32_t) { return mask(x == y); }); break;
       case kIrCeil: fl([](float x, float) { return std::ceil(x); }); break;
       case kIrFloor: fl([](float x, float) { return std::floor(x); }); break;
       case kIrRound: fl([](float x, float) { return std::nearbyint(x); }); break;
       case kIrTrunc: fl([](float x, float) { return std::trunc(x); }); break;
       case kIrRsqrt: fl([](float x, float) { return 1.0f / std::sqrt(x); }); break;
-      case kIrMin: fl([](float x, float y) { return std::fmin(x, y); }); break;
-      case kIrMax: fl([](float x, float y) { return std::fmax(x, y); }); break;
+      case kIrMin:
+        if (options_.sseNanRules) fl([](float x, float y) { return x < y ? x : y; });
+        else fl([](float x, float y) { return std::fmin(x, y); });
+        break;
+      case kIrMax:
+        if (options_.sseNanRules) fl([](float x, float y) { return x > y ? x : y; });
+        else fl([](float x, float y) { return std::fmax(x, y); });
+        break;
       case kIrImin:
         each([](std::uint32_t x, std::uint32_t y, std::uint32_t) {
           return static_cast<std::int32_t>(x) < static_cast<std::int32_t>(y) ? x : y;

@@ -28,6 +28,10 @@ struct IrEvalOptions {
   // Locations from here up are spill slots: an operand there is read from its slot, and an operand with
   // no register at all (a load the allocator folded into its user) is read through that load.
   std::uint32_t registerCount = 0xFFFFFFFFu;
+  // NaN as the SSE instructions treat it: fge and fgt (not less than, not less or equal) hold on an
+  // unordered lane, and min and max give the second operand unless the first is smaller (larger), so
+  // wherever either is NaN and for two zeros.
+  bool sseNanRules = false;
 };
 
 struct IrEvalResult {

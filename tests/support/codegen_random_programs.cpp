@@ -1,5 +1,6 @@
 #include "support/codegen_random_programs.h"
 
+#include <algorithm>
 #include <random>
 
 namespace talvex::testing {
@@ -57,8 +58,12 @@ class Generator {
 
   Value leaf(std::uint32_t lanes) {
     switch (below(6)) {
-      case 0:
-        return push(w_.input(floatType(lanes), 1 + below(12)), floatType(lanes), false);
+      case 0: {
+        // Slot data words 14 and 15 hold the engine's texture descriptor pointer, not arguments: a read
+        // ends at word 13.
+        const std::uint32_t slot = std::min<std::uint32_t>(1 + below(12), 14 - lanes);
+        return push(w_.input(floatType(lanes), slot), floatType(lanes), false);
+      }
       case 1:
         return push(w_.inputByUid(floatType(lanes), below(2) ? 500 : 0x80000000u), floatType(lanes), false);
       case 2:
@@ -183,7 +188,10 @@ class Generator {
       Value c = pickFloat(2, true);
       std::uint32_t kind = below(2) ? kKindSampleImageAt : kKindSampleImage;
       std::uint32_t type = kind == kKindSampleImageAt ? floatType(1 + below(4)) : kTypeFloat;
-      push(w_.sample(kind, type, c.index, below(3), static_cast<int>(below(4))), type, false);
+      // Drawn in turn, as the compiler may evaluate a call's arguments in any order.
+      const int mode = static_cast<int>(below(4));
+      const std::uint32_t image = below(3);
+      push(w_.sample(kind, type, c.index, image, mode), type, false);
     } else if (roll < 93) {
       Value a = pickFloat(2, true);
       push(w_.op(kKindAtan2, kTypeFloat, {a.index}), kTypeFloat, false);

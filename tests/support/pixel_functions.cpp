@@ -1,5 +1,9 @@
 #include "support/pixel_functions.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
 #include "writers/shader_blob.h"
 
 namespace talvex::fixture {
@@ -37,11 +41,9 @@ AssemblyLayout pixelFunctionAssembly(const testing::ProgramWriter& program, cons
   return layout;
 }
 
-KeyedInput floatInput(std::uint32_t uid, float v) { return {uid, kTypeFloat, {testing::floatBits(v), 0, 0, 0}}; }
-
-AssemblyLayout layoutOf(const testing::ProgramWriter& p, const std::vector<KeyedInput>& inputs,
-                        const std::vector<Bytes>& images) {
-  AssemblyLayout layout = pixelFunctionAssembly(p, images);
+AssemblyLayout pixelFunctionAssembly(const testing::ProgramWriter& program, const std::vector<KeyedInput>& inputs,
+                                     const std::vector<Bytes>& images) {
+  AssemblyLayout layout = pixelFunctionAssembly(program, images);
   for (const KeyedInput& k : inputs) {
     layout.inputs.push_back({k.type, k.uid});
     for (std::uint32_t w : k.words) layout.inputDefaults.push_back(w);
@@ -58,17 +60,43 @@ std::uint32_t addOne(testing::ProgramWriter& w, std::uint32_t variable) {
   return w.setVariable(1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {get, w.constantF(1.0f)}), variable);
 }
 
-std::vector<std::pair<std::uint32_t, std::array<std::uint32_t, 4>>> keyedSlots(const LinkedShader& s,
-                                                                             const std::vector<KeyedInput>& inputs) {
-  std::vector<std::pair<std::uint32_t, std::array<std::uint32_t, 4>>> slots;
-  for (const KeyedInput& k : inputs) {
-    const testing::LinkedInput* in = s.link.image.input(k.uid);
-    if (in != nullptr) slots.push_back({in->slot, k.words});
-  }
-  return slots;
+void manyLiveValues(testing::ProgramWriter& w, std::uint32_t n) {
+  const std::uint32_t x = w.inputByUid(kTypeFloat4, 60);
+  std::vector<std::uint32_t> values(std::max<std::uint32_t>(n, 1));
+  for (std::uint32_t& v : values) v = w.op(kKindAbs, kTypeFloat4, {x});
+  std::uint32_t forward = values[0];
+  for (std::uint32_t k = 1; k < values.size(); ++k) forward = w.op(kKindAdd, kTypeFloat4, {forward, values[k]});
+  const std::uint32_t total = w.op(kKindDot, kTypeFloat, {forward, w.constantV({1.0f, 1.0f, 1.0f, 1.0f})});
+  std::uint32_t backward = w.op(kKindConvert13, kTypeFloat4, {total, total, total, total});
+  for (std::size_t k = values.size(); k-- > 0;) backward = w.op(kKindAdd, kTypeFloat4, {backward, values[k]});
 }
 
-LinkedShader linkShader(TestHost& host, bool tailFunction) {
+void expectFormatLimit(TestHost& host) {
+  EXPECT_EQ(linkHost(host).status, 11u);
+  ASSERT_FALSE(host.lines.empty());
+  EXPECT_EQ(host.lines.back(), (MessageLine{2, "L12293 linked image exceeds a format limit."}));
+}
+
+testing::GlRunInput linkedRunInput(const LinkedShader& shader, const std::vector<KeyedInput>& inputs) {
+  testing::GlRunInput input;
+  for (const KeyedInput& k : inputs) {
+    const testing::LinkedInput* in = shader.link.image.input(k.uid);
+    if (in != nullptr) input.values[{testing::BindingSource::File0, in->slot}] = k.words;
+  }
+  return input;
+}
+
+AssemblyLayout twoTextureTailAssembly() {
+  testing::ProgramWriter tail;
+  const std::uint32_t at = tail.constantV({0.25f, 0.25f});
+  tail.op(kKindAdd, kTypeFloat, {tail.sample(kKindSampleImage, kTypeFloat, at, 0, 0),
+                                 tail.sample(kKindSampleImage, kTypeFloat, at, 1, 0)});
+  testing::ProgramWriter pixel;
+  pixel.sample(kKindSampleImageAt, kTypeFloat4, pixel.constantV({0.75f, 0.25f}), 1, 0);
+  return pixelFunctionAssembly(pixel, {leafNode(13), leafNode(13)}, &tail);
+}
+
+LinkedShader linkShader(TestHost& host, bool tailFunction, bool samplerWords) {
   LinkedShader s;
   testing::LinkedImageExpectations expect;
   expect.allowExtraDependencies = true;
@@ -79,10 +107,10 @@ LinkedShader linkShader(TestHost& host, bool tailFunction) {
   if (at >= b.size() || b.size() - at < kShaderBlobHeaderSize) return s;
   const std::uint64_t body = u32At(b, at + kShaderBlobSizeOffset);
   const std::uint64_t padded = (kShaderBlobHeaderSize + body + 4) & ~std::uint64_t{3};
-  const std::uint64_t total = padded + 4ull * u32At(b, at + 4) + 4ull * u32At(b, at + 8);
+  const std::uint64_t total = padded + 4ull * u32At(b, at + 4) + (samplerWords ? 4ull * u32At(b, at + 8) : 0);
   if (total > b.size() - at) return s;
   s.blob.bytes.assign(b.begin() + at, b.begin() + static_cast<std::ptrdiff_t>(at + total));
-  s.found = testing::readShaderBlob(s.blob, u32At(b, at + 4), true);
+  s.found = testing::readShaderBlob(s.blob, u32At(b, at + 4), samplerWords);
   return s;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace talvex::fixture {
 AssemblyLayout pixelFunctionAssembly(const testing::ProgramWriter& program, const std::vector<Bytes>& images = {},
                                      const testing::ProgramWriter* tail = nullptr);
 
+// Two colour images; the tail samples both at (0.25, 0.25), the pixel function the second at (0.75, 0.25)
+// with nearest repeat, giving texel 1 of that image.
+AssemblyLayout twoTextureTailAssembly();
+
 // A keyed input of the assembly and the words its slot holds when the shader runs.
 struct KeyedInput {
   std::uint32_t uid = 0;
@@ -24,15 +29,26 @@ struct KeyedInput {
   std::array<std::uint32_t, 4> words{};
 };
 
-KeyedInput floatInput(std::uint32_t uid, float v);
+// The assembly with the keyed inputs declared, each with its words as its default.
+AssemblyLayout pixelFunctionAssembly(const testing::ProgramWriter& program, const std::vector<KeyedInput>& inputs,
+                                     const std::vector<Bytes>& images = {});
 
-// pixelFunctionAssembly with the keyed inputs declared, their words as defaults.
-AssemblyLayout layoutOf(const testing::ProgramWriter& p, const std::vector<KeyedInput>& inputs,
-                        const std::vector<Bytes>& images = {});
+// A keyed float input, so that the shader computes what a constant would let the compiler fold.
+inline std::uint32_t keyedFloat(testing::ProgramWriter& w, std::uint32_t uid) {
+  return w.inputByUid(kTypeFloat, uid);
+}
+inline KeyedInput floatInput(std::uint32_t uid, float v) { return {uid, kTypeFloat, {std::bit_cast<std::uint32_t>(v), 0, 0, 0}}; }
 
 // File-1 variables: set to v, and variable += 1.
 std::uint32_t setTo(testing::ProgramWriter& w, std::uint32_t variable, float v);
 std::uint32_t addOne(testing::ProgramWriter& w, std::uint32_t variable);
+
+// n four-lane values of keyed input 60, each read by two chains: the second starts from the first's sum
+// of every lane and reads them in reverse, so every lane of every value is live at once.
+void manyLiveValues(testing::ProgramWriter& w, std::uint32_t n);
+
+// The host's link fails on the format limit with its message.
+void expectFormatLimit(TestHost& host);
 
 struct LinkedShader {
   LinkResult link;
@@ -42,12 +58,11 @@ struct LinkedShader {
 
 // Links the host's handle and reads the blob of the last node (whose body starts with the tail function's
 // reference when it has one). In the image the binding words hold final slot numbers, so every word reads
-// as slot-file-0 word of that slot.
-LinkedShader linkShader(TestHost& host, bool tailFunction = false);
+// as slot-file-0 word of that slot. A Metal blob has no sampler words after its binding table.
+LinkedShader linkShader(TestHost& host, bool tailFunction = false, bool samplerWords = true);
 
-// The final slot of each input the image lists, with its words.
-std::vector<std::pair<std::uint32_t, std::array<std::uint32_t, 4>>> keyedSlots(const LinkedShader& s,
-                                                                             const std::vector<KeyedInput>& inputs);
+// The run input of a linked blob: each keyed input's words at the slot the link gave it.
+testing::GlRunInput linkedRunInput(const LinkedShader& shader, const std::vector<KeyedInput>& inputs);
 
 // Runs the blob with the slots' words (keyed inputs and variables by their final slot).
 testing::GlRunResult runLinkedShader(const testing::ShaderBlob& blob,

@@ -53,7 +53,7 @@ void lowerX86(IrModule& module, const Program& program, const X86LoweringOptions
   g.compileGraph(program, options.selector, options.laneOffset);
 }
 
-X86IrRun runLoweredIr(const IrModule& module, EvalEnvironment env) {
+X86IrRun runLoweredIr(const IrModule& module, EvalEnvironment env, const IrEvalOptions& options) {
   IrModule copy = module;
   for (std::uint32_t i = 0; i < copy.instructions.size(); ++i) {
     IrInstruction& r = copy.instructions[i];
@@ -64,20 +64,20 @@ X86IrRun runLoweredIr(const IrModule& module, EvalEnvironment env) {
   }
   copy.moves.clear();
   X86IrRun run;
-  IrEvalResult result = evaluateIr(copy, 0xFFFFFFF0u, env);
+  IrEvalResult result = evaluateIr(copy, 0xFFFFFFF0u, env, options);
   run.output = result.output;
   run.capped = result.capped;
   run.env = env;
   return run;
 }
 
-X86IrRun runAllocatedIr(IrModule& module, std::uint32_t row, EvalEnvironment env) {
+X86IrRun runAllocatedIr(IrModule& module, std::uint32_t row, EvalEnvironment env, const IrEvalOptions& options) {
   X86AllocationState state;
   state.module = &module;
   state.registerCount = (row & 1) ? 16 : 8;
   allocateRegistersX86(state);
   X86IrRun run;
-  IrEvalResult result = evaluateIr(module, state.registerCount, env);
+  IrEvalResult result = evaluateIr(module, state.registerCount, env, options);
   run.output = result.output;
   run.capped = result.capped;
   run.env = env;
@@ -145,7 +145,8 @@ X86CodeRun runCodeBlock(IrModule& module, const X86CodeBlock& block, const Gener
   const X86RunMode mode = machine.mode;
   std::uint32_t texelBytes = 4096;
   for (const EvalTexture& t : env.textures) texelBytes = std::max<std::uint32_t>(texelBytes, static_cast<std::uint32_t>(t.texels.size()));
-  const auto textures = static_cast<std::uint32_t>(std::max<std::size_t>(1, env.textures.size()));
+  // A descriptor for every texture the function samples, zero past the environment's.
+  const auto textures = std::max({1u, static_cast<std::uint32_t>(env.textures.size()), summary.textureCount});
   X86EngineBlocks blocks(mode, layout.words, std::max<std::uint32_t>(64, static_cast<std::uint32_t>(module.constantBuffer.size())),
                          textures, texelBytes);
   for (std::uint32_t r = 0; r < kSimdConstantRows; ++r) blocks.setTableRow(r, kSimdConstantTable[r].lanes);

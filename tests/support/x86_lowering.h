@@ -14,6 +14,7 @@
 #include "codegen/program.h"
 #include "codegen/x86/code_generator.h"
 #include "support/codegen_eval_env.h"
+#include "support/codegen_ir_eval.h"
 #include "support/x86_code_block.h"
 #include "support/x86_runner.h"
 
@@ -56,10 +57,11 @@ struct X86IrRun {
   bool capped = false;
 };
 
-// The module's records as lowered, each with a register of its own.
-X86IrRun runLoweredIr(const IrModule& module, EvalEnvironment env);
+// The module's records as lowered, each with a register of its own (compared with x86 code under
+// options.sseNanRules).
+X86IrRun runLoweredIr(const IrModule& module, EvalEnvironment env, const IrEvalOptions& options = {});
 // The records after x86 register allocation for the row's register count, moves replayed.
-X86IrRun runAllocatedIr(IrModule& module, std::uint32_t row, EvalEnvironment env);
+X86IrRun runAllocatedIr(IrModule& module, std::uint32_t row, EvalEnvironment env, const IrEvalOptions& options = {});
 
 // Where the test link puts the slot files of the slot data (word offsets); keyed inputs get four words
 // each from keyedBase, in the order the code first names them.

@@ -1,0 +1,326 @@
+// Pixel functions linked on the Metal engines: each program goes through the exports as the pixel function
+// of a function node, its shader is compiled against the tests' own metal_stdlib and run on the CPU, and
+// the written lanes are compared with the values its instructions mean, worked out by hand, and where the
+// two texts mean the same, with the GLSL shader the OpenGL engine links from the same assembly on Mesa.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/codegen_program_writer.h"
+#include "support/metal_runner.h"
+#include "support/pixel_functions.h"
+#include "support/shader_programs.h"
+#include "support/x86_code_block.h"
+#include "writers/metal/metal_emitter.h"
+
+namespace talvex {
+namespace {
+
+using fixture::Bytes;
+using fixture::floatInput;
+using fixture::KeyedInput;
+using fixture::LinkedShader;
+using fixture::TestHost;
+using testing::floatBits;
+using testing::kNo;
+using testing::ProgramWriter;
+
+constexpr std::uint32_t kMetalEngine = 2;
+constexpr std::uint32_t kGlslEngine = 12;
+
+std::uint32_t keyed(ProgramWriter& w, std::uint32_t uid) { return fixture::keyedFloat(w, uid); }
+std::uint32_t intWord(std::int32_t v) { return static_cast<std::uint32_t>(v); }
+
+struct Case {
+  const char* name;
+  std::function<void(ProgramWriter&)> build;
+  std::vector<float> lanes;  // the written lanes, from x
+  float tolerance = 0.0f;    // 0: bit for bit (and the GLSL shader gives the same bits); else absolute
+  std::vector<KeyedInput> inputs = {};
+  bool sampled = false;      // samples texture 0, a colour image node
+  std::uint32_t mode = 0;    // of the sample: bit 0 linear, bit 1 clamp
+};
+
+fixture::AssemblyLayout layoutOf(const Case& c, const ProgramWriter& w) {
+  return fixture::pixelFunctionAssembly(w, c.inputs,
+                                        c.sampled ? std::vector<Bytes>{fixture::leafNode(13)} : std::vector<Bytes>{});
+}
+
+LinkedShader linkOn(std::uint32_t engine, const fixture::AssemblyLayout& layout, std::uint64_t option4 = 0) {
+  TestHost host(true, engine);
+  if (option4 != 0) host.setOption(4, option4);
+  EXPECT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
+  LinkedShader s = fixture::linkShader(host, false, engine == kGlslEngine);
+  EXPECT_EQ(s.link.status, LinkerStatus_Ok);
+  EXPECT_TRUE(s.found);
+  return s;
+}
+
+// sum = 0, then a loop of count passes of sum += 1; the lanes are the loop's value and sum after it.
+void countedSum(ProgramWriter& w, std::uint32_t count) {
+  const std::uint32_t start = w.setVariable(1, kTypeFloat, w.constantF(0.0f), 0);
+  const std::uint32_t step =
+      w.setVariable(1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {w.getVariable(1, kTypeFloat, 0), w.constantF(1.0f)}), 0);
+  const std::uint32_t loop = w.loop(kTypeFloat, kNo, kNo, step, count);
+  w.op(kKindConvert13, kTypeFloat2, {w.op(kKindSequence, kTypeFloat, {start, loop}), w.getVariable(1, kTypeFloat, 0)});
+}
+
+std::vector<Case> valueCases() {
+  auto sampleAt = [](std::uint32_t mode) {
+    return [=](ProgramWriter& w) {
+      const std::uint32_t uv = w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)});
+      w.sample(kKindSampleImageAt, kTypeFloat4, uv, 0, mode);
+    };
+  };
+  return {
+      {"add", [](ProgramWriter& w) { w.op(kKindAdd, kTypeFloat, {keyed(w, 60), w.constantF(2.25f)}); }, {3.75f}, 0,
+       {floatInput(60, 1.5f)}},
+      {"multiply by a negative", [](ProgramWriter& w) { w.op(kKindMultiply, kTypeFloat, {keyed(w, 60), w.constantF(-2.5f)}); },
+       {-7.5f}, 0, {floatInput(60, 3.0f)}},
+      {"four lanes",
+       [](ProgramWriter& w) {
+         w.op(kKindAdd, kTypeFloat4, {w.constantV({1.0f, 2.0f, 3.0f, 4.0f}), w.constantV({0.5f, 0.25f, 0.125f, 1.0f})});
+       },
+       {1.5f, 2.25f, 3.125f, 5.0f}},
+      {"select on a compare",
+       [](ProgramWriter& w) {
+         const std::uint32_t c = w.op(kKindLess, kTypeBool, {keyed(w, 60), w.constantF(3.0f)});
+         w.op(kKindSelect, kTypeFloat, {c, w.constantF(10.0f), w.constantF(20.0f)});
+       },
+       {10.0f}, 0, {floatInput(60, 2.0f)}},
+      // A quotient of integers truncates; a remainder follows the divisor's sign.
+      {"integer divide",
+       [](ProgramWriter& w) {
+         w.op(kKindDivide, kTypeInt, {w.constant(kTypeInt, {intWord(-7)}), w.constant(kTypeInt, {2})});
+       },
+       {-3.0f}},
+      {"integer modulo",
+       [](ProgramWriter& w) {
+         w.op(kKindModulo, kTypeInt, {w.constant(kTypeInt, {intWord(-1)}), w.constant(kTypeInt, {3})});
+       },
+       {2.0f}},
+      {"signed input", [](ProgramWriter& w) { w.inputByUid(kTypeInt, 61); }, {-5.0f}, 0,
+       {{61, kTypeInt, {intWord(-5), 0, 0, 0}}}},
+      // 2^32 - 1 rounds to 2^32 as a float.
+      {"unsigned input", [](ProgramWriter& w) { w.inputByUid(kTypeUint, 61); }, {4294967296.0f}, 0,
+       {{61, kTypeUint, {0xFFFFFFFFu, 0, 0, 0}}}},
+      {"pow of a negative base, odd exponent",
+       [](ProgramWriter& w) { w.op(kKindPow, kTypeFloat, {keyed(w, 60), keyed(w, 62)}); }, {-8.0f}, 8.0f * 4e-6f,
+       {floatInput(60, -2.0f), floatInput(62, 3.0f)}},
+      {"exp of 0", [](ProgramWriter& w) { w.op(kKindExp, kTypeFloat, {keyed(w, 60)}); }, {1.0f}, 2e-7f,
+       {floatInput(60, 0.0f)}},
+      {"loop count 5", [](ProgramWriter& w) { countedSum(w, 5); }, {5.0f, 5.0f}},
+      // testing::colourImage: texel (x, y) of the 2 x 2 image, rows from the bottom, is 1 + 4 (x + 2y) + lane.
+      {"nearest sample", sampleAt(0), {5.0f, 6.0f, 7.0f, 8.0f}, 0,
+       {floatInput(60, 0.75f), floatInput(62, 0.25f)}, true, 0},
+      // Halfway between the centres of texels 0 and 1 of the bottom row.
+      {"linear clamp sample", sampleAt(3), {3.0f, 4.0f, 5.0f, 6.0f}, 1e-4f,
+       {floatInput(60, 0.5f), floatInput(62, 0.25f)}, true, 3},
+  };
+}
+
+TEST(MetalGenerator, LinkedValuesMeanTheirInstructions) {
+  const std::vector<Case> cases = valueCases();
+  std::vector<LinkedShader> metal(cases.size());
+  std::vector<testing::MetalRun> runs;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    ProgramWriter w;
+    cases[k].build(w);
+    metal[k] = linkOn(kMetalEngine, layoutOf(cases[k], w));
+    ASSERT_TRUE(metal[k].found) << cases[k].name;
+    testing::GlRunInput input = fixture::linkedRunInput(metal[k], cases[k].inputs);
+    if (cases[k].sampled) input.images = {testing::colourImage()};
+    runs.push_back({&metal[k].blob, input});
+  }
+  const std::vector<testing::MetalRunResult> results = testing::runMetalBlobs(runs);
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.name);
+    const testing::MetalRunResult& r = results[k];
+    ASSERT_TRUE(r.ok) << r.error << "\n" << testing::metalText(metal[k].blob);
+    for (std::size_t j = 0; j < c.lanes.size(); ++j) {
+      if (c.tolerance == 0.0f) {
+        EXPECT_EQ(floatBits(r.colour[j]), floatBits(c.lanes[j])) << "lane " << j << ": " << r.colour[j];
+      } else {
+        EXPECT_NEAR(r.colour[j], c.lanes[j], c.tolerance) << "lane " << j;
+      }
+    }
+    if (c.sampled) {
+      ASSERT_EQ(r.calls.size(), 1u);
+      EXPECT_EQ(r.calls[0].texture, 0u);
+      EXPECT_EQ(r.calls[0].filter, c.mode & 1);
+      EXPECT_EQ(r.calls[0].address, c.mode >> 1);
+    }
+    // The OpenGL engine's shader of the same assembly.
+    ProgramWriter w;
+    c.build(w);
+    const LinkedShader glsl = linkOn(kGlslEngine, layoutOf(c, w));
+    ASSERT_TRUE(glsl.found);
+    testing::GlRunInput input = fixture::linkedRunInput(glsl, c.inputs);
+    if (c.sampled) input.images = {testing::colourImage()};
+    const testing::GlRunResult g = testing::runGlslBlob(glsl.blob, input);
+    ASSERT_TRUE(g.ok) << g.error;
+    for (std::size_t j = 0; j < c.lanes.size(); ++j) {
+      if (c.tolerance == 0.0f) {
+        EXPECT_EQ(floatBits(g.colour[j]), floatBits(r.colour[j])) << "GLSL lane " << j;
+      } else {
+        EXPECT_NEAR(g.colour[j], r.colour[j], c.tolerance) << "GLSL lane " << j;
+      }
+    }
+  }
+}
+
+// ---- the blob ----
+
+ProgramWriter scaledInput() {
+  ProgramWriter w;
+  w.op(kKindMultiply, kTypeFloat, {keyed(w, 60), w.constantF(-2.5f)});
+  return w;
+}
+
+TEST(MetalGenerator, EveryMetalEngineGivesTheSameBlob) {
+  const ProgramWriter w = scaledInput();
+  const fixture::AssemblyLayout layout = fixture::pixelFunctionAssembly(w, {floatInput(60, 3.0f)});
+  const LinkedShader two = linkOn(kMetalEngine, layout);
+  ASSERT_TRUE(two.found);
+  for (std::uint32_t engine : {3u, 4u, 5u}) {
+    SCOPED_TRACE(engine);
+    EXPECT_EQ(linkOn(engine, layout).blob.bytes, two.blob.bytes);
+  }
+  // Forbidding run-time code changes nothing in a shader.
+  EXPECT_EQ(linkOn(kMetalEngine, layout, 0x1000).blob.bytes, two.blob.bytes);
+  const testing::MetalRunResult r = testing::runMetalBlob(two.blob, fixture::linkedRunInput(two, {floatInput(60, 3.0f)}));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.colour[0], -7.5f);
+}
+
+// The body opens with "SNYD", the uniform structure's size and the texture count; the binding table
+// ends the blob, with no sampler words behind it.
+TEST(MetalGenerator, TheBlobIsFramedAsMetal) {
+  ProgramWriter w;
+  const std::uint32_t at = w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), w.constantF(0.25f)});
+  w.op(kKindAdd, kTypeFloat4, {w.sample(kKindSampleImageAt, kTypeFloat4, at, 0, 1), w.inputByUid(kTypeFloat2, 64)});
+  const std::vector<KeyedInput> inputs = {floatInput(60, 1.0f),
+                                          {64, kTypeFloat2, {floatBits(0.5f), floatBits(-1.0f), 0, 0}}};
+  const LinkedShader s =
+      linkOn(kMetalEngine, fixture::pixelFunctionAssembly(w, inputs, {fixture::leafNode(13)}));
+  ASSERT_TRUE(s.found);
+  const testing::MetalSubHeader sub = testing::readMetalSubHeader(s.blob);
+  EXPECT_EQ(sub.tag, 0x44594E53u);
+  EXPECT_EQ(sub.textureCount, 1u);
+  EXPECT_EQ(s.blob.textureCount, 1u);
+  ASSERT_EQ(s.blob.uniformCount, 2u);
+  // A one-lane member at 0, a two-lane one at 8: 16 bytes.
+  EXPECT_EQ(sub.uniformSize, 16u);
+  EXPECT_EQ(s.blob.bytes.size(), s.blob.tableOffset + 4u * s.blob.uniformCount);
+  EXPECT_TRUE(s.blob.samplerWords.empty());
+  const std::string text = testing::metalText(s.blob);
+  EXPECT_NE(text.find("constexpr sampler s0000"), std::string::npos) << text;
+  EXPECT_EQ(text.find("constexpr sampler s0001"), std::string::npos) << text;
+
+  testing::GlRunInput input = fixture::linkedRunInput(s, inputs);
+  input.images = {testing::colourImage()};
+  const testing::MetalRunResult r = testing::runMetalBlob(s.blob, input);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << text;
+  ASSERT_EQ(r.members.size(), 2u);
+  EXPECT_EQ(r.members[1].offset + r.members[1].size, sub.uniformSize);
+  // Linear repeat at (1, 0.25): halfway from texel 1 to texel 0, wrapped, on the bottom row: the mean of
+  // texels 1 and 0, (3, 4, 5, 6), plus (0.5, -1, 0, 0).
+  EXPECT_EQ(r.colour, (std::array<float, 4>{3.5f, 3.0f, 5.0f, 6.0f}));
+}
+
+TEST(MetalGenerator, AConstantInputIsNoUniform) {
+  ProgramWriter w;
+  w.op(kKindMultiply, kTypeFloat, {keyed(w, 80), w.constantF(2.0f)});
+  TestHost host(true, kMetalEngine);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(fixture::pixelFunctionAssembly(w, {floatInput(80, 1.0f)}))),
+            LinkerStatus_Ok);
+  const std::uint32_t value[4] = {floatBits(2.5f), 0, 0, 0};
+  ASSERT_EQ(talvexLinkerConstifyInput(host.handle, 80, reinterpret_cast<const std::uint8_t*>(value)), LinkerStatus_Ok);
+  const LinkedShader s = fixture::linkShader(host, false, false);
+  ASSERT_EQ(s.link.status, LinkerStatus_Ok);
+  ASSERT_TRUE(s.found);
+  EXPECT_EQ(s.blob.uniformCount, 0u);
+  EXPECT_EQ(testing::readMetalSubHeader(s.blob).uniformSize, 0u);
+  EXPECT_EQ(testing::metalText(s.blob).find("struct _u"), std::string::npos) << testing::metalText(s.blob);
+  const testing::MetalRunResult r = testing::runMetalBlob(s.blob, {});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.colour[0], 5.0f);
+}
+
+// The node binds every image its functions sample.
+TEST(MetalGenerator, TheShaderBindsTheNodesTextures) {
+  TestHost host(true, kMetalEngine);
+  const fixture::AssemblyLayout layout = fixture::twoTextureTailAssembly();
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
+  const LinkedShader s = fixture::linkShader(host, true, false);
+  ASSERT_EQ(s.link.status, LinkerStatus_Ok);
+  ASSERT_TRUE(s.found);
+  EXPECT_EQ(s.blob.textureCount, 2u);
+  EXPECT_EQ(testing::readMetalSubHeader(s.blob).textureCount, 2u);
+  const std::string text = testing::metalText(s.blob);
+  EXPECT_NE(text.find("texture2d<float> t0001 [[id(0x00000001u)]];"), std::string::npos) << text;
+  testing::GlImage other;
+  other.texels.assign(4, 9.0f);
+  testing::GlRunInput input;
+  input.images = {other, testing::colourImage()};
+  const testing::MetalRunResult r = testing::runMetalBlob(s.blob, input);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << text;
+  // Texel 1 of the second image.
+  EXPECT_EQ(r.colour, (std::array<float, 4>{5.0f, 6.0f, 7.0f, 8.0f}));
+  ASSERT_EQ(r.calls.size(), 1u);
+  EXPECT_EQ(r.calls[0].texture, 1u);
+}
+
+TEST(MetalGenerator, MoreRegistersThanNamesFailTheLink) {
+  TestHost host(true, kMetalEngine);
+  const std::vector<KeyedInput> inputs = {{60, kTypeFloat4, {floatBits(1.0f), floatBits(-2.0f), 0, 0}}};
+  ProgramWriter big;
+  fixture::manyLiveValues(big, 16400);  // 65,600 lanes live
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(fixture::pixelFunctionAssembly(big, inputs))), LinkerStatus_Ok);
+  fixture::expectFormatLimit(host);
+  // The handle links what it is given next: |x| = (1, 2, 0, 0) three times, the lanes summing to 9, and
+  // each lane gaining three times its own.
+  ProgramWriter small;
+  fixture::manyLiveValues(small, 3);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(fixture::pixelFunctionAssembly(small, inputs))), LinkerStatus_Ok);
+  const LinkedShader next = fixture::linkShader(host, false, false);
+  ASSERT_EQ(next.link.status, LinkerStatus_Ok);
+  ASSERT_TRUE(next.found);
+  const testing::MetalRunResult r = testing::runMetalBlob(next.blob, fixture::linkedRunInput(next, inputs));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.colour, (std::array<float, 4>{12.0f, 15.0f, 9.0f, 9.0f}));
+}
+
+// A program the decoder cannot read links as the constant 0; the handle then links the next push.
+TEST(MetalGenerator, ADamagedProgramIsTheZeroShader) {
+  TestHost host(true, kMetalEngine);
+  ProgramWriter w;
+  w.op(kKindAdd, kTypeFloat, {w.constantF(1.0f), w.constantF(2.0f)});
+  fixture::AssemblyLayout layout = fixture::pixelFunctionAssembly(w, std::vector<KeyedInput>{});
+  Bytes& node = layout.nodes.back();
+  // Words of all ones where the program starts: counts and lengths far past the chunk.
+  node.resize(12);
+  node.resize(28, 0xFF);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
+  const LinkedShader damaged = fixture::linkShader(host, false, false);
+  ASSERT_EQ(damaged.link.status, LinkerStatus_Ok);
+  ASSERT_TRUE(damaged.found);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(fixture::pixelFunctionAssembly(w, std::vector<KeyedInput>{}))),
+            LinkerStatus_Ok);
+  const LinkedShader next = fixture::linkShader(host, false, false);
+  ASSERT_EQ(next.link.status, LinkerStatus_Ok);
+  ASSERT_TRUE(next.found);
+  const auto results = testing::runMetalBlobs({{&damaged.blob, {}}, {&next.blob, {}}});
+  ASSERT_TRUE(results[0].ok) << results[0].error;
+  EXPECT_EQ(results[0].colour, (std::array<float, 4>{}));
+  ASSERT_TRUE(results[1].ok) << results[1].error;
+  EXPECT_EQ(results[1].colour[0], 3.0f);
+}
+
+}  // namespace
+}  // namespace talvex
