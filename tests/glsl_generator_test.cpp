@@ -491,12 +491,7 @@ TEST(GlslGenerator, ADamagedProgramIsTheZeroShader) {
   TestHost host(true, 12);
   ProgramWriter w;
   w.op(kKindAdd, kTypeFloat, {w.constantF(1.0f), w.constantF(2.0f)});
-  fixture::AssemblyLayout layout = layoutOf(w, {});
-  Bytes& node = layout.nodes.back();
-  // Words of all ones where the program starts: counts and lengths far past the chunk.
-  node.resize(12);
-  node.resize(28, 0xFF);
-  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(fixture::damagedPixelFunctionAssembly(w))), LinkerStatus_Ok);
   const LinkedShader damaged = fixture::linkShader(host);
   ASSERT_EQ(damaged.link.status, LinkerStatus_Ok);
   ASSERT_TRUE(damaged.found);

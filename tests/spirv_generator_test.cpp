@@ -268,12 +268,7 @@ TEST_F(SpirvGenerator, ADamagedProgramIsTheZeroShader) {
   TestHost host(true, 18);
   ProgramWriter w;
   w.op(kKindAdd, kTypeFloat, {w.constantF(1.0f), w.constantF(2.0f)});
-  fixture::AssemblyLayout layout = fixture::pixelFunctionAssembly(w, std::vector<KeyedInput>{});
-  Bytes& node = layout.nodes.back();
-  // Words of all ones where the program starts: counts and lengths far past the chunk.
-  node.resize(12);
-  node.resize(28, 0xFF);
-  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(fixture::damagedPixelFunctionAssembly(w))), LinkerStatus_Ok);
   const VulkanRun zero = drawLinked(fixture::linkShader(host), {});
   EXPECT_EQ((std::vector<float>(zero.pixel.rgba, zero.pixel.rgba + 4)), std::vector<float>(4, 0.0f));
 

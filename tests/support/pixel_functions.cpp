@@ -51,6 +51,14 @@ AssemblyLayout pixelFunctionAssembly(const testing::ProgramWriter& program, cons
   return layout;
 }
 
+AssemblyLayout damagedPixelFunctionAssembly(const testing::ProgramWriter& program) {
+  AssemblyLayout layout = pixelFunctionAssembly(program, std::vector<KeyedInput>{});
+  Bytes& node = layout.nodes.back();
+  node.resize(12);
+  node.resize(28, 0xFF);
+  return layout;
+}
+
 std::uint32_t setTo(testing::ProgramWriter& w, std::uint32_t variable, float v) {
   return w.setVariable(1, kTypeFloat, w.constantF(v), variable);
 }
