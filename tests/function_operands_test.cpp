@@ -386,14 +386,15 @@ TEST(FunctionOperands, EnginesPickTheirTargets) {
       EXPECT_EQ(pixelTargetOf(row.engine), row.pixel);
     }
   }
-  // This build generates x86 and AArch64 host code and GLSL, DXBC and Metal shaders.
+  // This build generates x86 and AArch64 host code, GLSL, DXBC and Metal shaders and SPIR-V modules.
   for (std::uint32_t t = 0; t < kCodegenTargetCount; ++t) {
     SCOPED_TRACE(t);
     EXPECT_EQ(builtInGenerators()[t].make != nullptr, t == static_cast<std::uint32_t>(T::X86) ||
                                                           t == static_cast<std::uint32_t>(T::Arm64) ||
                                                           t == static_cast<std::uint32_t>(T::Glsl) ||
                                                           t == static_cast<std::uint32_t>(T::Dxbc) ||
-                                                          t == static_cast<std::uint32_t>(T::Metal));
+                                                          t == static_cast<std::uint32_t>(T::Metal) ||
+                                                          t == static_cast<std::uint32_t>(T::Spirv));
   }
 }
 

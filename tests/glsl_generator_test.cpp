@@ -21,10 +21,12 @@
 namespace talvex {
 namespace {
 
+using fixture::addOne;
 using fixture::Bytes;
 using fixture::floatInput;
 using fixture::KeyedInput;
 using fixture::LinkedShader;
+using fixture::setTo;
 using fixture::TestHost;
 using testing::floatBits;
 using testing::kNo;
@@ -214,15 +216,6 @@ TEST(GlslGenerator, LinkedValuesMeanTheirInstructions) { runCases(valueCases());
 
 constexpr std::uint32_t kSum = 0;  // file-1 variables
 constexpr std::uint32_t kCounter = 1;
-
-std::uint32_t addOne(ProgramWriter& w, std::uint32_t variable) {
-  const std::uint32_t get = w.getVariable(1, kTypeFloat, variable);
-  return w.setVariable(1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {get, w.constantF(1.0f)}), variable);
-}
-
-std::uint32_t setTo(ProgramWriter& w, std::uint32_t variable, float v) {
-  return w.setVariable(1, kTypeFloat, w.constantF(v), variable);
-}
 
 // The loop's value, then the variable read after it, behind the variables' first values: a shader
 // variable starts undefined.
@@ -498,12 +491,7 @@ TEST(GlslGenerator, ADamagedProgramIsTheZeroShader) {
   TestHost host(true, 12);
   ProgramWriter w;
   w.op(kKindAdd, kTypeFloat, {w.constantF(1.0f), w.constantF(2.0f)});
-  fixture::AssemblyLayout layout = layoutOf(w, {});
-  Bytes& node = layout.nodes.back();
-  // Words of all ones where the program starts: counts and lengths far past the chunk.
-  node.resize(12);
-  node.resize(28, 0xFF);
-  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(fixture::damagedPixelFunctionAssembly(w))), LinkerStatus_Ok);
   const LinkedShader damaged = fixture::linkShader(host);
   ASSERT_EQ(damaged.link.status, LinkerStatus_Ok);
   ASSERT_TRUE(damaged.found);

@@ -301,12 +301,7 @@ TEST(MetalGenerator, ADamagedProgramIsTheZeroShader) {
   TestHost host(true, kMetalEngine);
   ProgramWriter w;
   w.op(kKindAdd, kTypeFloat, {w.constantF(1.0f), w.constantF(2.0f)});
-  fixture::AssemblyLayout layout = fixture::pixelFunctionAssembly(w, std::vector<KeyedInput>{});
-  Bytes& node = layout.nodes.back();
-  // Words of all ones where the program starts: counts and lengths far past the chunk.
-  node.resize(12);
-  node.resize(28, 0xFF);
-  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(fixture::damagedPixelFunctionAssembly(w))), LinkerStatus_Ok);
   const LinkedShader damaged = fixture::linkShader(host, false, false);
   ASSERT_EQ(damaged.link.status, LinkerStatus_Ok);
   ASSERT_TRUE(damaged.found);

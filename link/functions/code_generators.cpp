@@ -5,6 +5,7 @@
 #include "codegen/gpu/dxbc_code_generator.h"
 #include "codegen/gpu/glsl_code_generator.h"
 #include "codegen/gpu/metal_code_generator.h"
+#include "codegen/gpu/spirv_code_generator.h"
 #include "codegen/x86/code_generator.h"
 
 namespace talvex {
@@ -32,6 +33,7 @@ constexpr GeneratorTable kBuiltIn = [] {
   table[static_cast<std::size_t>(CodegenTarget::Glsl)] = kMakerOf<GlslCodeGenerator>;
   table[static_cast<std::size_t>(CodegenTarget::Dxbc)] = kMakerOf<DxbcCodeGenerator>;
   table[static_cast<std::size_t>(CodegenTarget::Metal)] = kMakerOf<MetalCodeGenerator>;
+  table[static_cast<std::size_t>(CodegenTarget::Spirv)] = kMakerOf<SpirvCodeGenerator>;
   return table;
 }();
 

@@ -51,6 +51,23 @@ AssemblyLayout pixelFunctionAssembly(const testing::ProgramWriter& program, cons
   return layout;
 }
 
+AssemblyLayout damagedPixelFunctionAssembly(const testing::ProgramWriter& program) {
+  AssemblyLayout layout = pixelFunctionAssembly(program, std::vector<KeyedInput>{});
+  Bytes& node = layout.nodes.back();
+  node.resize(12);
+  node.resize(28, 0xFF);
+  return layout;
+}
+
+std::uint32_t setTo(testing::ProgramWriter& w, std::uint32_t variable, float v) {
+  return w.setVariable(1, kTypeFloat, w.constantF(v), variable);
+}
+
+std::uint32_t addOne(testing::ProgramWriter& w, std::uint32_t variable) {
+  const std::uint32_t get = w.getVariable(1, kTypeFloat, variable);
+  return w.setVariable(1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {get, w.constantF(1.0f)}), variable);
+}
+
 void manyLiveValues(testing::ProgramWriter& w, std::uint32_t n) {
   const std::uint32_t x = w.inputByUid(kTypeFloat4, 60);
   std::vector<std::uint32_t> values(std::max<std::uint32_t>(n, 1));

@@ -39,6 +39,14 @@ inline std::uint32_t keyedFloat(testing::ProgramWriter& w, std::uint32_t uid) {
 }
 inline KeyedInput floatInput(std::uint32_t uid, float v) { return {uid, kTypeFloat, {std::bit_cast<std::uint32_t>(v), 0, 0, 0}}; }
 
+// The program's assembly with words of all ones where the program starts: counts and lengths far past the
+// chunk, which the decoder cannot read.
+AssemblyLayout damagedPixelFunctionAssembly(const testing::ProgramWriter& program);
+
+// File-1 variables: set to v, and variable += 1.
+std::uint32_t setTo(testing::ProgramWriter& w, std::uint32_t variable, float v);
+std::uint32_t addOne(testing::ProgramWriter& w, std::uint32_t variable);
+
 // n four-lane values of keyed input 60, each read by two chains: the second starts from the first's sum
 // of every lane and reads them in reverse, so every lane of every value is live at once.
 void manyLiveValues(testing::ProgramWriter& w, std::uint32_t n);

@@ -181,7 +181,9 @@ void dropUnusedSpirvVariables(SpirvEmitter& e);
 // Stores the output, ends the function, drops the variables nothing read, patches the bound and the sizes
 // and finishes the blob.
 void finishSpirvShader(SpirvEmitter& e);
-// The register a store or load of kind 8 or 9 names, with its slot's lanes and base code.
+// Slot files 1 to 3, whose written slots are shader variables.
+constexpr bool isSpirvVariableKind(std::uint32_t kind) { return kind >= kAccessSlotFile1 && kind <= kAccessSlotFile3; }
+// The register a store or load of such a kind names, with its slot's lanes and base code.
 bool findSpirvVariableSlot(const SpirvEmitter& e, std::uint32_t kind, std::uint32_t immediate, std::uint32_t& reg,
                            std::uint32_t& lanes, std::uint32_t& baseCode);
 

@@ -340,17 +340,14 @@ SpirvValue resolveSpirvLoad(SpirvEmitter& e, const IrInstruction& q, std::uint32
       d = (0xFFE4u >> (2 * ((q.flags >> 8) & 3))) & 0xFF;
       return adapt(loadSpirvUniformMember(e, e.keyedBase + found.position));
     }
-    case kAccessSlotFile1: {
-      const std::uint32_t m = slotMember(e, t.files[1], k >> 2, e.file1Base);
-      if (m == kNone) break;
-      return adapt(loadSpirvUniformMember(e, m));
-    }
+    case kAccessSlotFile1:
     case kAccessSlotFile2:
     case kAccessSlotFile3: {
       std::uint32_t reg = 0, lanes = 0, baseCode = 0;
       if (findSpirvVariableSlot(e, kind, k, reg, lanes, baseCode)) return adapt(loadSpirvRegister(e, base, reg));
       if (kind == kAccessSlotFile3) break;
-      const std::uint32_t m = slotMember(e, t.files[2], k >> 2, e.file2Base);
+      const bool file1 = kind == kAccessSlotFile1;
+      const std::uint32_t m = slotMember(e, t.files[file1 ? 1 : 2], k >> 2, file1 ? e.file1Base : e.file2Base);
       if (m == kNone) break;
       return adapt(loadSpirvUniformMember(e, m));
     }
@@ -430,7 +427,7 @@ void emitSpirvRecord(SpirvEmitter& e, const IrInstruction& record, std::uint32_t
     case K::Store: {
       const std::uint32_t kind = record.flags & kIrFlagKindMask;
       if (kind == kAccessOutput) storeOutput(e, record);
-      if (kind == kAccessSlotFile2 || kind == kAccessSlotFile3) storeVariable(e, record);
+      if (isSpirvVariableKind(kind)) storeVariable(e, record);
       return;
     }
     case K::Unary:

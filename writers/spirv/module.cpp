@@ -280,11 +280,13 @@ void enterVariable(SpirvEmitter& e, std::uint32_t base, std::uint32_t reg) {
 
 bool findSpirvVariableSlot(const SpirvEmitter& e, std::uint32_t kind, std::uint32_t immediate, std::uint32_t& reg,
                            std::uint32_t& lanes, std::uint32_t& baseCode) {
-  const SlotTable& table = e.bindings->files[kind == kAccessSlotFile2 ? 2 : 3];
+  if (!isSpirvVariableKind(kind)) return false;
+  const SlotTable& table = e.bindings->files[kind - kAccessSlotFile1 + 1];
   const std::uint32_t slot = immediate >> 2;
   if (slot >= table.entries.size()) return false;
   const SlotEntry& entry = table.entries[slot];
-  const bool variable = kind == kAccessSlotFile2 ? (entry.flags & kSlotDirect) != 0 : slotInUse(entry);
+  // Written slots of files 1 and 2 became variables; file 3 holds nothing else.
+  const bool variable = kind != kAccessSlotFile3 ? (entry.flags & kSlotDirect) != 0 : slotInUse(entry);
   if (!variable || entry.denseIndex >= e.variableRegisters) return false;
   reg = e.summary.registersUsed + entry.denseIndex;
   lanes = entry.lanes;
@@ -426,7 +428,7 @@ void prescanSpirvRecords(SpirvEmitter& e) {
     }
     if (r.opcode == kIrStore) {
       const std::uint32_t kind = r.flags & kIrFlagKindMask;
-      if (kind != kAccessSlotFile2 && kind != kAccessSlotFile3) continue;
+      if (!isSpirvVariableKind(kind)) continue;
       std::uint32_t reg = 0, lanes = 0, baseCode = 0;
       if (!findSpirvVariableSlot(e, kind, r.immediate, reg, lanes, baseCode)) {
         failSpirvRecords(e);
