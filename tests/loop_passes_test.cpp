@@ -237,6 +237,15 @@ std::vector<Case> cases() {
   // the counter's reset).
   out.push_back({"loop without lanes as the result", [](ProgramWriter& w) { counterLoop(w, 3.0f, 0, 0); },
                  {5.0f, 9.0f}, {}, {5.0f, 9.0f}});
+  // A loop without lanes that nothing reads, whose range holds the variable the root reads: opened for that
+  // read, it still ends at its limit of three passes. The root is v + 1 = 3 and v stays 2.
+  out.push_back({"loop without lanes around a value the root reads",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t v = w.getVariable(1, kTypeFloat, kSum);
+                   w.loop(0, kNo, kNo, v, 3);
+                   w.op(kKindAdd, kTypeFloat, {v, w.constantF(1.0f)});
+                 },
+                 {2.0f}, {3.0f}, {2.0f}});
   // No instruction has a lane: a loop whose break condition is a min without operands.
   out.push_back({"program without any lane",
                  [](ProgramWriter& w) { w.loop(0, kNo, w.op(kKindMin, 0, {}), kNo, 0); }, {5.0f}, {}, {5.0f}});
