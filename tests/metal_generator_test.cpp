@@ -6,7 +6,10 @@
 
 #include <array>
 #include <cmath>
+#include <cctype>
 #include <functional>
+#include <map>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -43,7 +46,18 @@ struct Case {
   std::vector<KeyedInput> inputs = {};
   bool sampled = false;      // samples texture 0, a colour image node
   std::uint32_t mode = 0;    // of the sample: bit 0 linear, bit 1 clamp
+  bool relative = false;     // the tolerance scales with the value's magnitude from 1 up
 };
+
+// An infinite value has no neighbourhood: it must come out exactly.
+void expectLane(float got, float want, float tolerance, bool relative, const char* what, std::size_t lane) {
+  if (tolerance == 0.0f || !std::isfinite(want)) {
+    EXPECT_EQ(floatBits(got), floatBits(want)) << what << " lane " << lane << ": " << got;
+  } else {
+    EXPECT_NEAR(got, want, relative ? tolerance * std::fmax(1.0f, std::fabs(want)) : tolerance)
+        << what << " lane " << lane;
+  }
+}
 
 fixture::AssemblyLayout layoutOf(const Case& c, const ProgramWriter& w) {
   return fixture::pixelFunctionAssembly(w, c.inputs,
@@ -60,23 +74,30 @@ LinkedShader linkOn(std::uint32_t engine, const fixture::AssemblyLayout& layout,
   return s;
 }
 
+constexpr std::uint32_t kSum = 0;  // file-1 variables
+constexpr std::uint32_t kCounter = 1;
+
+// The value, then the sum variable read after it, both behind start.
+void valueAndSum(ProgramWriter& w, std::uint32_t start, std::uint32_t value) {
+  w.op(kKindConvert13, kTypeFloat2, {w.op(kKindSequence, kTypeFloat, {start, value}), w.getVariable(1, kTypeFloat, kSum)});
+}
+
 // sum = 0, then a loop of count passes of sum += 1; the lanes are the loop's value and sum after it.
 void countedSum(ProgramWriter& w, std::uint32_t count) {
-  const std::uint32_t start = w.setVariable(1, kTypeFloat, w.constantF(0.0f), 0);
-  const std::uint32_t step =
-      w.setVariable(1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {w.getVariable(1, kTypeFloat, 0), w.constantF(1.0f)}), 0);
-  const std::uint32_t loop = w.loop(kTypeFloat, kNo, kNo, step, count);
-  w.op(kKindConvert13, kTypeFloat2, {w.op(kKindSequence, kTypeFloat, {start, loop}), w.getVariable(1, kTypeFloat, 0)});
+  const std::uint32_t start = fixture::setTo(w, kSum, 0.0f);
+  valueAndSum(w, start, w.loop(kTypeFloat, kNo, kNo, fixture::addOne(w, kSum), count));
 }
 
 std::vector<Case> valueCases() {
+  using fixture::addOne;
+  using fixture::setTo;
   auto sampleAt = [](std::uint32_t mode) {
     return [=](ProgramWriter& w) {
       const std::uint32_t uv = w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)});
       w.sample(kKindSampleImageAt, kTypeFloat4, uv, 0, mode);
     };
   };
-  return {
+  std::vector<Case> out = {
       {"add", [](ProgramWriter& w) { w.op(kKindAdd, kTypeFloat, {keyed(w, 60), w.constantF(2.25f)}); }, {3.75f}, 0,
        {floatInput(60, 1.5f)}},
       {"multiply by a negative", [](ProgramWriter& w) { w.op(kKindMultiply, kTypeFloat, {keyed(w, 60), w.constantF(-2.5f)}); },
@@ -108,11 +129,6 @@ std::vector<Case> valueCases() {
       // 2^32 - 1 rounds to 2^32 as a float.
       {"unsigned input", [](ProgramWriter& w) { w.inputByUid(kTypeUint, 61); }, {4294967296.0f}, 0,
        {{61, kTypeUint, {0xFFFFFFFFu, 0, 0, 0}}}},
-      {"pow of a negative base, odd exponent",
-       [](ProgramWriter& w) { w.op(kKindPow, kTypeFloat, {keyed(w, 60), keyed(w, 62)}); }, {-8.0f}, 8.0f * 4e-6f,
-       {floatInput(60, -2.0f), floatInput(62, 3.0f)}},
-      {"exp of 0", [](ProgramWriter& w) { w.op(kKindExp, kTypeFloat, {keyed(w, 60)}); }, {1.0f}, 2e-7f,
-       {floatInput(60, 0.0f)}},
       {"loop count 5", [](ProgramWriter& w) { countedSum(w, 5); }, {5.0f, 5.0f}},
       // testing::colourImage: texel (x, y) of the 2 x 2 image, rows from the bottom, is 1 + 4 (x + 2y) + lane.
       {"nearest sample", sampleAt(0), {5.0f, 6.0f, 7.0f, 8.0f}, 0,
@@ -120,7 +136,62 @@ std::vector<Case> valueCases() {
       // Halfway between the centres of texels 0 and 1 of the bottom row.
       {"linear clamp sample", sampleAt(3), {3.0f, 4.0f, 5.0f, 6.0f}, 1e-4f,
        {floatInput(60, 0.5f), floatInput(62, 0.25f)}, true, 3},
+      {"four-lane input", [](ProgramWriter& w) { w.inputByUid(kTypeFloat4, 64); }, {0.5f, -1.0f, 2.25f, 8.0f}, 0,
+       {{64, kTypeFloat4, {floatBits(0.5f), floatBits(-1.0f), floatBits(2.25f), floatBits(8.0f)}}}},
+      // Three outer passes each enter the inner loop afresh, which leaves at its test once the counter
+      // reaches 2, before its limit of 5: six inner passes, and the inner value is the counter's last 2.
+      {"a nested break",
+       [](ProgramWriter& w) {
+         const std::uint32_t start = setTo(w, kSum, 0.0f);
+         const std::uint32_t init = setTo(w, kCounter, 0.0f);
+         const std::uint32_t stop =
+             w.op(kKindGreaterEqual, kTypeBool, {w.getVariable(1, kTypeFloat, kCounter), w.constantF(2.0f)});
+         const std::uint32_t body = w.op(kKindSequence, kTypeFloat, {addOne(w, kSum), addOne(w, kCounter)});
+         const std::uint32_t inner = w.loop(kTypeFloat, init, stop, body, 5);
+         valueAndSum(w, start, w.loop(kTypeFloat, kNo, kNo, inner, 3));
+       },
+       {2.0f, 6.0f}},
   };
+  // A variable written on a select's side: taken, the select gives the write's 1 and the variable keeps
+  // it; not taken, 2 and the variable's earlier 5.
+  for (const float x : {1.0f, -1.0f}) {
+    out.push_back({"a conditional variable write",
+                   [](ProgramWriter& w) {
+                     const std::uint32_t c = w.op(kKindGreater, kTypeBool, {keyed(w, 60), w.constantF(0.0f)});
+                     const std::uint32_t start = setTo(w, kSum, 5.0f);
+                     const std::uint32_t write = setTo(w, kSum, 1.0f);
+                     valueAndSum(w, start, w.op(kKindSelect, kTypeFloat, {c, write, w.constantF(2.0f)}));
+                   },
+                   x > 0 ? std::vector<float>{1.0f, 1.0f} : std::vector<float>{2.0f, 5.0f}, 0, {floatInput(60, x)}});
+  }
+  // Powers: the sign of an odd exponent; 0 for a negative base with a fraction and for a zero base.
+  const std::array<std::array<float, 3>, 5> powers = {
+      {{-2.0f, 3.0f, -8.0f}, {-2.0f, -3.0f, -0.125f}, {-2.0f, -2.0f, 0.25f}, {-2.0f, 0.5f, 0.0f}, {0.0f, 0.0f, 0.0f}}};
+  for (const auto& [a, b, r] : powers) {
+    out.push_back({"pow", [](ProgramWriter& w) { w.op(kKindPow, kTypeFloat, {keyed(w, 60), keyed(w, 62)}); }, {r}, 4e-6f,
+                   {floatInput(60, a), floatInput(62, b)}, false, 0, true});
+  }
+  // e^100 is past the largest float; e^-100 is within the bound of 0.
+  const std::array<std::array<float, 2>, 3> exps = {{{0.0f, 1.0f}, {100.0f, INFINITY}, {-100.0f, 0.0f}}};
+  for (const auto& [a, r] : exps) {
+    out.push_back({"exp", [](ProgramWriter& w) { w.op(kKindExp, kTypeFloat, {keyed(w, 60)}); }, {r}, 2e-7f,
+                   {floatInput(60, a)}, false, 0, true});
+  }
+  return out;
+}
+
+// Every register and uniform name of a text ("f", "i", "b" or "u" and four hexadecimal digits standing
+// alone), with the times it appears.
+std::map<std::string, std::uint32_t> shaderNames(const std::string& text) {
+  std::map<std::string, std::uint32_t> names;
+  auto word = [&](std::size_t at) { return at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '_'); };
+  for (std::size_t at = 0; at + 5 <= text.size(); ++at) {
+    if (std::string_view("fibu").find(text[at]) == std::string_view::npos || (at > 0 && word(at - 1)) || word(at + 5)) continue;
+    bool hex = true;
+    for (std::size_t k = 1; k < 5; ++k) hex = hex && std::isxdigit(static_cast<unsigned char>(text[at + k])) && !std::islower(static_cast<unsigned char>(text[at + k]));
+    if (hex) ++names[text.substr(at, 5)];
+  }
+  return names;
 }
 
 TEST(MetalGenerator, LinkedValuesMeanTheirInstructions) {
@@ -142,13 +213,7 @@ TEST(MetalGenerator, LinkedValuesMeanTheirInstructions) {
     SCOPED_TRACE(c.name);
     const testing::MetalRunResult& r = results[k];
     ASSERT_TRUE(r.ok) << r.error << "\n" << testing::metalText(metal[k].blob);
-    for (std::size_t j = 0; j < c.lanes.size(); ++j) {
-      if (c.tolerance == 0.0f) {
-        EXPECT_EQ(floatBits(r.colour[j]), floatBits(c.lanes[j])) << "lane " << j << ": " << r.colour[j];
-      } else {
-        EXPECT_NEAR(r.colour[j], c.lanes[j], c.tolerance) << "lane " << j;
-      }
-    }
+    for (std::size_t j = 0; j < c.lanes.size(); ++j) expectLane(r.colour[j], c.lanes[j], c.tolerance, c.relative, "", j);
     if (c.sampled) {
       ASSERT_EQ(r.calls.size(), 1u);
       EXPECT_EQ(r.calls[0].texture, 0u);
@@ -164,13 +229,11 @@ TEST(MetalGenerator, LinkedValuesMeanTheirInstructions) {
     if (c.sampled) input.images = {testing::colourImage()};
     const testing::GlRunResult g = testing::runGlslBlob(glsl.blob, input);
     ASSERT_TRUE(g.ok) << g.error;
-    for (std::size_t j = 0; j < c.lanes.size(); ++j) {
-      if (c.tolerance == 0.0f) {
-        EXPECT_EQ(floatBits(g.colour[j]), floatBits(r.colour[j])) << "GLSL lane " << j;
-      } else {
-        EXPECT_NEAR(g.colour[j], r.colour[j], c.tolerance) << "GLSL lane " << j;
-      }
-    }
+    for (std::size_t j = 0; j < c.lanes.size(); ++j) expectLane(g.colour[j], r.colour[j], c.tolerance, c.relative, "GLSL", j);
+    // Both texts name the same registers and uniforms, as often, and bind the uniforms in the same order.
+    EXPECT_EQ(shaderNames(glsl.blob.text), shaderNames(testing::metalText(metal[k].blob)))
+        << glsl.blob.text << "\n" << testing::metalText(metal[k].blob);
+    EXPECT_EQ(testing::bindingWords(glsl.blob), testing::bindingWords(metal[k].blob));
   }
 }
 
