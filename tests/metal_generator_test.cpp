@@ -16,6 +16,7 @@
 #include "support/codegen_program_writer.h"
 #include "support/metal_runner.h"
 #include "support/pixel_functions.h"
+#include "support/pixel_random_model.h"
 #include "support/shader_programs.h"
 #include "support/x86_code_block.h"
 #include "writers/metal/metal_emitter.h"
@@ -237,6 +238,169 @@ TEST(MetalGenerator, LinkedValuesMeanTheirInstructions) {
   }
 }
 
+// ---- samples ----
+
+// A 2 x 2 grey image, rows from the bottom: texel (x, y) is 0.5 + x + 2y.
+testing::GlImage greyImage() {
+  testing::GlImage image;
+  image.width = 2;
+  image.height = 2;
+  image.grey = true;
+  image.texels = {0.5f, 1.5f, 2.5f, 3.5f};
+  return image;
+}
+
+// Every mode on a colour and a grey image at a coordinate below 0, one past 1.0 and one between texel
+// centres; colour texel t = x + 2y is (1 + 4t, 2 + 4t, 3 + 4t, 4 + 4t). Four lanes of grey are (g, g, g, 1).
+TEST(MetalGenerator, SamplesFollowTheirModesThroughTheLink) {
+  struct Coordinate {
+    const char* name;
+    float u, v;
+    // By mode (0 repeat nearest, 1 repeat linear, 2 clamp nearest, 3 clamp linear): lane 0 of the colour
+    // sample (the others follow it by 1, 2, 3) and the grey value.
+    std::array<float, 4> colour;
+    std::array<float, 4> grey;
+  };
+  const Coordinate coordinates[] = {
+      // x = -0.25 texels and y = -0.5: nearest repeat wraps to texel (1, 1), clamp holds (0, 0); linear
+      // repeat takes 3/4 of texel (1, 1) and 1/4 of (0, 1) on the top row.
+      {"below 0", -0.125f, -0.25f, {13, 12, 1, 1}, {3.5f, 3.25f, 0.5f, 0.5f}},
+      // x = 2.75, y = 2.5 texels: repeat wraps to texel 0 of the bottom row and, linear, 1/4 of texel 1;
+      // clamp holds texel (1, 1).
+      {"past 1.0", 1.375f, 1.25f, {1, 2, 13, 13}, {0.5f, 0.75f, 3.5f, 3.5f}},
+      // 3/4 of the way from texel centre 0 to 1 and 1/4 from row 0 to 1: (1/4 t0 + 3/4 t1) 3/4 +
+      // (1/4 t2 + 3/4 t3) 1/4.
+      {"between centres", 0.625f, 0.375f, {5, 6, 5, 6}, {1.5f, 1.75f, 1.5f, 1.75f}},
+  };
+  struct Row {
+    std::string name;
+    bool colour;
+    std::uint32_t mode;
+    float u, v;
+    std::array<float, 4> lanes;
+  };
+  std::vector<Row> rows;
+  for (const Coordinate& c : coordinates) {
+    for (std::uint32_t mode = 0; mode < 4; ++mode) {
+      const float f = c.colour[mode];
+      const float g = c.grey[mode];
+      rows.push_back({std::string(c.name) + " colour mode " + std::to_string(mode), true, mode, c.u, c.v,
+                      {f, f + 1, f + 2, f + 3}});
+      rows.push_back({std::string(c.name) + " grey mode " + std::to_string(mode), false, mode, c.u, c.v, {g, g, g, 1}});
+    }
+  }
+  std::vector<LinkedShader> metal(rows.size());
+  std::vector<testing::MetalRun> runs;
+  auto build = [](const Row& row) {
+    ProgramWriter w;
+    const std::uint32_t uv = w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)});
+    w.sample(row.colour ? kKindSampleImageAt : kKindSampleImage, kTypeFloat4, uv, 0, static_cast<int>(row.mode));
+    return fixture::pixelFunctionAssembly(w, {floatInput(60, row.u), floatInput(62, row.v)},
+                                          {fixture::leafNode(row.colour ? 13 : 12)});
+  };
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    metal[k] = linkOn(kMetalEngine, build(rows[k]));
+    ASSERT_TRUE(metal[k].found) << rows[k].name;
+    testing::GlRunInput input = fixture::linkedRunInput(metal[k], {floatInput(60, rows[k].u), floatInput(62, rows[k].v)});
+    input.images = {rows[k].colour ? testing::colourImage() : greyImage()};
+    runs.push_back({&metal[k].blob, input});
+  }
+  const std::vector<testing::MetalRunResult> results = testing::runMetalBlobs(runs);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const Row& row = rows[k];
+    SCOPED_TRACE(row.name);
+    const testing::MetalRunResult& r = results[k];
+    ASSERT_TRUE(r.ok) << r.error << "\n" << testing::metalText(metal[k].blob);
+    const bool linear = (row.mode & 1) != 0;
+    for (std::size_t j = 0; j < 4; ++j) EXPECT_NEAR(r.colour[j], row.lanes[j], linear ? 1e-4f : 0.0f) << "lane " << j;
+    // One sample of texture 0, with the address and filter of its mode.
+    ASSERT_EQ(r.calls.size(), 1u);
+    EXPECT_EQ(r.calls[0].texture, 0u);
+    EXPECT_EQ(r.calls[0].filter, row.mode & 1);
+    EXPECT_EQ(r.calls[0].address, row.mode >> 1);
+    // The OpenGL engine samples the same image with the same mode: nearest samples bit for bit.
+    const LinkedShader glsl = linkOn(kGlslEngine, build(row));
+    ASSERT_TRUE(glsl.found);
+    testing::GlRunInput input = fixture::linkedRunInput(glsl, {floatInput(60, row.u), floatInput(62, row.v)});
+    input.images = {row.colour ? testing::colourImage() : greyImage()};
+    const testing::GlRunResult g = testing::runGlslBlob(glsl.blob, input);
+    ASSERT_TRUE(g.ok) << g.error;
+    for (std::size_t j = 0; j < 4; ++j) expectLane(g.colour[j], r.colour[j], linear ? 1e-4f : 0.0f, false, "GLSL", j);
+  }
+}
+
+// One lane of a grey sample is its value, arriving in x; one lane of colour is the mean of its colour
+// channels: (5 + 6 + 7) / 3.
+TEST(MetalGenerator, OneLaneSamplesOfGreyAndColour) {
+  const bool colours[] = {false, true};
+  std::vector<LinkedShader> metal;
+  std::vector<testing::MetalRun> runs;
+  metal.reserve(2);
+  for (bool colour : colours) {
+    ProgramWriter w;
+    w.sample(kKindSampleImage, kTypeFloat, w.constantV({0.75f, 0.25f}), 0, 2);
+    metal.push_back(linkOn(kMetalEngine, fixture::pixelFunctionAssembly(w, std::vector<KeyedInput>{},
+                                                                         {fixture::leafNode(colour ? 13 : 12)})));
+    ASSERT_TRUE(metal.back().found);
+    testing::GlRunInput input;
+    input.images = {colour ? testing::colourImage() : greyImage()};
+    runs.push_back({&metal.back().blob, input});
+  }
+  const std::vector<testing::MetalRunResult> results = testing::runMetalBlobs(runs);
+  const float expected[] = {1.5f, 6.0f};
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(colours[k] ? "colour" : "grey");
+    ASSERT_TRUE(results[k].ok) << results[k].error;
+    EXPECT_NEAR(results[k].colour[0], expected[k], 1e-6f);
+    ASSERT_EQ(results[k].calls.size(), 1u);
+    EXPECT_EQ(results[k].calls[0].address, 1u);
+    EXPECT_EQ(results[k].calls[0].filter, 0u);
+  }
+}
+
+// ---- random values ----
+
+// Two random values at eight pixels: the pixel's state (the seed mixed with the bits of uv1), then one
+// step of the generator each, as the OpenGL engine's shader gives them.
+TEST(MetalGenerator, RandomValuesFollowThePixelsState) {
+  ProgramWriter w;
+  const std::uint32_t first = w.op(kKindRandom, kTypeFloat, {w.constantF(1.0f)});
+  const std::uint32_t second = w.op(kKindRandom, kTypeFloat, {w.constantF(1.0f)});
+  w.op(kKindConvert13, kTypeFloat2, {first, second});
+  const fixture::AssemblyLayout layout = fixture::pixelFunctionAssembly(w, std::vector<KeyedInput>{});
+  const LinkedShader metal = linkOn(kMetalEngine, layout);
+  const LinkedShader glsl = linkOn(kGlslEngine, layout);
+  ASSERT_TRUE(metal.found && glsl.found);
+  EXPECT_EQ(metal.blob.usesSeed, 1u);
+  struct Pixel {
+    std::uint32_t seed;
+    float u, v;
+  };
+  const Pixel pixels[] = {{0, 0.0f, 0.0f},           {1, 0.0f, 0.0f},       {0, 0.5f, 0.25f},          {7, 0.125f, 0.75f},
+                          {0xDEADBEEFu, 1.0f, 1.0f}, {12345, 0.375f, 0.0f}, {0xFFFFFFFFu, 0.25f, 0.5f}, {99, 0.0625f, 0.9375f}};
+  std::vector<testing::MetalRun> runs;
+  for (const Pixel& p : pixels) {
+    testing::GlRunInput input;
+    input.uv[0] = p.u;
+    input.uv[1] = p.v;
+    input.seed = p.seed;
+    runs.push_back({&metal.blob, input});
+  }
+  const std::vector<testing::MetalRunResult> results = testing::runMetalBlobs(runs);
+  for (std::size_t k = 0; k < std::size(pixels); ++k) {
+    const Pixel& p = pixels[k];
+    SCOPED_TRACE(::testing::Message() << p.seed << " (" << p.u << ", " << p.v << ")");
+    ASSERT_TRUE(results[k].ok) << results[k].error;
+    const std::uint32_t one = testing::nextPixelRandomState(testing::pixelRandomState(p.seed, p.u, p.v));
+    EXPECT_EQ(floatBits(results[k].colour[0]), floatBits(testing::pixelRandomValue(one)));
+    EXPECT_EQ(floatBits(results[k].colour[1]), floatBits(testing::pixelRandomValue(testing::nextPixelRandomState(one))));
+    const testing::GlRunResult g = fixture::runLinkedShader(glsl.blob, {}, {}, p.u, p.v, p.seed);
+    ASSERT_TRUE(g.ok) << g.error;
+    EXPECT_EQ(floatBits(g.colour[0]), floatBits(results[k].colour[0]));
+    EXPECT_EQ(floatBits(g.colour[1]), floatBits(results[k].colour[1]));
+  }
+}
+
 // ---- the blob ----
 
 ProgramWriter scaledInput() {
@@ -337,6 +501,51 @@ TEST(MetalGenerator, TheShaderBindsTheNodesTextures) {
   EXPECT_EQ(r.colour, (std::array<float, 4>{5.0f, 6.0f, 7.0f, 8.0f}));
   ASSERT_EQ(r.calls.size(), 1u);
   EXPECT_EQ(r.calls[0].texture, 1u);
+}
+
+// Behind the node whose tail samples two images, a function node that reads that node and samples
+// nothing: its shader has no texture, whatever the node before it bound.
+TEST(MetalGenerator, AFollowingNodeThatSamplesNothingBindsNoTexture) {
+  fixture::AssemblyLayout layout = fixture::twoTextureTailAssembly();
+  const auto before = static_cast<std::uint32_t>(layout.nodes.size() - 1);
+  std::uint32_t offset = 0;
+  for (const Bytes& node : layout.nodes) offset += static_cast<std::uint32_t>((node.size() + 3) & ~std::size_t{3});
+  ProgramWriter w;
+  w.op(kKindAdd, kTypeFloat, {w.constantF(1.0f), w.constantF(2.0f)});
+  Bytes node;
+  fixture::appendU32(node, 40);
+  fixture::appendU32(node, 1);
+  fixture::appendU32(node, before);
+  const auto at = static_cast<std::uint32_t>(offset + node.size() + 4);
+  fixture::appendU32(node, at);
+  const std::vector<std::uint8_t> program = w.bytes(at);
+  node.insert(node.end(), program.begin(), program.end());
+  while (node.size() % 4) node.push_back(0);
+  layout.nodes.push_back(node);
+  layout.outputNodes = {static_cast<std::uint32_t>(layout.nodes.size() - 1)};
+
+  TestHost host(true, kMetalEngine);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layout)), LinkerStatus_Ok);
+  const LinkedShader s = fixture::linkShader(host, false, false);
+  ASSERT_EQ(s.link.status, LinkerStatus_Ok);
+  ASSERT_TRUE(s.found);
+  EXPECT_EQ(s.blob.textureCount, 0u);
+  EXPECT_EQ(testing::readMetalSubHeader(s.blob).textureCount, 0u);
+  const std::string text = testing::metalText(s.blob);
+  EXPECT_EQ(text.find("struct _d"), std::string::npos) << text;
+  EXPECT_EQ(text.find("_d&"), std::string::npos) << text;
+  // The node before still binds its two: header word 2 and the sub-header's count. (The link merges the
+  // two equal image nodes, so it is the one before the last.)
+  ASSERT_GE(s.link.image.nodes.size(), 2u);
+  const testing::LinkedNode& tailNode = s.link.image.nodes[s.link.image.nodes.size() - 2];
+  ASSERT_EQ(tailNode.opcode, 40u);
+  const std::uint32_t blob = fixture::u32At(s.link.bytes, tailNode.offset + 8);
+  EXPECT_EQ(fixture::u32At(s.link.bytes, blob + 8), 2u);
+  EXPECT_EQ(fixture::u32At(s.link.bytes, blob + 40), 2u);
+  const testing::MetalRunResult r = testing::runMetalBlob(s.blob, {});
+  ASSERT_TRUE(r.ok) << r.error << "\n" << text;
+  EXPECT_EQ(r.colour[0], 3.0f);
+  EXPECT_TRUE(r.calls.empty());
 }
 
 TEST(MetalGenerator, MoreRegistersThanNamesFailTheLink) {

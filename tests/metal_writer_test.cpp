@@ -111,6 +111,10 @@ TEST(MetalWriter, ScalarFormsComputeTheirMeaning) {
                            p.u(kIrIadd, p.u(kIrFloatBitsToUint, p.in(std::bit_cast<float>(0xFFC00005u))), p.inUint(1)));
                      },
                      word(0xFFC00006u), false},
+                    // A bare 1.0 would be a double, eight bytes, to a C++-based compiler.
+                    {"bit cast of a plain constant",
+                     [](Program& p) { return p.asFloat(p.u(kIrIadd, p.u(kIrFloatBitsToUint, p.one()), p.inUint(1))); },
+                     word(0x3F800001u), false},
                     {"float and", [](Program& p) { return p.f(kIrAnd, p.in(1.5f), p.in(1.0f)); }, scalar(1.0f)},
                     {"float xor", [](Program& p) { return p.f(kIrXor, p.in(1.0f), p.in(-1.0f)); }, word(0x80000000u)},
                     {"float not", [](Program& p) { return p.f(kIrNot, p.in(1.0f)); }, word(0xC07FFFFFu)},

@@ -27,6 +27,11 @@ constexpr std::string_view kPlainFloatText[4] = {"0.0", "0.5", "1.0", "2.0"};
 std::uint32_t knownBase(std::uint32_t base) { return base == 0 || base > 3 ? kShaderBaseFloat : base; }
 std::uint32_t clampLanes(std::uint32_t lanes) { return std::clamp<std::uint32_t>(lanes, 1, 4); }
 
+// Vectors, and float scalars in a dialect that types them, open with their type name.
+bool typedLiteral(const ShaderTextWriter& w, std::uint32_t base, std::uint32_t lanes) {
+  return lanes > 1 || (base == kShaderBaseFloat && w.dialect->typedScalarFloats);
+}
+
 void fault(ShaderTextWriter& w) { w.status = ShaderWriteStatus::InternalFault; }
 
 void reserve(ShaderTextWriter& w, std::uint64_t n) {
@@ -206,7 +211,7 @@ void printShaderRegisterName(ShaderTextWriter& w, std::uint32_t base, std::uint3
 
 void printShaderZeroConstant(ShaderTextWriter& w, std::uint32_t base, std::uint32_t lanes) {
   base = knownBase(base);
-  if (lanes > 1) printShaderTypeName(w, base, lanes);
+  if (typedLiteral(w, base, lanes)) printShaderTypeName(w, base, lanes);
   printShaderText(w, "(");
   printShaderText(w, kZeroLane[base]);
   printShaderText(w, ")");
@@ -216,7 +221,7 @@ void printShaderVectorLiteral(ShaderTextWriter& w, std::uint32_t base, std::uint
                               const std::uint32_t* words) {
   base = knownBase(base);
   lanes = clampLanes(lanes);
-  if (lanes > 1) printShaderTypeName(w, base, lanes);
+  if (typedLiteral(w, base, lanes)) printShaderTypeName(w, base, lanes);
   printShaderText(w, "(");
   for (std::uint32_t j = 0; j < lanes; ++j) {
     if (j) printShaderText(w, ",");

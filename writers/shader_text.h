@@ -111,6 +111,9 @@ struct ShaderDialect {
   std::string_view coordinate;      // the quantised texture coordinate
   const ShaderForm* forms;          // kIrOpcodeCount entries
   void (*printSample)(ShaderTextWriter& writer, const IrInstruction& record);
+  // A one-lane float literal carries its type name: where a bare decimal is a double, a bit cast of
+  // it has the wrong size and a call taking it finds no overload.
+  bool typedScalarFloats;
 };
 
 // Uniform numbering: the bases of slot file 0, the keyed slots, slot files 1 and 2, then the count.

@@ -137,6 +137,7 @@ const ShaderDialect kGlslDialect = {
     "uv1",
     kGlslForms.data(),
     printGlslSample,
+    false,
 };
 
 ShaderWriteStatus initGlslEmitter(GlslEmitter& e, std::uint32_t targetWord, BufferView& view,

@@ -124,6 +124,7 @@ const ShaderDialect kMetalDialect = {
     "uv1",
     kMetalForms.data(),
     printMetalSample,
+    true,
 };
 
 ShaderWriteStatus initMetalEmitter(MetalEmitter& e, std::uint32_t targetWord, BufferView& view,
