@@ -41,12 +41,19 @@ FoundSlot findSlot(const BindingTables& tables, std::uint32_t key) {
 }
 
 void finalizeSlotTable(BindingTables& tables, std::uint32_t& variableCounter) {
-  // Stable, so that of equal keys the first recorded is kept.
+  // Stable, so that of equal keys the first recorded is kept; it takes the most lanes any read takes, as
+  // a slot of a file does, so that a wider later read stays within the uniform.
   std::stable_sort(tables.keyed.begin(), tables.keyed.end(),
                    [](const KeyedSlot& x, const KeyedSlot& y) { return x.key < y.key; });
-  auto last = std::unique(tables.keyed.begin(), tables.keyed.end(),
-                          [](const KeyedSlot& x, const KeyedSlot& y) { return x.key == y.key; });
-  tables.keyed.erase(last, tables.keyed.end());
+  std::size_t kept = 0;
+  for (const KeyedSlot& s : tables.keyed) {
+    if (kept > 0 && tables.keyed[kept - 1].key == s.key) {
+      tables.keyed[kept - 1].lanes = std::max(tables.keyed[kept - 1].lanes, s.lanes);
+      continue;
+    }
+    tables.keyed[kept++] = s;
+  }
+  tables.keyed.resize(kept);
 
   // Slot 8 of file 0 is the texture coordinate, which shaders receive as an interpolated input.
   SlotTable& f0 = tables.files[0];

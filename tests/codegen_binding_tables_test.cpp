@@ -80,7 +80,9 @@ TEST(BindingTables, WrittenFileOneSlotsBecomeVariablesAfterFileTwo) {
   EXPECT_EQ(t.files[1].entries[2].denseIndex, 1u);
 }
 
-TEST(BindingTables, KeyedSlotsAreSortedWithTheFirstOfEqualKeysKept) {
+// The first of equal keys is kept, with the most lanes any of them reads: a uniform a later read takes
+// four lanes of must have four.
+TEST(BindingTables, KeyedSlotsAreSortedWithTheFirstOfEqualKeysKeptAtItsWidest) {
   BindingTables t;
   addKeyedSlot(t, 30, 1, 1);
   addKeyedSlot(t, 10, 2, 3);
@@ -91,8 +93,11 @@ TEST(BindingTables, KeyedSlotsAreSortedWithTheFirstOfEqualKeysKept) {
   finalizeSlotTable(t, counter);
   ASSERT_EQ(t.keyed.size(), 3u);
   EXPECT_EQ(t.keyed[0].key, 10u);
-  EXPECT_EQ(t.keyed[0].lanes, 2u);
-  EXPECT_EQ(t.keyed[2].lanes, 1u);
+  EXPECT_EQ(t.keyed[0].lanes, 4u);
+  EXPECT_EQ(t.keyed[0].baseCode, 3u);
+  EXPECT_EQ(t.keyed[1].lanes, 1u);
+  EXPECT_EQ(t.keyed[2].lanes, 4u);
+  EXPECT_EQ(t.keyed[2].baseCode, 1u);
   FoundSlot f = findSlot(t, 20);
   ASSERT_NE(f.entry, nullptr);
   EXPECT_EQ(f.position, 1u);

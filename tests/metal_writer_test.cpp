@@ -144,6 +144,22 @@ TEST(MetalWriter, VectorFormsComputeEveryLane) {
                  return p.b.op(kIrSelect, 2, kFloat, pick, p.b.floats({5, 6}), p.b.floats({7, 8}));
                },
                {bits(5), bits(6), 0, 0}},
+              // Slot 8 of file 0 is the two-lane texture coordinate.
+              {"the coordinate's lanes past y read 0",
+               [](Program& p) {
+                 p.input.uv[0] = 0.25f;
+                 p.input.uv[1] = 0.75f;
+                 return p.b.load(kAccessSlotFile0, 32, 4, kFloat);
+               },
+               {bits(0.25f), bits(0.75f), 0, 0}},
+              {"the coordinate's lanes reversed",
+               [](Program& p) {
+                 p.input.uv[0] = 0.25f;
+                 p.input.uv[1] = 0.75f;
+                 return p.b.op(kIrFadd, 4, kFloat, p.b.swizzle(p.b.load(kAccessSlotFile0, 32, 4, kFloat), 0x1B),
+                               p.b.floats({1, 1, 1, 1}));
+               },
+               {bits(1), bits(1), bits(1.75f), bits(1.25f)}},
               {"intToFloat of three lanes is signed",
                [](Program& p) {
                  return p.b.op(kIrIntToFloat, 3, kFloat, p.b.poolConstant({0xFFFFFFFBu, 7u, 0x80000000u}));

@@ -27,9 +27,10 @@ constexpr std::string_view kPlainFloatText[4] = {"0.0", "0.5", "1.0", "2.0"};
 std::uint32_t knownBase(std::uint32_t base) { return base == 0 || base > 3 ? kShaderBaseFloat : base; }
 std::uint32_t clampLanes(std::uint32_t lanes) { return std::clamp<std::uint32_t>(lanes, 1, 4); }
 
-// Vectors, and float scalars in a dialect that types them, open with their type name.
-bool typedLiteral(const ShaderTextWriter& w, std::uint32_t base, std::uint32_t lanes) {
-  return lanes > 1 || (base == kShaderBaseFloat && w.dialect->typedScalarFloats);
+// Vectors, and plain float scalars in a dialect that types them, open with their type name.
+bool typedLiteral(const ShaderTextWriter& w, std::uint32_t base, std::uint32_t lanes, std::uint32_t word) {
+  return lanes > 1 || (base == kShaderBaseFloat && w.dialect->typedScalarFloats &&
+                       std::find(std::begin(kPlainFloats), std::end(kPlainFloats), word) != std::end(kPlainFloats));
 }
 
 void fault(ShaderTextWriter& w) { w.status = ShaderWriteStatus::InternalFault; }
@@ -211,7 +212,7 @@ void printShaderRegisterName(ShaderTextWriter& w, std::uint32_t base, std::uint3
 
 void printShaderZeroConstant(ShaderTextWriter& w, std::uint32_t base, std::uint32_t lanes) {
   base = knownBase(base);
-  if (typedLiteral(w, base, lanes)) printShaderTypeName(w, base, lanes);
+  if (typedLiteral(w, base, lanes, 0)) printShaderTypeName(w, base, lanes);
   printShaderText(w, "(");
   printShaderText(w, kZeroLane[base]);
   printShaderText(w, ")");
@@ -221,7 +222,7 @@ void printShaderVectorLiteral(ShaderTextWriter& w, std::uint32_t base, std::uint
                               const std::uint32_t* words) {
   base = knownBase(base);
   lanes = clampLanes(lanes);
-  if (typedLiteral(w, base, lanes)) printShaderTypeName(w, base, lanes);
+  if (typedLiteral(w, base, lanes, words[0])) printShaderTypeName(w, base, lanes);
   printShaderText(w, "(");
   for (std::uint32_t j = 0; j < lanes; ++j) {
     if (j) printShaderText(w, ",");
@@ -307,7 +308,19 @@ void printShaderLoad(ShaderTextWriter& w, const IrInstruction& load, std::uint32
     }
     case kAccessSlotFile0: {
       if ((k >> 2) == 8) {
+        // The coordinate has two lanes; the slot's other two read 0.
+        bool past = false;
+        for (std::uint32_t j = 0; j < lanes; ++j) past = past || ((picked >> (2 * j)) & 3) >= 2;
+        if (past) {
+          printShaderTypeName(w, kShaderBaseFloat, 4);
+          printShaderText(w, "(");
+        }
         printShaderText(w, w.dialect->coordinate);
+        if (past) {
+          printShaderText(w, ",");
+          printShaderZeroConstant(w, kShaderBaseFloat, 2);
+          printShaderText(w, ")");
+        }
         printShaderSwizzle(w, picked, lanes);
         return;
       }
