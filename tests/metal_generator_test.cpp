@@ -3,6 +3,7 @@
 // the written lanes are compared with the values its instructions mean, worked out by hand, and where the
 // two texts mean the same, with the GLSL shader the OpenGL engine links from the same assembly on Mesa.
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <array>
@@ -573,6 +574,18 @@ TEST(MetalGenerator, TheBlobIsFramedAsMetal) {
   EXPECT_EQ(sub.uniformSize, 16u);
   EXPECT_EQ(s.blob.bytes.size(), s.blob.tableOffset + 4u * s.blob.uniformCount);
   EXPECT_TRUE(s.blob.samplerWords.empty());
+  // The header: no seed, the counts, the body's size; the hash covers the body and its padding.
+  const Bytes& b = s.blob.bytes;
+  EXPECT_EQ(fixture::u32At(b, 0), 0u);
+  EXPECT_EQ(fixture::u32At(b, 4), 2u);
+  EXPECT_EQ(fixture::u32At(b, 8), 1u);
+  EXPECT_EQ(fixture::u32At(b, 28), s.blob.text.size());
+  const XXH128_hash_t hash = XXH3_128bits(b.data() + 32, s.blob.padded - 32);
+  EXPECT_EQ(fixture::u32At(b, 12) | std::uint64_t{fixture::u32At(b, 16)} << 32, hash.low64);
+  EXPECT_EQ(fixture::u32At(b, 20) | std::uint64_t{fixture::u32At(b, 24)} << 32, hash.high64);
+  for (std::size_t word = 0; word + 4 <= b.size(); word += 4) {
+    EXPECT_NE(fixture::u32At(b, word) & 0xFFFFFFF0u, 0xBADF00D0u) << "placeholder at " << word;
+  }
   const std::string text = testing::metalText(s.blob);
   EXPECT_NE(text.find("constexpr sampler s0000"), std::string::npos) << text;
   EXPECT_EQ(text.find("constexpr sampler s0001"), std::string::npos) << text;
