@@ -160,6 +160,28 @@ std::vector<Case> valueCases() {
        },
        {2.0f, 6.0f}},
   };
+  // A loop whose break holds at its first test runs no pass: 0, and the sum keeps its 4.
+  out.push_back({"a loop that leaves at its first test is 0",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t start = setTo(w, kSum, 4.0f);
+                   const std::uint32_t init = setTo(w, kCounter, 0.0f);
+                   const std::uint32_t stop =
+                       w.op(kKindGreaterEqual, kTypeBool, {w.getVariable(1, kTypeFloat, kCounter), w.constantF(0.0f)});
+                   const std::uint32_t body = w.op(kKindSequence, kTypeFloat, {addOne(w, kSum), addOne(w, kCounter)});
+                   valueAndSum(w, start, w.loop(kTypeFloat, init, stop, body, 5));
+                 },
+                 {0.0f, 4.0f}});
+  // A loop of four passes on a select's side: untaken, it runs none and the sum keeps its 5; taken, 9.
+  for (const float x : {-1.0f, 1.0f}) {
+    out.push_back({"a loop on a side of a select",
+                   [](ProgramWriter& w) {
+                     const std::uint32_t start = setTo(w, kSum, 5.0f);
+                     const std::uint32_t c = w.op(kKindGreater, kTypeBool, {keyed(w, 60), w.constantF(0.0f)});
+                     const std::uint32_t loop = w.loop(kTypeFloat, kNo, kNo, addOne(w, kSum), 4);
+                     valueAndSum(w, start, w.op(kKindSelect, kTypeFloat, {c, loop, w.constantF(7.0f)}));
+                   },
+                   x > 0 ? std::vector<float>{9.0f, 9.0f} : std::vector<float>{7.0f, 5.0f}, 0, {floatInput(60, x)}});
+  }
   // A variable written on a select's side: taken, the select gives the write's 1 and the variable keeps
   // it; not taken, 2 and the variable's earlier 5.
   for (const float x : {1.0f, -1.0f}) {
@@ -487,7 +509,7 @@ TEST(MetalGenerator, RandomProgramsGiveTheReferenceValues) {
   }
   const std::vector<testing::MetalRunResult> results = testing::runMetalBlobs(runs);
   if (!results[0].ok) for (std::size_t k = 0; k < runs.size(); ++k) { auto r = testing::runMetalBlob(blobs[k], runs[k].input); if (!r.ok) std::printf("seed %u\n%s\n%s\n", fixtures[k].seed, r.error.c_str(), testing::metalText(blobs[k]).c_str()); }
-  std::uint32_t exact = 0, approximate = 0, outsideDomain = 0, pastCoordinate = 0;
+  std::uint32_t exact = 0, approximate = 0, outsideDomain = 0, pastCoordinate = 0, loops = 0;
   for (std::size_t k = 0; k < fixtures.size(); ++k) {
     const testing::RandomProgram& rp = fixtures[k];
     SCOPED_TRACE(::testing::Message() << "seed " << rp.seed);
@@ -499,6 +521,7 @@ TEST(MetalGenerator, RandomProgramsGiveTheReferenceValues) {
       ++pastCoordinate;
       continue;
     }
+    loops += static_cast<std::uint32_t>(program.loops.size());
     testing::EvalEnvironment env = rp.env;
     const testing::ReferenceResult ref = testing::evaluateReference(program, env);
     ASSERT_FALSE(ref.capped);
@@ -523,10 +546,11 @@ TEST(MetalGenerator, RandomProgramsGiveTheReferenceValues) {
     EXPECT_EQ(testing::compareLanes(withReference, tolerance), "") << "against the reference";
     EXPECT_EQ(testing::compareLanes(withGlsl, tolerance), "") << "against GLSL";
   }
-  std::printf("random programs: %u exact, %u approximated, %u lanes outside the domains, %u past the coordinate\n",
-              exact, approximate, outsideDomain, pastCoordinate);
+  std::printf("random programs: %u exact, %u approximated, %u loops, %u lanes outside the domains, %u past the coordinate\n",
+              exact, approximate, loops, outsideDomain, pastCoordinate);
   EXPECT_GT(exact, 10u);
   EXPECT_GT(approximate, 10u);
+  EXPECT_GT(loops, 20u);
   EXPECT_LT(outsideDomain, 8u);
 }
 
