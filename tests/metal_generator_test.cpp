@@ -47,7 +47,7 @@ std::uint32_t keyed(ProgramWriter& w, std::uint32_t uid) { return fixture::keyed
 std::uint32_t intWord(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 
 struct Case {
-  const char* name;
+  std::string name;
   std::function<void(ProgramWriter&)> build;
   std::vector<float> lanes;  // the written lanes, from x
   float tolerance = 0.0f;    // 0: bit for bit (and the GLSL shader gives the same bits); else absolute
@@ -55,7 +55,25 @@ struct Case {
   bool sampled = false;      // samples texture 0, a colour image node
   std::uint32_t mode = 0;    // of the sample: bit 0 linear, bit 1 clamp
   bool relative = false;     // the tolerance scales with the value's magnitude from 1 up
+  bool grey = false;         // the sampled image node is grey
 };
+
+// A 2 x 2 grey image, rows from the bottom: texel (x, y) is 0.5 + x + 2y.
+testing::GlImage greyImage() {
+  testing::GlImage image;
+  image.width = 2;
+  image.height = 2;
+  image.grey = true;
+  image.texels = {0.5f, 1.5f, 2.5f, 3.5f};
+  return image;
+}
+
+// The run input of a linked shader of the case, with its image.
+testing::GlRunInput runInputOf(const Case& c, const LinkedShader& s) {
+  testing::GlRunInput input = fixture::linkedRunInput(s, c.inputs);
+  if (c.sampled) input.images = {c.grey ? greyImage() : testing::colourImage()};
+  return input;
+}
 
 // An infinite value has no neighbourhood: it must come out exactly.
 void expectLane(float got, float want, float tolerance, bool relative, const char* what, std::size_t lane) {
@@ -69,7 +87,7 @@ void expectLane(float got, float want, float tolerance, bool relative, const cha
 
 fixture::AssemblyLayout layoutOf(const Case& c, const ProgramWriter& w) {
   return fixture::pixelFunctionAssembly(w, c.inputs,
-                                        c.sampled ? std::vector<Bytes>{fixture::leafNode(13)} : std::vector<Bytes>{});
+                                        c.sampled ? std::vector<Bytes>{fixture::leafNode(c.grey ? 12 : 13)} : std::vector<Bytes>{});
 }
 
 LinkedShader linkOn(std::uint32_t engine, const fixture::AssemblyLayout& layout, std::uint64_t option4 = 0) {
@@ -201,6 +219,48 @@ std::vector<Case> valueCases() {
     out.push_back({"pow", [](ProgramWriter& w) { w.op(kKindPow, kTypeFloat, {keyed(w, 60), keyed(w, 62)}); }, {r}, 4e-6f,
                    {floatInput(60, a), floatInput(62, b)}, false, 0, true});
   }
+  // Every mode on a colour and a grey image at a coordinate below 0, one past 1.0 and one between texel
+  // centres; colour texel t = x + 2y is (1 + 4t, 2 + 4t, 3 + 4t, 4 + 4t), four lanes of grey (g, g, g, 1).
+  struct Coordinate {
+    const char* name;
+    float u, v;
+    // By mode (0 repeat nearest, 1 repeat linear, 2 clamp nearest, 3 clamp linear): lane 0 of the colour
+    // sample (the others follow it by 1, 2, 3) and the grey value.
+    std::array<float, 4> colour;
+    std::array<float, 4> grey;
+  };
+  const Coordinate coordinates[] = {
+      // x = -0.25 texels and y = -0.5: nearest repeat wraps to texel (1, 1), clamp holds (0, 0); linear
+      // repeat takes 3/4 of texel (1, 1) and 1/4 of (0, 1) on the top row.
+      {"below 0", -0.125f, -0.25f, {13, 12, 1, 1}, {3.5f, 3.25f, 0.5f, 0.5f}},
+      // x = 2.75, y = 2.5 texels: repeat wraps to texel 0 of the bottom row and, linear, 1/4 of texel 1;
+      // clamp holds texel (1, 1).
+      {"past 1.0", 1.375f, 1.25f, {1, 2, 13, 13}, {0.5f, 0.75f, 3.5f, 3.5f}},
+      // 3/4 of the way from texel centre 0 to 1 and 1/4 from row 0 to 1: (1/4 t0 + 3/4 t1) 3/4 +
+      // (1/4 t2 + 3/4 t3) 1/4.
+      {"between centres", 0.625f, 0.375f, {5, 6, 5, 6}, {1.5f, 1.75f, 1.5f, 1.75f}},
+  };
+  for (const Coordinate& c : coordinates) {
+    for (std::uint32_t mode = 0; mode < 4; ++mode) {
+      for (const bool grey : {false, true}) {
+        const float f = grey ? c.grey[mode] : c.colour[mode];
+        out.push_back({std::string(c.name) + (grey ? " grey" : " colour") + " mode " + std::to_string(mode),
+                       [=](ProgramWriter& w) {
+                         const std::uint32_t uv = w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)});
+                         w.sample(grey ? kKindSampleImage : kKindSampleImageAt, kTypeFloat4, uv, 0, static_cast<int>(mode));
+                       },
+                       grey ? std::vector<float>{f, f, f, 1} : std::vector<float>{f, f + 1, f + 2, f + 3},
+                       mode & 1 ? 1e-4f : 0.0f, {floatInput(60, c.u), floatInput(62, c.v)}, true, mode, false, grey});
+      }
+    }
+  }
+  // One lane of a grey sample is its value, arriving in x; one lane of colour is the mean of its colour
+  // channels: texel 1, (5 + 6 + 7) / 3.
+  for (const bool grey : {true, false}) {
+    out.push_back({grey ? "one lane of grey" : "one lane of colour",
+                   [](ProgramWriter& w) { w.sample(kKindSampleImage, kTypeFloat, w.constantV({0.75f, 0.25f}), 0, 2); },
+                   {grey ? 1.5f : 6.0f}, 1e-6f, {}, true, 2, false, grey});
+  }
   // e^100 is past the largest float; e^-100 is within the bound of 0.
   const std::array<std::array<float, 2>, 3> exps = {{{0.0f, 1.0f}, {100.0f, INFINITY}, {-100.0f, 0.0f}}};
   for (const auto& [a, r] : exps) {
@@ -233,9 +293,7 @@ TEST(MetalGenerator, LinkedValuesMeanTheirInstructions) {
     cases[k].build(w);
     metal[k] = linkOn(kMetalEngine, layoutOf(cases[k], w));
     ASSERT_TRUE(metal[k].found) << cases[k].name;
-    testing::GlRunInput input = fixture::linkedRunInput(metal[k], cases[k].inputs);
-    if (cases[k].sampled) input.images = {testing::colourImage()};
-    runs.push_back({&metal[k].blob, input});
+    runs.push_back({&metal[k].blob, runInputOf(cases[k], metal[k])});
   }
   const std::vector<testing::MetalRunResult> results = testing::runMetalBlobs(runs);
   for (std::size_t k = 0; k < cases.size(); ++k) {
@@ -255,135 +313,13 @@ TEST(MetalGenerator, LinkedValuesMeanTheirInstructions) {
     c.build(w);
     const LinkedShader glsl = linkOn(kGlslEngine, layoutOf(c, w));
     ASSERT_TRUE(glsl.found);
-    testing::GlRunInput input = fixture::linkedRunInput(glsl, c.inputs);
-    if (c.sampled) input.images = {testing::colourImage()};
-    const testing::GlRunResult g = testing::runGlslBlob(glsl.blob, input);
+    const testing::GlRunResult g = testing::runGlslBlob(glsl.blob, runInputOf(c, glsl));
     ASSERT_TRUE(g.ok) << g.error;
     for (std::size_t j = 0; j < c.lanes.size(); ++j) expectLane(g.colour[j], r.colour[j], c.tolerance, c.relative, "GLSL", j);
     // Both texts name the same registers and uniforms, as often, and bind the uniforms in the same order.
     EXPECT_EQ(shaderNames(glsl.blob.text), shaderNames(testing::metalText(metal[k].blob)))
         << glsl.blob.text << "\n" << testing::metalText(metal[k].blob);
     EXPECT_EQ(testing::bindingWords(glsl.blob), testing::bindingWords(metal[k].blob));
-  }
-}
-
-// ---- samples ----
-
-// A 2 x 2 grey image, rows from the bottom: texel (x, y) is 0.5 + x + 2y.
-testing::GlImage greyImage() {
-  testing::GlImage image;
-  image.width = 2;
-  image.height = 2;
-  image.grey = true;
-  image.texels = {0.5f, 1.5f, 2.5f, 3.5f};
-  return image;
-}
-
-// Every mode on a colour and a grey image at a coordinate below 0, one past 1.0 and one between texel
-// centres; colour texel t = x + 2y is (1 + 4t, 2 + 4t, 3 + 4t, 4 + 4t). Four lanes of grey are (g, g, g, 1).
-TEST(MetalGenerator, SamplesFollowTheirModesThroughTheLink) {
-  struct Coordinate {
-    const char* name;
-    float u, v;
-    // By mode (0 repeat nearest, 1 repeat linear, 2 clamp nearest, 3 clamp linear): lane 0 of the colour
-    // sample (the others follow it by 1, 2, 3) and the grey value.
-    std::array<float, 4> colour;
-    std::array<float, 4> grey;
-  };
-  const Coordinate coordinates[] = {
-      // x = -0.25 texels and y = -0.5: nearest repeat wraps to texel (1, 1), clamp holds (0, 0); linear
-      // repeat takes 3/4 of texel (1, 1) and 1/4 of (0, 1) on the top row.
-      {"below 0", -0.125f, -0.25f, {13, 12, 1, 1}, {3.5f, 3.25f, 0.5f, 0.5f}},
-      // x = 2.75, y = 2.5 texels: repeat wraps to texel 0 of the bottom row and, linear, 1/4 of texel 1;
-      // clamp holds texel (1, 1).
-      {"past 1.0", 1.375f, 1.25f, {1, 2, 13, 13}, {0.5f, 0.75f, 3.5f, 3.5f}},
-      // 3/4 of the way from texel centre 0 to 1 and 1/4 from row 0 to 1: (1/4 t0 + 3/4 t1) 3/4 +
-      // (1/4 t2 + 3/4 t3) 1/4.
-      {"between centres", 0.625f, 0.375f, {5, 6, 5, 6}, {1.5f, 1.75f, 1.5f, 1.75f}},
-  };
-  struct Row {
-    std::string name;
-    bool colour;
-    std::uint32_t mode;
-    float u, v;
-    std::array<float, 4> lanes;
-  };
-  std::vector<Row> rows;
-  for (const Coordinate& c : coordinates) {
-    for (std::uint32_t mode = 0; mode < 4; ++mode) {
-      const float f = c.colour[mode];
-      const float g = c.grey[mode];
-      rows.push_back({std::string(c.name) + " colour mode " + std::to_string(mode), true, mode, c.u, c.v,
-                      {f, f + 1, f + 2, f + 3}});
-      rows.push_back({std::string(c.name) + " grey mode " + std::to_string(mode), false, mode, c.u, c.v, {g, g, g, 1}});
-    }
-  }
-  std::vector<LinkedShader> metal(rows.size());
-  std::vector<testing::MetalRun> runs;
-  auto build = [](const Row& row) {
-    ProgramWriter w;
-    const std::uint32_t uv = w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)});
-    w.sample(row.colour ? kKindSampleImageAt : kKindSampleImage, kTypeFloat4, uv, 0, static_cast<int>(row.mode));
-    return fixture::pixelFunctionAssembly(w, {floatInput(60, row.u), floatInput(62, row.v)},
-                                          {fixture::leafNode(row.colour ? 13 : 12)});
-  };
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    metal[k] = linkOn(kMetalEngine, build(rows[k]));
-    ASSERT_TRUE(metal[k].found) << rows[k].name;
-    testing::GlRunInput input = fixture::linkedRunInput(metal[k], {floatInput(60, rows[k].u), floatInput(62, rows[k].v)});
-    input.images = {rows[k].colour ? testing::colourImage() : greyImage()};
-    runs.push_back({&metal[k].blob, input});
-  }
-  const std::vector<testing::MetalRunResult> results = testing::runMetalBlobs(runs);
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    const Row& row = rows[k];
-    SCOPED_TRACE(row.name);
-    const testing::MetalRunResult& r = results[k];
-    ASSERT_TRUE(r.ok) << r.error << "\n" << testing::metalText(metal[k].blob);
-    const bool linear = (row.mode & 1) != 0;
-    for (std::size_t j = 0; j < 4; ++j) EXPECT_NEAR(r.colour[j], row.lanes[j], linear ? 1e-4f : 0.0f) << "lane " << j;
-    // One sample of texture 0, with the address and filter of its mode.
-    ASSERT_EQ(r.calls.size(), 1u);
-    EXPECT_EQ(r.calls[0].texture, 0u);
-    EXPECT_EQ(r.calls[0].filter, row.mode & 1);
-    EXPECT_EQ(r.calls[0].address, row.mode >> 1);
-    // The OpenGL engine samples the same image with the same mode: nearest samples bit for bit.
-    const LinkedShader glsl = linkOn(kGlslEngine, build(row));
-    ASSERT_TRUE(glsl.found);
-    testing::GlRunInput input = fixture::linkedRunInput(glsl, {floatInput(60, row.u), floatInput(62, row.v)});
-    input.images = {row.colour ? testing::colourImage() : greyImage()};
-    const testing::GlRunResult g = testing::runGlslBlob(glsl.blob, input);
-    ASSERT_TRUE(g.ok) << g.error;
-    for (std::size_t j = 0; j < 4; ++j) expectLane(g.colour[j], r.colour[j], linear ? 1e-4f : 0.0f, false, "GLSL", j);
-  }
-}
-
-// One lane of a grey sample is its value, arriving in x; one lane of colour is the mean of its colour
-// channels: (5 + 6 + 7) / 3.
-TEST(MetalGenerator, OneLaneSamplesOfGreyAndColour) {
-  const bool colours[] = {false, true};
-  std::vector<LinkedShader> metal;
-  std::vector<testing::MetalRun> runs;
-  metal.reserve(2);
-  for (bool colour : colours) {
-    ProgramWriter w;
-    w.sample(kKindSampleImage, kTypeFloat, w.constantV({0.75f, 0.25f}), 0, 2);
-    metal.push_back(linkOn(kMetalEngine, fixture::pixelFunctionAssembly(w, std::vector<KeyedInput>{},
-                                                                         {fixture::leafNode(colour ? 13 : 12)})));
-    ASSERT_TRUE(metal.back().found);
-    testing::GlRunInput input;
-    input.images = {colour ? testing::colourImage() : greyImage()};
-    runs.push_back({&metal.back().blob, input});
-  }
-  const std::vector<testing::MetalRunResult> results = testing::runMetalBlobs(runs);
-  const float expected[] = {1.5f, 6.0f};
-  for (std::size_t k = 0; k < 2; ++k) {
-    SCOPED_TRACE(colours[k] ? "colour" : "grey");
-    ASSERT_TRUE(results[k].ok) << results[k].error;
-    EXPECT_NEAR(results[k].colour[0], expected[k], 1e-6f);
-    ASSERT_EQ(results[k].calls.size(), 1u);
-    EXPECT_EQ(results[k].calls[0].address, 1u);
-    EXPECT_EQ(results[k].calls[0].filter, 0u);
   }
 }
 
