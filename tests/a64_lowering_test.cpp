@@ -17,6 +17,7 @@
 #include "support/a64_lowering.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_random_programs.h"
+#include "support/codegen_reference_eval.h"
 #include "support/cpu_reference_checks.h"
 #include "support/x86_lowering.h"
 
@@ -374,6 +375,63 @@ TEST(Arm64Lowering, SpillsInsideALoopKeepTheOuterValues) {
   EXPECT_EQ(bitsFloat(r.code.output[1]), 2.0f * 2346.0f - 4.0f + 7.0f);
   EXPECT_EQ(bitsFloat(r.code.files[1][0]), 2.0f * 2346.0f);
   EXPECT_EQ(bitsFloat(r.code.files[1][1]), 2.0f);
+}
+
+// A count-3 loop whose body is over 1 MiB of code (thousands of pows) leaves at its second test, past
+// the reach of CBNZ: the reference's values within the approximations' tolerance, the x86 path's bits.
+TEST(Arm64Lowering, ABreakOverAMebibyteOfBodyLeavesItsLoop) {
+  constexpr std::uint32_t kPows = 6000;
+  testing::ProgramWriter w;
+  const std::uint32_t a = w.input(kTypeFloat, 1);
+  const std::uint32_t init = w.setVariable(1, kTypeFloat, w.constantF(0.0f), 0);
+  const std::uint32_t get = w.getVariable(1, kTypeFloat, 0);
+  const std::uint32_t stop = w.op(kKindGreaterEqual, kTypeBool, {get, w.constantF(1.0f)});
+  std::uint32_t x = get;
+  for (std::uint32_t k = 0; k < kPows; ++k) {
+    x = w.op(kKindAdd, kTypeFloat, {x, w.op(kKindPow, kTypeFloat, {a, w.constantF(0.5f)})});
+  }
+  w.loop(kTypeFloat, init, stop, w.setVariable(1, kTypeFloat, x, 0), 3);
+  const Program p = w.decode();
+  testing::EvalEnvironment env = args({2.0f});
+  IrModule module;
+  Arm64CodeGenerator g(module, GeneratorContext{}, 0x10000, 22);
+  g.compileGraph(p, 1, 0);
+  testing::X86RunOptions options;
+  options.instructionLimit = 20000000;
+  const testing::X86CodeRun arm = testing::runA64Code(module, g, env, options);
+  ASSERT_TRUE(arm.ok) << arm.fault;
+  EXPECT_GT(arm.code.size(), std::size_t{1} << 20);
+  const testing::ProgramCheck ref = testing::checkAgainstReference(p, env, {arm.output, arm.files}, 0.0f);
+  EXPECT_EQ(ref.lanes, "");
+  EXPECT_NEAR(bitsFloat(arm.files[1][0]), kPows * std::sqrt(2.0), 2e-3 * kPows * std::sqrt(2.0)) << "one pass ran";
+  IrModule x86Module;
+  testing::lowerX86(x86Module, p, {0x101, 19, 1, 0, nullptr});
+  const testing::X86IrRun x86 = testing::runLoweredIr(x86Module, env);
+  EXPECT_EQ(arm.output[0], x86.output[0]);
+  EXPECT_EQ(arm.files[1][0], x86.env.files[1][0]);
+}
+
+// 4,200 values live at once: spill slots from 4096 on (4168 among them) and the saves of D8 to D15 past
+// 32,760 bytes go through X2. The sum, to the right so that every term is kept until the end, is the
+// reference's (2 + k summed over k below 4,200, exact in f32), and the runner finds the frame intact.
+TEST(Arm64Lowering, ThousandsOfLiveValuesGiveTheReferenceValues) {
+  constexpr std::uint32_t kLive = 4200;
+  testing::ProgramWriter w;
+  const std::uint32_t a = w.input(kTypeFloat, 1);
+  std::vector<std::uint32_t> live;
+  for (std::uint32_t k = 0; k < kLive; ++k) {
+    live.push_back(w.op(kKindAdd, kTypeFloat, {a, w.constantF(static_cast<float>(k))}));
+  }
+  std::uint32_t sum = live.back();
+  for (std::uint32_t k = kLive - 1; k-- > 0;) sum = w.op(kKindAdd, kTypeFloat, {live[k], sum});
+  const Program p = w.decode();
+  testing::EvalEnvironment env = args({2.0f});
+  testing::EvalEnvironment refEnv = env;
+  const testing::ReferenceResult want = testing::evaluateReference(p, refEnv);
+  ASSERT_EQ(bitsFloat(want.lanes[0]), 2.0f * kLive + kLive * (kLive - 1) / 2.0f);
+  const Arm64Run r = runArm64(p, env);
+  EXPECT_GT(r.code.summary.registersUsed, 32u + 4168u);
+  EXPECT_EQ(r.code.output[0], want.lanes[0]);
 }
 
 // The writer refuses a loop end without its loop: the function is cut back and compiles as the constant 0.
