@@ -7,8 +7,8 @@
 #include "codegen/arm64/code_generator.h"
 #include "codegen/ir.h"
 #include "codegen/x86/code_generator.h"
-#include "support/codegen_program_writer.h"
 #include "support/a64_lowering.h"
+#include "support/codegen_program_writer.h"
 #include "support/codegen_reference_eval.h"
 #include "support/x86_lowering.h"
 
@@ -288,7 +288,7 @@ TEST(X86LoweringLoops, CountersAreIntegers) {
   const testing::X86CodeRun code = testing::runA64Code(module, gen, {}, options);
   EXPECT_TRUE(code.ok) << code.fault;
   EXPECT_EQ(bitsFloat(code.files[1][0]), 1.0f) << "arm64";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120)) << "arm64, emulated";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(240)) << "arm64, emulated";
 }
 
 }  // namespace

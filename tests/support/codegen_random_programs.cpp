@@ -136,7 +136,7 @@ class Generator {
         if (valueTypeComponentCount(a.type) > 1) x = w_.op(kKindAbs, a.type, {a.index});
       }
       push(w_.op(kind, a.type, {x}), a.type, false);
-    } else if (roll < 52 && !options_.approximations) {
+    } else if (roll < 52 && !options_.approximations) {  // in place of exp and pow
       compare();
     } else if (roll < 52) {  // approximated where lowered: the result is compared with a tolerance
       Value a = pickFloat(1, true);
@@ -194,7 +194,7 @@ class Generator {
       const int mode = static_cast<int>(below(4));
       const std::uint32_t image = below(3);
       push(w_.sample(kind, type, c.index, image, mode), type, false);
-    } else if (roll < 95 && !options_.approximations) {
+    } else if (roll < 95 && !options_.approximations) {  // in place of atan2 and polar pairs
       Value a = pickFloat(1, true);
       push(w_.op(kKindFloor, a.type, {a.index}), a.type, false);
     } else if (roll < 93) {
