@@ -1,6 +1,7 @@
 // Functions from the arm64 code generator, run in the AArch64 emulator on engine 22 (and 23 where the
-// engine matters): the hand-worked cases, the shared random programs against the reference evaluator and
-// against the x86 path at level 1, and a function the writer refuses.
+// engine matters): the hand-worked cases, the shared random programs against the reference evaluator, the
+// function bytecode and the x86 path at level 1, the approximations within their bounds, thousands of
+// live values, a break over a mebibyte of body, and a function the writer refuses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
