@@ -1,9 +1,9 @@
 // The input becomes one function's program, compiled by the arm64 code generator for engine 22 and run in
 // unicorn (the first byte picks the selector): the code must run without a fault or an invalid instruction,
-// touch only the harness buffers, and return with X18-X29, D8-D15 and SP intact. A program whose loop limits
-// bound its work must return within the instruction cap that bound gives; only one with a loop without
-// limit (or limits too large) may be stopped by the cap. With bit 7 of the first byte set, the next bytes
-// seed the well-typed random programs of the tests instead.
+// touch only the harness buffers, and return with X18-X29, D8-D15 and SP intact, within 10^6 instructions. A
+// program whose loop limits bound its work below that must return within the cap the bound gives; only
+// one with a loop without limit (or limits too large) may be stopped by the limit. With bit 7 of the first
+// byte set, the next bytes seed the well-typed random programs of the tests instead.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,10 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (testing::EvalTexture& t : env.textures) t.texels.resize(16);
   testing::X86RunOptions options;
   options.counts = &counts;
+  // At most 10^6 instructions a run; fewer where the program's loops bound its work below that.
+  constexpr std::uint64_t kMostInstructions = 1000000;
   const std::uint64_t cap = testing::x86InstructionCapFor(testing::programWorkBound(program));
-  if (cap != 0) options.instructionLimit = cap;
+  const bool mustReturn = cap != 0 && cap <= kMostInstructions;
+  options.instructionLimit = mustReturn ? cap : kMostInstructions;
   const testing::X86CodeRun run = testing::runA64Code(module, g, env, options);
-  // A function that never returns is a finding unless its program may loop without end.
-  if (!run.ok && (cap != 0 || run.fault.find("instruction limit") == std::string::npos)) abort();
+  // A function stopped by the limit is a finding when its program's bound says it returns within it.
+  if (!run.ok && (mustReturn || run.fault.find("instruction limit") == std::string::npos)) abort();
   return 0;
 }

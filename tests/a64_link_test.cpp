@@ -153,5 +153,36 @@ TEST(A64Link, ADamagedFunctionCompilesAsTheConstantZero) {
   EXPECT_EQ(bitsFloat(run.output[0]), -0.5f);
 }
 
+// Slot offsets are patched into 16-bit fields of byte offsets. Here file 2 follows file 0's 16 slots: its
+// variable 16367 is slot 16383, which runs; one further the patch is refused, the link fails with the
+// format limit, the handle links again, and engine 19 (32-bit displacements) links the same input.
+TEST(A64Link, ASlotPastThePatchedFieldFailsTheLink) {
+  auto reader = [](std::uint32_t variable) {
+    ProgramWriter w;
+    w.op(kKindAdd, kTypeFloat, {w.getVariable(2, kTypeFloat, variable), w.constantF(1.0f)});
+    return functionNodes({w});
+  };
+  TestHost host(true, 22);
+  const LinkResult near = linkOn(0x10000, reader(16367), host, 16368);
+  ASSERT_EQ(near.image.nodeCount, 1u);
+  const LinkedFunction f = testing::linkedFunction(near, 0);
+  Words slots(16 + (std::size_t{1} << f.slotBits), 0);
+  ASSERT_GT(slots.size(), 16383u);
+  slots[16383] = floatBits(2.5f);
+  const LinkedRun run = runLinkedA64(f, {}, &slots);
+  ASSERT_TRUE(run.ok) << run.fault;
+  EXPECT_EQ(bitsFloat(run.output[0]), 3.5f);
+
+  host.setOption(4, 0x10000);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(reader(16368))), LinkerStatus_Ok);
+  EXPECT_EQ(fixture::linkHost(host).status, 11u);
+  ASSERT_FALSE(host.lines.empty());
+  EXPECT_EQ(host.lines.back(), (fixture::MessageLine{2, "L12293 linked image exceeds a format limit."}));
+  EXPECT_EQ(linkOn(0x10000, reader(16367), host, 16368).image.nodeCount, 1u) << "the handle links again";
+
+  TestHost x86(true, 19);
+  EXPECT_EQ(linkOn(0x10000, reader(16368), x86, 16369).image.nodeCount, 1u);
+}
+
 }  // namespace
 }  // namespace talvex

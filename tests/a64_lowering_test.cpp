@@ -1,6 +1,7 @@
 // Functions from the arm64 code generator, run in the AArch64 emulator on engine 22 (and 23 where the
-// engine matters): the hand-worked cases, the shared random programs against the reference evaluator and
-// against the x86 path at level 1, and a function the writer refuses.
+// engine matters): the hand-worked cases, the shared random programs against the reference evaluator, the
+// function bytecode and the x86 path at level 1, the approximations within their bounds, thousands of
+// live values, a break over a mebibyte of body, and a function the writer refuses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include "support/a64_lowering.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_random_programs.h"
+#include "support/codegen_reference_eval.h"
+#include "support/cpu_reference_checks.h"
 #include "support/x86_lowering.h"
 
 namespace talvex {
@@ -47,12 +50,7 @@ Arm64Run runArm64(const Program& p, const testing::EvalEnvironment& env, std::ui
   return r;
 }
 
-testing::EvalEnvironment args(std::initializer_list<float> values) {
-  testing::EvalEnvironment env;
-  std::uint32_t s = 1;
-  for (float v : values) env.arguments[s++] = floatBits(v);
-  return env;
-}
+testing::EvalEnvironment args(std::initializer_list<float> values) { return testing::cpuMathArguments(values); }
 
 TEST(Arm64Lowering, HandWorkedCases) {
   for (auto [x, want] : {std::pair{-1.5f, -1.0f}, std::pair{1.2f, 2.0f}}) {  // ceil is one record
@@ -209,6 +207,110 @@ TEST(Arm64Lowering, RandomProgramsAgreeWithTheirRecordsAndWithX86) {
   EXPECT_GT(samples, 10u);
 }
 
+// The arm64 lanes of a program on engine 22, which must be the bits of the x86 lowering at level 1.
+std::array<std::uint32_t, 16> runAgainstX86(const Program& p, const testing::EvalEnvironment& env) {
+  const Arm64Run arm = runArm64(p, env);
+  IrModule x86Module;
+  testing::lowerX86(x86Module, p, {0x101, 19, 1, 0, nullptr});
+  const testing::X86IrRun x86 = testing::runLoweredIr(x86Module, env);
+  for (std::size_t j = 0; j < valueTypeComponentCount(p.instructions.back().type); ++j) {
+    EXPECT_TRUE(sameOrExempt(arm.code.output[j], x86.output[j]))
+        << "lane " << j << ": arm64 0x" << std::hex << arm.code.output[j] << ", x86 0x" << x86.output[j];
+  }
+  return arm.code.output;
+}
+
+// The shared random programs without samples, on engine 23 (whose modulo takes the reference's
+// zero-remainder step): the reference evaluator's values and the function bytecode's, within the CPU
+// approximations' tolerance where a program goes through one. Among them are functions with more values
+// live than registers, V16 to V31 in use, and loops that break.
+TEST(Arm64Lowering, RandomProgramsGiveTheReferenceAndBytecodeValues) {
+  std::vector<testing::RandomProgram> fixtures = testing::unsampledFixtures();
+  const std::size_t withApproximations = fixtures.size();
+  for (testing::RandomProgram& f : testing::exactFixtures()) fixtures.push_back(std::move(f));
+  std::uint32_t full = 0, spilled = 0, highRegisters = 0, breaks = 0, approximated = 0, outsideDomain = 0;
+  for (std::size_t n = 0; n < fixtures.size(); ++n) {
+    const testing::RandomProgram& f = fixtures[n];
+    const bool exact = n >= withApproximations;
+    SCOPED_TRACE(::testing::Message() << "seed " << f.seed << (exact ? " exact" : ""));
+    if (!exact && testing::reachesSignedZeroAtan2(f.seed)) continue;
+    const Program p = testing::decodeBytes(f.bytes);
+    IrModule module;
+    Arm64CodeGenerator g(module, GeneratorContext{}, 0x10000, 23);
+    g.compileGraph(p, 1, 0);
+    breaks += testing::countOpcode(module, kIrBreakIf) > 0 ? 1 : 0;
+    const testing::X86CodeRun arm = testing::runA64Code(module, g, f.env);
+    ASSERT_TRUE(arm.ok) << arm.fault;
+    spilled += arm.summary.registersUsed > 32 ? 1 : 0;
+    full += std::any_of(module.instructions.begin(), module.instructions.end(), [](const IrInstruction& r) {
+      return (r.flags & kIrFlagDead) == 0 && r.destination == 31;
+    });
+    highRegisters += std::any_of(module.instructions.begin(), module.instructions.end(), [](const IrInstruction& r) {
+      return (r.flags & kIrFlagDead) == 0 && r.destination >= 16 && r.destination < 32;
+    });
+    const testing::CpuCodeResult code{arm.output, arm.files};
+    const testing::ProgramCheck ref = testing::checkAgainstReference(p, f.env, code, f.tolerance);
+    EXPECT_EQ(ref.lanes, "") << "against the reference";
+    EXPECT_EQ(ref.files, "") << "against the reference";
+    const testing::ProgramCheck bytecode = testing::checkAgainstBytecode(p, f.env, code, f.tolerance);
+    EXPECT_EQ(bytecode.lanes, "") << "against the bytecode";
+    EXPECT_EQ(bytecode.files, "") << "against the bytecode";
+    if (exact) {
+      EXPECT_FALSE(ref.approximated);
+    }
+    approximated += ref.approximated ? 1 : 0;
+    outsideDomain += ref.outsideDomain;
+  }
+  EXPECT_GT(full, 8u) << "some functions keep every register live at once";
+  EXPECT_GT(spilled, 40u) << "and many use spill slots";
+  EXPECT_GT(highRegisters, 20u);
+  EXPECT_GT(breaks, 40u);
+  EXPECT_GT(approximated, 30u);
+  EXPECT_LT(outsideDomain, 20u);
+}
+
+// The approximated functions within their bounds against exact math over their domains, and bit for bit
+// the x86 path at level 1.
+TEST(Arm64Lowering, ApproximationsStayWithinTheirBounds) {
+  for (const testing::CpuMathBound& b : testing::cpuMathBounds()) {
+    const Program p = testing::cpuUnaryProgram(b.kind);
+    for (std::uint32_t k = 0; k < testing::kCpuMathSamples; ++k) {
+      float v[4];
+      for (std::uint32_t j = 0; j < 4; ++j) v[j] = testing::cpuMathSample(b, k, j);
+      const auto out = runAgainstX86(p, args({v[0], v[1], v[2], v[3]}));
+      for (std::uint32_t j = 0; j < 4; ++j) {
+        const double want = b.exact(v[j]);
+        EXPECT_LE(std::fabs(bitsFloat(out[j]) - want), testing::cpuMathAllowed(b, want)) << b.name << "(" << v[j] << ")";
+      }
+    }
+  }
+  const Program pow = testing::cpuPowProgram();
+  const Program atan2 = testing::cpuAtan2Program();
+  for (std::uint32_t k = 0; k < testing::kCpuGridRows; ++k) {
+    for (std::uint32_t m = 0; m < testing::kCpuGridColumns; ++m) {
+      const auto [a, e] = testing::cpuPowPoint(k, m);
+      const double want = std::pow(static_cast<double>(a), static_cast<double>(e));
+      EXPECT_LE(std::fabs(bitsFloat(runAgainstX86(pow, args({a, e}))[0]) - want), testing::kCpuPowRelativeBound * want)
+          << "pow(" << a << ", " << e << ")";
+      const auto [x, y] = testing::cpuAtan2Point(k, m);
+      const float angle = bitsFloat(runAgainstX86(atan2, args({x, y}))[0]);
+      if (x != 0.0f || y != 0.0f) {
+        EXPECT_LE(std::fabs(angle - std::atan2(static_cast<double>(y), static_cast<double>(x))),
+                  testing::kCpuAtan2AbsoluteBound)
+            << "atan2 of (" << x << ", " << y << ")";
+      }
+    }
+  }
+  for (const testing::CpuMathCase& c : testing::cpuMathCases()) {
+    const float got = bitsFloat(runAgainstX86(testing::cpuMathCaseProgram(c), testing::cpuMathCaseArguments(c))[0]);
+    if (c.tolerance == 0.0f) {
+      EXPECT_EQ(got, c.want) << c.kind << "(" << c.a << ", " << c.b << ")";
+    } else {
+      EXPECT_NEAR(got, c.want, c.tolerance) << c.kind << "(" << c.a << ", " << c.b << ")";
+    }
+  }
+}
+
 // A value defined before a loop and used after it lives in the first spill slot across the loop, so a
 // small function's frame is one slot and the saved D8 to D15: 80 bytes.
 TEST(Arm64Lowering, AValueAcrossALoopTakesTheFirstSlot) {
@@ -274,6 +376,63 @@ TEST(Arm64Lowering, SpillsInsideALoopKeepTheOuterValues) {
   EXPECT_EQ(bitsFloat(r.code.output[1]), 2.0f * 2346.0f - 4.0f + 7.0f);
   EXPECT_EQ(bitsFloat(r.code.files[1][0]), 2.0f * 2346.0f);
   EXPECT_EQ(bitsFloat(r.code.files[1][1]), 2.0f);
+}
+
+// A count-3 loop whose body is over 1 MiB of code (thousands of pows) leaves at its second test, past
+// the reach of CBNZ: the reference's values within the approximations' tolerance, the x86 path's bits.
+TEST(Arm64Lowering, ABreakOverAMebibyteOfBodyLeavesItsLoop) {
+  constexpr std::uint32_t kPows = 6000;
+  testing::ProgramWriter w;
+  const std::uint32_t a = w.input(kTypeFloat, 1);
+  const std::uint32_t init = w.setVariable(1, kTypeFloat, w.constantF(0.0f), 0);
+  const std::uint32_t get = w.getVariable(1, kTypeFloat, 0);
+  const std::uint32_t stop = w.op(kKindGreaterEqual, kTypeBool, {get, w.constantF(1.0f)});
+  std::uint32_t x = get;
+  for (std::uint32_t k = 0; k < kPows; ++k) {
+    x = w.op(kKindAdd, kTypeFloat, {x, w.op(kKindPow, kTypeFloat, {a, w.constantF(0.5f)})});
+  }
+  w.loop(kTypeFloat, init, stop, w.setVariable(1, kTypeFloat, x, 0), 3);
+  const Program p = w.decode();
+  testing::EvalEnvironment env = args({2.0f});
+  IrModule module;
+  Arm64CodeGenerator g(module, GeneratorContext{}, 0x10000, 22);
+  g.compileGraph(p, 1, 0);
+  testing::X86RunOptions options;
+  options.instructionLimit = 20000000;
+  const testing::X86CodeRun arm = testing::runA64Code(module, g, env, options);
+  ASSERT_TRUE(arm.ok) << arm.fault;
+  EXPECT_GT(arm.code.size(), std::size_t{1} << 20);
+  const testing::ProgramCheck ref = testing::checkAgainstReference(p, env, {arm.output, arm.files}, 0.0f);
+  EXPECT_EQ(ref.lanes, "");
+  EXPECT_NEAR(bitsFloat(arm.files[1][0]), kPows * std::sqrt(2.0), 2e-3 * kPows * std::sqrt(2.0)) << "one pass ran";
+  IrModule x86Module;
+  testing::lowerX86(x86Module, p, {0x101, 19, 1, 0, nullptr});
+  const testing::X86IrRun x86 = testing::runLoweredIr(x86Module, env);
+  EXPECT_EQ(arm.output[0], x86.output[0]);
+  EXPECT_EQ(arm.files[1][0], x86.env.files[1][0]);
+}
+
+// 4,200 values live at once: spill slots from 4096 on (4168 among them) and the saves of D8 to D15 past
+// 32,760 bytes go through X2. The sum, to the right so that every term is kept until the end, is the
+// reference's (2 + k summed over k below 4,200, exact in f32), and the runner finds the frame intact.
+TEST(Arm64Lowering, ThousandsOfLiveValuesGiveTheReferenceValues) {
+  constexpr std::uint32_t kLive = 4200;
+  testing::ProgramWriter w;
+  const std::uint32_t a = w.input(kTypeFloat, 1);
+  std::vector<std::uint32_t> live;
+  for (std::uint32_t k = 0; k < kLive; ++k) {
+    live.push_back(w.op(kKindAdd, kTypeFloat, {a, w.constantF(static_cast<float>(k))}));
+  }
+  std::uint32_t sum = live.back();
+  for (std::uint32_t k = kLive - 1; k-- > 0;) sum = w.op(kKindAdd, kTypeFloat, {live[k], sum});
+  const Program p = w.decode();
+  testing::EvalEnvironment env = args({2.0f});
+  testing::EvalEnvironment refEnv = env;
+  const testing::ReferenceResult want = testing::evaluateReference(p, refEnv);
+  ASSERT_EQ(bitsFloat(want.lanes[0]), 2.0f * kLive + kLive * (kLive - 1) / 2.0f);
+  const Arm64Run r = runArm64(p, env);
+  EXPECT_GT(r.code.summary.registersUsed, 32u + 4168u);
+  EXPECT_EQ(r.code.output[0], want.lanes[0]);
 }
 
 // The writer refuses a loop end without its loop: the function is cut back and compiles as the constant 0.

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <vector>
 
+#include "codegen/arm64/code_generator.h"
 #include "codegen/ir.h"
 #include "codegen/x86/code_generator.h"
+#include "support/a64_lowering.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_reference_eval.h"
 #include "support/x86_lowering.h"
@@ -26,8 +28,8 @@ struct Outcome {
   std::uint32_t file3Count = 0;
 };
 
-// Lowers the program, checks that the IR and the native code agree on the output and the variables, and
-// returns what they computed.
+// Lowers the program, checks that the IR and the native code agree on the output and the variables (at
+// level 1 the arm64 code on engine 22 too), and returns what they computed.
 Outcome lowerAndRun(const Program& p, const testing::EvalEnvironment& env, std::uint32_t isa) {
   Outcome out;
   IrModule irModule;
@@ -49,6 +51,19 @@ Outcome lowerAndRun(const Program& p, const testing::EvalEnvironment& env, std::
   EXPECT_TRUE(code.ok) << code.fault;
   EXPECT_EQ(code.output, ir.output);
   for (std::uint32_t w = 0; w < out.file1.size(); ++w) EXPECT_EQ(code.files[1][w], out.file1[w]) << "file 1 word " << w;
+  if (isa >> 8) {
+    IrModule armModule;
+    Arm64CodeGenerator arm(armModule, GeneratorContext{}, 0x10000, 22);
+    arm.compileGraph(p, 1, 0);
+    EXPECT_EQ(testing::countOpcode(armModule, kIrLoop), out.loops);
+    const testing::X86CodeRun a64 = testing::runA64Code(armModule, arm, env);
+    EXPECT_TRUE(a64.ok) << a64.fault;
+    EXPECT_EQ(a64.output, ir.output) << "arm64";
+    for (std::uint32_t w = 0; w < out.file1.size(); ++w) EXPECT_EQ(a64.files[1][w], out.file1[w]) << "arm64 file 1 word " << w;
+    for (std::uint32_t w = 0; w < out.file3.size() && w < a64.files[3].size(); ++w) {
+      EXPECT_EQ(a64.files[3][w], out.file3[w]) << "arm64 file 3 word " << w;
+    }
+  }
   return out;
 }
 
@@ -211,6 +226,18 @@ TEST(X86LoweringLoops, VariablesAcrossFilesAndFunctions) {
     testing::X86IrRun second = testing::runLoweredIr(m, first.env);
     EXPECT_EQ(bitsFloat(second.output[0]), 11.0f);
   }
+  IrModule setModule, getModule;
+  Arm64CodeGenerator setter(setModule, GeneratorContext{}, 0x10000, 22);
+  setter.compileGraph(set.decode(), 1, 0);
+  const testing::X86CodeRun stored = testing::runA64Code(setModule, setter, {});
+  ASSERT_TRUE(stored.ok) << stored.fault;
+  testing::EvalEnvironment after;
+  after.files[1] = stored.files[1];
+  Arm64CodeGenerator getter(getModule, GeneratorContext{}, 0x10000, 22);
+  getter.compileGraph(get.decode(), 1, 0);
+  const testing::X86CodeRun read = testing::runA64Code(getModule, getter, after);
+  ASSERT_TRUE(read.ok) << read.fault;
+  EXPECT_EQ(bitsFloat(read.output[0]), 11.0f) << "arm64";
 }
 
 TEST(X86LoweringLoops, FileThreeVariablesComeAfterTheGeneratorsSlots) {
@@ -218,13 +245,20 @@ TEST(X86LoweringLoops, FileThreeVariablesComeAfterTheGeneratorsSlots) {
   std::uint32_t r = w.op(kKindRandom, kTypeFloat, {w.constantF(1)});
   std::uint32_t l = countingLoop(w, w.setVariable(1, kTypeFloat, r, 0), 0, 2);
   w.op(kKindAdd, kTypeFloat, {l, w.getVariable(3, kTypeFloat, 3)});
+  auto slot5Reads = [](const IrModule& m) {
+    std::uint32_t reads = 0;
+    for (const IrInstruction& rec : m.instructions) {
+      if (rec.opcode == kIrLoad && (rec.flags & kIrFlagKindMask) == kAccessSlotFile3 && rec.immediate == 5 * 4) ++reads;
+    }
+    return reads;
+  };
   IrModule m;
   testing::lowerX86(m, w.decode());
-  std::uint32_t reads = 0;
-  for (const IrInstruction& rec : m.instructions) {
-    if (rec.opcode == kIrLoad && (rec.flags & kIrFlagKindMask) == kAccessSlotFile3 && rec.immediate == 5 * 4) ++reads;
-  }
-  EXPECT_EQ(reads, 1u);
+  EXPECT_EQ(slot5Reads(m), 1u);
+  IrModule a;
+  Arm64CodeGenerator arm(a, GeneratorContext{}, 0x10000, 22);
+  arm.compileGraph(w.decode(), 1, 0);
+  EXPECT_EQ(slot5Reads(a), 1u) << "arm64";
 }
 
 TEST(X86LoweringLoops, CountersAreIntegers) {
@@ -245,6 +279,16 @@ TEST(X86LoweringLoops, CountersAreIntegers) {
     EXPECT_EQ(bitsFloat(code.files[1][0]), 1.0f);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
+  IrModule module;
+  Arm64CodeGenerator gen(module, GeneratorContext{}, 0x10000, 22);
+  gen.compileGraph(w.decode(), 1, 0);
+  testing::X86RunOptions options;
+  options.instructionLimit = 40ull << 24;
+  const auto start = std::chrono::steady_clock::now();
+  const testing::X86CodeRun code = testing::runA64Code(module, gen, {}, options);
+  EXPECT_TRUE(code.ok) << code.fault;
+  EXPECT_EQ(bitsFloat(code.files[1][0]), 1.0f) << "arm64";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(240)) << "arm64, emulated";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "codegen/ir.h"
 #include "codegen/x86/code_generator.h"
 #include "support/codegen_program_writer.h"
+#include "support/cpu_reference_checks.h"
 #include "support/x86_lowering.h"
 #include "support/x86_reference_idioms.h"
 
@@ -34,55 +35,23 @@ std::array<std::uint32_t, 4> run(const Program& p, const testing::EvalEnvironmen
   return {ir.output[0], ir.output[1], ir.output[2], ir.output[3]};
 }
 
-Program unary(std::uint32_t kind) {
-  testing::ProgramWriter w;
-  w.op(kind, kTypeFloat4, {w.input(kTypeFloat4, 1)});
-  return w.decode();
-}
-
-testing::EvalEnvironment args(std::initializer_list<float> values) {
-  testing::EvalEnvironment env;
-  std::uint32_t s = 1;
-  for (float v : values) env.arguments[s++] = floatBits(v);
-  return env;
-}
-
-struct Bound {
-  const char* name;
-  std::uint32_t kind;
-  float lo, hi;
-  double (*exact)(double);
-  float absolute, relative;  // bounds; relative scales by max(1, |ln x|) for the logarithm
-  bool logScale;
-};
+testing::EvalEnvironment args(std::initializer_list<float> values) { return testing::cpuMathArguments(values); }
 
 // Every lane of every sample within its bound against the exact function, and bit for bit the f32
 // same-order polynomial where one is written out.
 TEST(X86LoweringValues, ApproximationsStayWithinTheirBounds) {
-  const Bound bounds[] = {
-      {"sin", kKindSin, -100, 100, [](double x) { return std::sin(x); }, 2e-5f, 0, false},
-      {"cos", kKindCos, -100, 100, [](double x) { return std::cos(x); }, 2e-5f, 0, false},
-      {"tan", kKindTan, -1, 1, [](double x) { return std::tan(x); }, 1e-5f, 0, false},
-      {"exp", kKindExp, -87, 88, [](double x) { return std::exp(x); }, 0, 2e-7f, false},
-      {"ln", kKindLog, 1e-30f, 1e30f, [](double x) { return std::log(x); }, 0, 2e-7f, true},
-  };
-  for (const Bound& b : bounds) {
-    const Program p = unary(b.kind);
+  for (const testing::CpuMathBound& b : testing::cpuMathBounds()) {
+    const Program p = testing::cpuUnaryProgram(b.kind);
     for (std::uint32_t isa : kLevels) {
       double worst = 0;
-      for (std::uint32_t k = 0; k < 200; ++k) {
+      for (std::uint32_t k = 0; k < testing::kCpuMathSamples; ++k) {
         float v[4];
-        for (std::uint32_t j = 0; j < 4; ++j) {
-          const double t = (4.0 * k + j) / 799.0;
-          v[j] = b.logScale ? static_cast<float>(std::exp(std::log(b.lo) + t * (std::log(b.hi) - std::log(b.lo))))
-                            : static_cast<float>(b.lo + t * (b.hi - b.lo));
-        }
+        for (std::uint32_t j = 0; j < 4; ++j) v[j] = testing::cpuMathSample(b, k, j);
         const auto out = run(p, args({v[0], v[1], v[2], v[3]}), isa);
         for (std::uint32_t j = 0; j < 4; ++j) {
           const double want = b.exact(v[j]);
           const double got = bitsFloat(out[j]);
-          double bound = b.absolute;
-          if (b.relative != 0) bound = b.relative * (b.logScale ? std::fmax(1.0, std::fabs(want)) : std::fabs(want));
+          const double bound = testing::cpuMathAllowed(b, want);
           worst = std::fmax(worst, std::fabs(got - want) / (bound > 0 ? bound : 1));
           EXPECT_LE(std::fabs(got - want), bound) << b.name << "(" << v[j] << ") isa " << isa;
           if (b.kind == kKindExp) {
@@ -99,25 +68,21 @@ TEST(X86LoweringValues, ApproximationsStayWithinTheirBounds) {
 }
 
 TEST(X86LoweringValues, PowAndAtan2StayWithinTheirBounds) {
-  testing::ProgramWriter pw;
-  pw.op(kKindPow, kTypeFloat, {pw.input(kTypeFloat, 1), pw.input(kTypeFloat, 2)});
-  const Program pow = pw.decode();
-  testing::ProgramWriter aw;
-  aw.op(kKindAtan2, kTypeFloat, {aw.input(kTypeFloat2, 1)});
-  const Program atan2 = aw.decode();
+  const Program pow = testing::cpuPowProgram();
+  const Program atan2 = testing::cpuAtan2Program();
   for (std::uint32_t isa : kLevels) {
-    for (std::uint32_t k = 0; k < 21; ++k) {
-      for (std::uint32_t m = 0; m < 17; ++m) {
-        const float a = static_cast<float>(std::exp(std::log(0.01) + k / 20.0 * (std::log(100.0) - std::log(0.01))));
-        const float b = -4.0f + 0.5f * static_cast<float>(m);
+    for (std::uint32_t k = 0; k < testing::kCpuGridRows; ++k) {
+      for (std::uint32_t m = 0; m < testing::kCpuGridColumns; ++m) {
+        const auto [a, b] = testing::cpuPowPoint(k, m);
         const auto out = run(pow, args({a, b}), isa);
         const double want = std::pow(static_cast<double>(a), static_cast<double>(b));
-        EXPECT_LE(std::fabs(bitsFloat(out[0]) - want), 4e-6 * want) << "pow(" << a << ", " << b << ")";
+        EXPECT_LE(std::fabs(bitsFloat(out[0]) - want), testing::kCpuPowRelativeBound * want) << "pow(" << a << ", " << b << ")";
         EXPECT_EQ(out[0], floatBits(testing::referencePowX86(a, b, isa >> 8)));
-        const float x = -5.0f + 0.5f * static_cast<float>(k), y = -5.0f + 0.625f * static_cast<float>(m);
+        const auto [x, y] = testing::cpuAtan2Point(k, m);
         const auto angle = run(atan2, args({x, y}), isa);
         if (x != 0.0f || y != 0.0f) {
-          EXPECT_LE(std::fabs(bitsFloat(angle[0]) - std::atan2(static_cast<double>(y), static_cast<double>(x))), 3e-4)
+          EXPECT_LE(std::fabs(bitsFloat(angle[0]) - std::atan2(static_cast<double>(y), static_cast<double>(x))),
+                    testing::kCpuAtan2AbsoluteBound)
               << "atan2 of (" << x << ", " << y << ")";
         }
         EXPECT_EQ(angle[0], floatBits(testing::referenceAtan2X86(x, y)));
@@ -127,46 +92,14 @@ TEST(X86LoweringValues, PowAndAtan2StayWithinTheirBounds) {
 }
 
 TEST(X86LoweringValues, SpecialCases) {
-  struct Case {
-    std::uint32_t kind;
-    float x;
-    float want;
-    bool exact;
-  };
-  const float pi = bitsFloat(0x40490FDB);
-  const Case unaryCases[] = {
-      {kKindSin, 0.0f, 0.0f, true},        {kKindExp, 0.0f, 1.0f, true},
-      {kKindExp, 100.0f, INFINITY, true},  {kKindExp, -100.0f, 0.0f, true},
-      {kKindLog, 1.0f, 0.0f, false},       {kKindLog, -1.0f, 0.0f, true},
-      {kKindCeil, -1.5f, -1.0f, true},     {kKindCeil, 1.2f, 2.0f, true},
-  };
   for (std::uint32_t isa : kLevels) {
-    for (const Case& c : unaryCases) {
-      const auto out = run(unary(c.kind), args({c.x, c.x, c.x, c.x}), isa);
-      if (c.exact) {
-        EXPECT_EQ(bitsFloat(out[0]), c.want) << c.kind << "(" << c.x << ") isa " << isa;
+    for (const testing::CpuMathCase& c : testing::cpuMathCases()) {
+      const float got = bitsFloat(run(testing::cpuMathCaseProgram(c), testing::cpuMathCaseArguments(c), isa)[0]);
+      if (c.tolerance == 0.0f) {
+        EXPECT_EQ(got, c.want) << c.kind << "(" << c.a << ", " << c.b << ") isa " << isa;
       } else {
-        EXPECT_NEAR(bitsFloat(out[0]), c.want, 1e-7) << c.kind << "(" << c.x << ")";
+        EXPECT_NEAR(got, c.want, c.tolerance) << c.kind << "(" << c.a << ", " << c.b << ") isa " << isa;
       }
-    }
-    struct Pair {
-      std::uint32_t kind;
-      float a, b, want, tolerance;
-    };
-    const Pair pairs[] = {
-        {kKindPow, 0, 0, 0, 0},   {kKindPow, -2, 3, -8, 1e-4f}, {kKindPow, -2, 0.5f, 0, 0},
-        {kKindPow, 3, 0, 1, 0},   {kKindPow, -2, 2, 4, 1e-4f},  {kKindAtan2, 1, 0, 0, 0},
-        {kKindAtan2, -1, 0, pi, 0}, {kKindAtan2, 0, -1, -pi / 2, 0}, {kKindAtan2, 0, 0, 0, 0},
-    };
-    for (const Pair& c : pairs) {
-      testing::ProgramWriter w;
-      if (c.kind == kKindPow) {
-        w.op(kKindPow, kTypeFloat, {w.input(kTypeFloat, 1), w.input(kTypeFloat, 2)});
-      } else {
-        w.op(kKindAtan2, kTypeFloat, {w.input(kTypeFloat2, 1)});
-      }
-      const auto out = run(w.decode(), args({c.a, c.b}), isa);
-      EXPECT_NEAR(bitsFloat(out[0]), c.want, c.tolerance) << c.kind << "(" << c.a << ", " << c.b << ") isa " << isa;
     }
   }
 }

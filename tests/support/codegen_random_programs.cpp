@@ -128,7 +128,7 @@ class Generator {
       Value a = pickFloat(0, true);
       static constexpr std::uint32_t kinds[] = {kKindNegate, kKindAbs, kKindFloor, kKindCeil, kKindSqrt,
                                                 kKindCos, kKindSin, kKindExp2, kKindLog2, kKindLog, kKindTan};
-      std::uint32_t kind = kinds[below(11)];
+      std::uint32_t kind = kinds[below(options_.approximations ? 11 : 5)];
       std::uint32_t x = a.index;
       if (kind == kKindLog || kind == kKindLog2) {  // on |a| + 1, to keep most results finite
         std::uint32_t one = w_.constantF(1.0f);
@@ -136,6 +136,8 @@ class Generator {
         if (valueTypeComponentCount(a.type) > 1) x = w_.op(kKindAbs, a.type, {a.index});
       }
       push(w_.op(kind, a.type, {x}), a.type, false);
+    } else if (roll < 52 && !options_.approximations) {  // in place of exp and pow
+      compare();
     } else if (roll < 52) {  // approximated where lowered: the result is compared with a tolerance
       Value a = pickFloat(1, true);
       if (below(2)) {
@@ -192,6 +194,9 @@ class Generator {
       const int mode = static_cast<int>(below(4));
       const std::uint32_t image = below(3);
       push(w_.sample(kind, type, c.index, image, mode), type, false);
+    } else if (roll < 95 && !options_.approximations) {  // in place of atan2 and polar pairs
+      Value a = pickFloat(1, true);
+      push(w_.op(kKindFloor, a.type, {a.index}), a.type, false);
     } else if (roll < 93) {
       Value a = pickFloat(2, true);
       push(w_.op(kKindAtan2, kTypeFloat, {a.index}), kTypeFloat, false);
@@ -237,13 +242,31 @@ RandomProgram makeRandomProgram(std::uint32_t seed, const RandomProgramOptions& 
   return Generator(seed, options).run(seed);
 }
 
-std::vector<RandomProgram> agreementFixtures() {
+namespace {
+std::vector<RandomProgram> fixturesWith(RandomProgramOptions o) {
   std::vector<RandomProgram> out;
-  for (std::uint32_t seed = 1; seed <= 64; ++seed) out.push_back(makeRandomProgram(seed));
-  RandomProgramOptions large;
-  large.instructions = 400;
-  for (std::uint32_t seed = 1001; seed <= 1016; ++seed) out.push_back(makeRandomProgram(seed, large));
+  for (std::uint32_t seed = 1; seed <= 64; ++seed) out.push_back(makeRandomProgram(seed, o));
+  o.instructions = 400;
+  for (std::uint32_t seed = 1001; seed <= 1016; ++seed) out.push_back(makeRandomProgram(seed, o));
   return out;
 }
+}  // namespace
+
+std::vector<RandomProgram> agreementFixtures() { return fixturesWith({}); }
+
+std::vector<RandomProgram> unsampledFixtures() {
+  RandomProgramOptions o;
+  o.samples = false;
+  return fixturesWith(o);
+}
+
+std::vector<RandomProgram> exactFixtures() {
+  RandomProgramOptions o;
+  o.samples = false;
+  o.approximations = false;
+  return fixturesWith(o);
+}
+
+bool reachesSignedZeroAtan2(std::uint32_t seed) { return seed == 23 || seed == 1009; }
 
 }  // namespace talvex::testing

@@ -24,11 +24,22 @@ struct RandomProgramOptions {
   std::uint32_t instructions = 40;  // roughly
   bool loops = true;
   bool samples = true;
+  // False: no kind that CPU code approximates (transcendentals, pow, atan2, polar pairs), so every lane
+  // must match bit for bit.
+  bool approximations = true;
 };
 
 RandomProgram makeRandomProgram(std::uint32_t seed, const RandomProgramOptions& options = {});
 
 // The fixed set: seeds 1 to 64 at the default options, and 16 larger ones.
 std::vector<RandomProgram> agreementFixtures();
+// The same seeds without image samples, for CPU code against the reference, whose test image is no
+// texture the code reads.
+std::vector<RandomProgram> unsampledFixtures();
+// The same seeds again without samples and without approximated kinds: bit for bit on every target.
+std::vector<RandomProgram> exactFixtures();
+// Seeds among those whose programs meet atan2 at (-0, -0) early on and carry the difference on: CPU code
+// gives 0 there, libm +-pi.
+bool reachesSignedZeroAtan2(std::uint32_t seed);
 
 }  // namespace talvex::testing
