@@ -60,12 +60,6 @@ std::uint32_t CpuCodeGenerator::variableSlot(std::uint32_t file, std::uint32_t l
   return local;
 }
 
-std::uint32_t CpuCodeGenerator::lowerCeil(std::uint32_t x) {
-  if (isOpSupported(target_, kIrCeil, isaLevel_)) return emitUnary(kIrCeil, x, 0, 0);
-  std::uint32_t t = emitUnary(kIrIntToFloat, emitUnary(kIrFloatToInt, x, 0, 0), 0, 0);
-  return emitBinary(kIrFadd, t, emitBinary(kIrAnd, emitBinary(kIrFlt, t, x, 0, 0), tableConstant(kRowOne), 0, 0), 0, 0);
-}
-
 std::uint32_t CpuCodeGenerator::lowerTan(std::uint32_t x) {
   std::uint32_t v = lowerSinCosPair(emitUnary2(*this, kIrSwizzle, x, 0));
   return emitBinary(kIrFdiv, extractLane1(*this, v), v, 0, 0);

@@ -60,7 +60,6 @@ class CpuCodeGenerator : public CodeGenerator {
   // The per-function state of this layer, cleared by a restart.
   void restartCpuGenerator();
 
-  std::uint32_t lowerCeil(std::uint32_t x) override;
   std::uint32_t lowerTan(std::uint32_t x) override;
   std::uint32_t lowerFromPolar(std::uint32_t component) override;
   std::uint32_t sampleTexture(std::uint32_t coordinate, std::uint32_t texture, std::uint32_t header, bool linear,

@@ -82,12 +82,28 @@ struct LoweringIdioms {
   // Records where the target has them (on x86 at instruction-set level 1), else the conversions.
   static std::uint32_t floor(G& g, std::uint32_t x) {
     if (isOpSupported(g.target(), kIrFloor, g.isaLevel())) return g.emitUnary(kIrFloor, x, 0, 0);
-    std::uint32_t t = g.emitUnary(kIrIntToFloat, g.emitUnary(kIrFloatToInt, x, 0, 0), 0, 0);
-    return bin(g, kIrFsub, t, bin(g, kIrAnd, bin(g, kIrFlt, x, t), row(g, kRowOne)));
+    std::uint32_t i = g.emitUnary(kIrFloatToInt, x, 0, 0);
+    std::uint32_t t = g.emitUnary(kIrIntToFloat, i, 0, 0);
+    return keepUnconverted(g, x, i, bin(g, kIrFsub, t, bin(g, kIrAnd, bin(g, kIrFlt, x, t), row(g, kRowOne))));
+  }
+  static std::uint32_t ceil(G& g, std::uint32_t x) {
+    if (isOpSupported(g.target(), kIrCeil, g.isaLevel())) return g.emitUnary(kIrCeil, x, 0, 0);
+    std::uint32_t i = g.emitUnary(kIrFloatToInt, x, 0, 0);
+    std::uint32_t t = g.emitUnary(kIrIntToFloat, i, 0, 0);
+    return keepUnconverted(g, x, i, bin(g, kIrFadd, t, bin(g, kIrAnd, bin(g, kIrFlt, t, x), row(g, kRowOne))));
   }
   static std::uint32_t trunc(G& g, std::uint32_t x) {
     if (isOpSupported(g.target(), kIrTrunc, g.isaLevel())) return g.emitUnary(kIrTrunc, x, 0, 0);
-    return g.emitUnary(kIrIntToFloat, g.emitUnary(kIrFloatToInt, x, 0, 0), 0, 0);
+    std::uint32_t i = g.emitUnary(kIrFloatToInt, x, 0, 0);
+    return keepUnconverted(g, x, i, g.emitUnary(kIrIntToFloat, i, 0, 0));
+  }
+  // The conversion answers 0x80000000 for NaN, infinities and |x| >= 2^31, each of which (and -2^31 itself)
+  // is its own floor, ceil and trunc. A rounded 0 takes x's sign, as -0 and ceil and trunc of (-1, 0) need;
+  // every other rounded result has its sign already.
+  static std::uint32_t keepUnconverted(G& g, std::uint32_t x, std::uint32_t i, std::uint32_t rounded) {
+    std::uint32_t unconverted = bin(g, kIrIeq, i, row(g, kRowSignMask));
+    std::uint32_t r = select(g, unconverted, x, rounded, kIrFlagFloat);
+    return bin(g, kIrOr, r, bin(g, kIrAnd, x, row(g, kRowSignMask)));
   }
   static std::uint32_t negate(G& g, std::uint32_t x) {
     if constexpr (Policy::kNegate == NegateForm::XorSignBit) {

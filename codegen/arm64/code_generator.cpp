@@ -59,6 +59,7 @@ std::uint32_t Arm64CodeGenerator::lowerNegate(std::uint32_t x) { return emitNega
 std::uint32_t Arm64CodeGenerator::lowerAbs(std::uint32_t x) { return emitAbsArm64(*this, x); }
 std::uint32_t Arm64CodeGenerator::lowerFloor(std::uint32_t x) { return emitFloorArm64(*this, x); }
 std::uint32_t Arm64CodeGenerator::lowerTrunc(std::uint32_t x) { return emitTruncArm64(*this, x); }
+std::uint32_t Arm64CodeGenerator::lowerCeil(std::uint32_t x) { return emitCeilArm64(*this, x); }
 std::uint32_t Arm64CodeGenerator::lowerSinCos(std::uint32_t mode, std::uint32_t x) {
   return approximateSinCosArm64(*this, mode, x);
 }

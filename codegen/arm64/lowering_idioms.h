@@ -44,6 +44,7 @@ std::uint32_t emitSelectArm64(Arm64CodeGenerator& g, std::uint32_t mask, std::ui
                               std::uint32_t flags);
 std::uint32_t emitFloorArm64(Arm64CodeGenerator& g, std::uint32_t x);
 std::uint32_t emitTruncArm64(Arm64CodeGenerator& g, std::uint32_t x);
+std::uint32_t emitCeilArm64(Arm64CodeGenerator& g, std::uint32_t x);
 std::uint32_t emitNegateArm64(Arm64CodeGenerator& g, std::uint32_t x);
 std::uint32_t emitNotArm64(Arm64CodeGenerator& g, std::uint32_t x);
 std::uint32_t emitAbsArm64(Arm64CodeGenerator& g, std::uint32_t x);

@@ -48,6 +48,7 @@ std::uint32_t X86CodeGenerator::lowerNegate(std::uint32_t x) { return emitNegate
 std::uint32_t X86CodeGenerator::lowerAbs(std::uint32_t x) { return emitAbsX86(*this, x); }
 std::uint32_t X86CodeGenerator::lowerFloor(std::uint32_t x) { return emitFloorX86(*this, x); }
 std::uint32_t X86CodeGenerator::lowerTrunc(std::uint32_t x) { return emitTruncX86(*this, x); }
+std::uint32_t X86CodeGenerator::lowerCeil(std::uint32_t x) { return emitCeilX86(*this, x); }
 std::uint32_t X86CodeGenerator::lowerSinCos(std::uint32_t mode, std::uint32_t x) {
   return approximateSinCosX86(*this, mode, x);
 }

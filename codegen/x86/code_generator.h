@@ -32,6 +32,7 @@ class X86CodeGenerator final : public CpuCodeGenerator {
   std::uint32_t lowerAbs(std::uint32_t x) override;
   std::uint32_t lowerFloor(std::uint32_t x) override;
   std::uint32_t lowerTrunc(std::uint32_t x) override;
+  std::uint32_t lowerCeil(std::uint32_t x) override;
   std::uint32_t lowerSinCos(std::uint32_t mode, std::uint32_t x) override;
   std::uint32_t lowerSinCosPair(std::uint32_t x) override;
   std::uint32_t lowerLog(std::uint32_t x) override;

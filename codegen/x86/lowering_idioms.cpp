@@ -29,6 +29,7 @@ std::uint32_t emitSelectX86(X86CodeGenerator& g, std::uint32_t mask, std::uint32
 }
 std::uint32_t emitFloorX86(X86CodeGenerator& g, std::uint32_t x) { return X86Idioms::floor(g, x); }
 std::uint32_t emitTruncX86(X86CodeGenerator& g, std::uint32_t x) { return X86Idioms::trunc(g, x); }
+std::uint32_t emitCeilX86(X86CodeGenerator& g, std::uint32_t x) { return X86Idioms::ceil(g, x); }
 std::uint32_t emitNegateX86(X86CodeGenerator& g, std::uint32_t x) { return X86Idioms::negate(g, x); }
 std::uint32_t emitNotX86(X86CodeGenerator& g, std::uint32_t x) { return X86Idioms::notValue(g, x); }
 std::uint32_t emitAbsX86(X86CodeGenerator& g, std::uint32_t x) { return X86Idioms::abs(g, x); }

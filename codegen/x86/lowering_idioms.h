@@ -40,6 +40,7 @@ std::uint32_t lowerVariableSetX86(X86CodeGenerator& g, const Instruction& instru
 std::uint32_t emitSelectX86(X86CodeGenerator& g, std::uint32_t mask, std::uint32_t a, std::uint32_t b);
 std::uint32_t emitFloorX86(X86CodeGenerator& g, std::uint32_t x);
 std::uint32_t emitTruncX86(X86CodeGenerator& g, std::uint32_t x);
+std::uint32_t emitCeilX86(X86CodeGenerator& g, std::uint32_t x);
 std::uint32_t emitNegateX86(X86CodeGenerator& g, std::uint32_t x);
 std::uint32_t emitNotX86(X86CodeGenerator& g, std::uint32_t x);
 std::uint32_t emitAbsX86(X86CodeGenerator& g, std::uint32_t x);
