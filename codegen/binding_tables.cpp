@@ -44,6 +44,11 @@ void finalizeSlotTable(BindingTables& tables, std::uint32_t& variableCounter) {
   // Stable, so that of equal keys the first recorded is kept.
   std::stable_sort(tables.keyed.begin(), tables.keyed.end(),
                    [](const KeyedSlot& x, const KeyedSlot& y) { return x.key < y.key; });
+  // The kept entry binds as many lanes as the widest read of its key takes.
+  for (std::size_t k = tables.keyed.size(); k-- > 1;) {
+    KeyedSlot& first = tables.keyed[k - 1];
+    if (first.key == tables.keyed[k].key) first.lanes = std::max(first.lanes, tables.keyed[k].lanes);
+  }
   auto last = std::unique(tables.keyed.begin(), tables.keyed.end(),
                           [](const KeyedSlot& x, const KeyedSlot& y) { return x.key == y.key; });
   tables.keyed.erase(last, tables.keyed.end());

@@ -80,6 +80,7 @@ TEST(BindingTables, WrittenFileOneSlotsBecomeVariablesAfterFileTwo) {
   EXPECT_EQ(t.files[1].entries[2].denseIndex, 1u);
 }
 
+// The first of equal keys is kept, with the lanes of the widest: a shader declares its uniform once.
 TEST(BindingTables, KeyedSlotsAreSortedWithTheFirstOfEqualKeysKept) {
   BindingTables t;
   addKeyedSlot(t, 30, 1, 1);
@@ -91,8 +92,11 @@ TEST(BindingTables, KeyedSlotsAreSortedWithTheFirstOfEqualKeysKept) {
   finalizeSlotTable(t, counter);
   ASSERT_EQ(t.keyed.size(), 3u);
   EXPECT_EQ(t.keyed[0].key, 10u);
-  EXPECT_EQ(t.keyed[0].lanes, 2u);
-  EXPECT_EQ(t.keyed[2].lanes, 1u);
+  EXPECT_EQ(t.keyed[0].lanes, 4u);
+  EXPECT_EQ(t.keyed[0].baseCode, 3u);
+  EXPECT_EQ(t.keyed[1].lanes, 1u);
+  EXPECT_EQ(t.keyed[2].lanes, 4u);
+  EXPECT_EQ(t.keyed[2].baseCode, 1u);
   FoundSlot f = findSlot(t, 20);
   ASSERT_NE(f.entry, nullptr);
   EXPECT_EQ(f.position, 1u);

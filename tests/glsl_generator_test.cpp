@@ -3,9 +3,12 @@
 // written lanes are compared with the values its instructions mean, worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "codegen/gpu/glsl_code_generator.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_random_programs.h"
+#include "support/codegen_reference_eval.h"
 #include "support/pixel_functions.h"
 #include "support/small_stack.h"
 #include "support/x86_code_block.h"
@@ -156,6 +160,13 @@ std::vector<Case> valueCases() {
        {{61, kTypeInt, {0xFFFFFFFFu, 0, 0, 0}}}},
       {"unsigned input", [](ProgramWriter& w) { w.inputByUid(kTypeUint, 61); }, {4294967296.0f}, 0, false,
        {{61, kTypeUint, {0xFFFFFFFFu, 0, 0, 0}}}},
+      // One uniform binds the input for both reads: as wide as the wider.
+      {"an input read at two widths",
+       [](ProgramWriter& w) {
+         w.op(kKindConvert13, kTypeFloat2,
+              {w.inputByUid(kTypeFloat, 61), w.shuffle(kTypeFloat, w.inputByUid(kTypeFloat3, 61), 0x2)});
+       },
+       {1.5f, -4.0f}, 0, false, {{61, kTypeFloat3, {floatBits(1.5f), floatBits(2.0f), floatBits(-4.0f), 0}}}},
       {"a lane without a value reads zero",
        [](ProgramWriter& w) { w.op(kKindAdd, kTypeFloat, {w.op(kKindNone25, kTypeFloat, {}), w.constantF(2.0f)}); },
        {2.0f}},
@@ -667,40 +678,195 @@ TEST(GlslGenerator, RandomValuesFollowThePixelsState) {
 
 // ---- random programs ----
 
+// Every image of a random program: 4 x 4 grey texels (x + 4y) / 4 - 1.5, rows from the bottom. Compiled
+// without a link, a program's images are grey.
+constexpr std::uint32_t kSide = 4;
+float randomTexel(std::uint32_t x, std::uint32_t y) { return static_cast<float>(x + kSide * y) * 0.25f - 1.5f; }
+constexpr float kTexelRange = 3.75f;
+
+testing::GlImage randomProgramImage() {
+  testing::GlImage image;
+  image.width = image.height = kSide;
+  image.grey = true;
+  for (std::uint32_t y = 0; y < kSide; ++y) {
+    for (std::uint32_t x = 0; x < kSide; ++x) image.texels.push_back(randomTexel(x, y));
+  }
+  return image;
+}
+
+// Texel i of a row or column under repeat or clamp-to-edge addressing.
+std::uint32_t address(std::int64_t i, bool clamp) {
+  const auto n = static_cast<std::int64_t>(kSide);
+  return static_cast<std::uint32_t>(clamp ? std::clamp<std::int64_t>(i, 0, n - 1) : ((i % n) + n) % n);
+}
+
+// What a texture unit gives for the image: nearest the texel floor(u w), exactly; linear the blend of the
+// four texels around u w - 0.5, within 1e-5 of the texels' range (more as |uv| grows past 1).
+testing::ReferenceSample sampleRandomProgramImage(std::uint32_t, std::uint32_t mode, float u, float v) {
+  testing::ReferenceSample s;
+  s.grey = true;
+  const bool linear = (mode & 1) != 0, clamp = (mode & 2) != 0;
+  // Far out, or not a number, the unit's rounding decides the texel.
+  if (!(std::fabs(u) < 1e4f && std::fabs(v) < 1e4f)) {
+    s.bound = std::numeric_limits<float>::infinity();
+    return s;
+  }
+  const float w = static_cast<float>(kSide);
+  if (!linear) {
+    const float t = randomTexel(address(static_cast<std::int64_t>(std::floor(u * w)), clamp),
+                                address(static_cast<std::int64_t>(std::floor(v * w)), clamp));
+    s.channels = {t, t, t, t};
+    return s;
+  }
+  const float x = u * w - 0.5f, y = v * w - 0.5f;
+  const float x0 = std::floor(x), y0 = std::floor(y);
+  const float a = x - x0, b = y - y0;
+  const auto i = static_cast<std::int64_t>(x0), j = static_cast<std::int64_t>(y0);
+  auto texel = [&](std::int64_t dx, std::int64_t dy) { return randomTexel(address(i + dx, clamp), address(j + dy, clamp)); };
+  const float t = (1 - b) * ((1 - a) * texel(0, 0) + a * texel(1, 0)) + b * ((1 - a) * texel(0, 1) + a * texel(1, 1));
+  s.channels = {t, t, t, t};
+  s.bound = 1e-5f * kTexelRange * std::fmax(1.0f, std::fmax(std::fabs(u), std::fabs(v)));
+  return s;
+}
+
+struct LaneCheck {
+  enum Kind { Exact, Bounded, Unbounded } kind = Exact;
+  float spread = 0.0f;  // how far the approximated operations' bounds move the lane
+};
+
+// Whether the approximated operations reach a lane, and how far their bounds move it: runs of the
+// reference with every approximation moved up or down by its bound, the directions drawn by seed.
+std::vector<LaneCheck> laneChecks(const Program& p, const testing::RandomProgram& rp, const testing::ReferenceResult& ref,
+                                  testing::ReferenceOptions options) {
+  std::vector<LaneCheck> out(ref.lanes.size());
+  for (std::uint32_t k = 1; k <= 8; ++k) {
+    options.perturbation = k;
+    testing::EvalEnvironment env = rp.env;
+    const testing::ReferenceResult moved = testing::evaluateReference(p, env, options);
+    for (std::size_t j = 0; j < out.size(); ++j) {
+      if (moved.lanes[j] == ref.lanes[j]) continue;
+      const float d = std::fabs(testing::bitsFloat(moved.lanes[j]) - testing::bitsFloat(ref.lanes[j]));
+      if (!std::isfinite(d)) {
+        out[j].kind = LaneCheck::Unbounded;
+      } else if (out[j].kind != LaneCheck::Unbounded) {
+        out[j].kind = LaneCheck::Bounded;
+        out[j].spread = std::fmax(out[j].spread, d);
+      }
+    }
+  }
+  return out;
+}
+
+struct Unlinked {
+  testing::ShaderBlob blob;
+  testing::GlRunResult run;
+};
+
+// A program compiled without a link; its shader passes glslangValidator and runs with the images the
+// blob has textures for, taken from the front of input.images.
+Unlinked compileAndRun(const Program& program, testing::GlRunInput input) {
+  Unlinked u;
+  IrModule module;
+  GlslCodeGenerator g(module, GeneratorContext{}, 0, 12);
+  g.compileGraph(program, 1, 0);
+  testing::X86CodeBlock block;
+  g.finishCode(block.view);
+  EXPECT_FALSE(g.faulted());
+  EXPECT_FALSE(g.failed());
+  u.blob.bytes = block.bytes();
+  u.blob.fixups.assign(block.block.fixups.begin(), block.block.fixups.end());
+  if (!testing::readShaderBlob(u.blob, u.blob.uniformCount = fixture::u32At(u.blob.bytes, 4), true)) {
+    ADD_FAILURE() << "the blob's framing does not hold";
+    return u;
+  }
+  const testing::GlslangResult v = testing::validateGlslText(u.blob.text);
+  EXPECT_TRUE(v.ok) << v.log << "\n" << u.blob.text;
+  input.images.resize(std::min<std::size_t>(input.images.size(), u.blob.textureCount));
+  u.run = testing::runGlslBlob(u.blob, input);
+  EXPECT_TRUE(u.run.ok) << u.run.error << "\n" << u.blob.text;
+  return u;
+}
+
+// A four-lane argument at slot 8 is the coordinate and then slots 10 and 11.
+TEST(GlslGenerator, AWideReadOfTheCoordinateGoesOnAtSlotTen) {
+  ProgramWriter w;
+  w.input(kTypeFloat4, 8);
+  testing::GlRunInput input;
+  input.uv[0] = 0.25f;
+  input.uv[1] = 0.5f;
+  input.values[{testing::BindingSource::File0, 10}] = {floatBits(3.0f), floatBits(4.0f), 0, 0};
+  input.values[{testing::BindingSource::File0, 11}] = {floatBits(4.0f), 0, 0, 0};
+  const Unlinked u = compileAndRun(w.decode(), input);
+  ASSERT_TRUE(u.run.ok);
+  EXPECT_EQ(u.run.colour, (std::array<float, 4>{0.25f, 0.5f, 3.0f, 4.0f}));
+}
+
 // Seeded well-typed programs (those whose loops all have limits, so that every shader ends) pass
-// glslangValidator and run.
-TEST(GlslGenerator, RandomProgramsValidateAndRun) {
-  std::uint32_t ran = 0;
-  for (std::uint32_t seed = 1; seed <= 48; ++seed) {
-    SCOPED_TRACE(seed);
-    const testing::RandomProgram rp = testing::makeRandomProgram(seed);
-    Program program = initProgram(nullptr);
-    ProgramReader reader{rp.bytes.data(), rp.bytes.size(), 0};
-    decodeProgram(program, reader);
+// glslangValidator and run, and their lanes are the reference's: bit for bit where no approximated
+// operation reaches them (exp and atan2 taken as the targets' polynomials), else within the spread the
+// approximations' bounds give them.
+TEST(GlslGenerator, RandomProgramsGiveTheReferenceValues) {
+  std::vector<testing::RandomProgram> fixtures;
+  for (std::uint32_t seed = 1; seed <= 48; ++seed) fixtures.push_back(testing::makeRandomProgram(seed));
+  testing::RandomProgramOptions large;
+  large.instructions = 400;
+  for (std::uint32_t seed = 1001; seed <= 1008; ++seed) fixtures.push_back(testing::makeRandomProgram(seed, large));
+  testing::ReferenceOptions options;
+  options.shaderPolynomials = true;
+  options.sample = sampleRandomProgramImage;
+  std::uint32_t ran = 0, exactLanes = 0, boundedLanes = 0, unboundedLanes = 0;
+  for (const testing::RandomProgram& rp : fixtures) {
+    SCOPED_TRACE(rp.seed);
+    const Program program = testing::decodeBytes(rp.bytes);
     if (testing::programWorkBound(program) == testing::kUnbounded) continue;
-    IrModule module;
-    GlslCodeGenerator g(module, GeneratorContext{}, 0, 12);
-    g.compileGraph(program, 1, 0);
-    testing::X86CodeBlock block;
-    g.finishCode(block.view);
-    ASSERT_FALSE(g.faulted());
-    ASSERT_FALSE(g.failed());
-    testing::ShaderBlob blob;
-    blob.bytes = block.bytes();
-    blob.fixups.assign(block.block.fixups.begin(), block.block.fixups.end());
-    ASSERT_TRUE(testing::readShaderBlob(blob, blob.uniformCount = fixture::u32At(blob.bytes, 4), true));
-    const testing::GlslangResult v = testing::validateGlslText(blob.text);
-    EXPECT_TRUE(v.ok) << v.log << "\n" << blob.text;
     testing::GlRunInput input;
-    for (std::uint32_t slot = 0; slot < rp.env.arguments.size(); ++slot)
-      input.values[{testing::BindingSource::File0, slot}] = {rp.env.arguments[slot], 0, 0, 0};
+    // Lane j of an argument at slot p is slot p + j; slots 8 and 9 are the pixel's coordinate.
+    const auto& args = rp.env.arguments;
+    input.uv[0] = testing::bitsFloat(args[8]);
+    input.uv[1] = testing::bitsFloat(args[9]);
+    for (std::uint32_t p = 0; p < args.size(); ++p) {
+      auto& words = input.values[{testing::BindingSource::File0, p}];
+      for (std::uint32_t j = 0; j < 4; ++j) words[j] = p + j < args.size() ? args[p + j] : 0;
+    }
     for (const auto& [uid, words] : rp.env.inputs) input.values[{testing::BindingSource::Keyed, uid}] = words;
     input.seed = rp.env.seed;
-    const testing::GlRunResult r = testing::runGlslBlob(blob, input);
-    EXPECT_TRUE(r.ok) << r.error << "\n" << blob.text;
+    input.images.assign(3, randomProgramImage());
+    const Unlinked u = compileAndRun(program, input);
+    ASSERT_TRUE(u.run.ok);
     ++ran;
+
+    testing::EvalEnvironment env = rp.env;
+    const testing::ReferenceResult ref = testing::evaluateReference(program, env, options);
+    ASSERT_FALSE(ref.capped);
+    const std::vector<LaneCheck> checks = laneChecks(program, rp, ref, options);
+    for (std::size_t j = 0; j < ref.lanes.size() && j < 4; ++j) {
+      const float want = testing::bitsFloat(ref.lanes[j]), got = u.run.colour[j];
+      switch (checks[j].kind) {
+        case LaneCheck::Exact:
+          ++exactLanes;
+          if (std::isnan(want)) {
+            EXPECT_TRUE(std::isnan(got)) << "lane " << j << ": " << got;
+          } else {
+            EXPECT_EQ(floatBits(got), ref.lanes[j]) << "lane " << j << ": " << got << " for " << want << "\n" << u.blob.text;
+          }
+          break;
+        case LaneCheck::Bounded:
+          ++boundedLanes;
+          EXPECT_LE(std::fabs(got - want), 2 * checks[j].spread + 1e-6f * std::fmax(1.0f, std::fabs(want)))
+              << "lane " << j << ": " << got << " for " << want;
+          break;
+        case LaneCheck::Unbounded:
+          ++unboundedLanes;
+          break;
+      }
+    }
   }
-  EXPECT_GE(ran, 24u);
+  EXPECT_GE(ran, 40u);
+  EXPECT_GT(exactLanes, 40u);
+  EXPECT_GT(boundedLanes, 10u);
+  EXPECT_LT(unboundedLanes, exactLanes / 8);
+  std::printf("random programs: %u run, lanes %u exact, %u bounded, %u unbounded\n", ran, exactLanes, boundedLanes,
+              unboundedLanes);
 }
 
 }  // namespace
