@@ -223,6 +223,107 @@ void runCases(const std::vector<Case>& cases) {
 TEST(GlslGenerator, LinkedValuesMeanTheirInstructions) { runCases(valueCases()); }
 
 
+// ---- approximations over their domains ----
+
+enum class Bound { Absolute, Relative, LogScaled };
+
+struct DomainRow {
+  const char* name;
+  std::uint32_t kind;
+  std::vector<std::array<float, 2>> points;  // (a, b); b only for pow and atan2
+  std::function<double(double, double)> exact;
+  double bound;
+  Bound form;
+  // The f32 polynomial the targets evaluate, which the lanes equal bit for bit, or none.
+  float (*polynomial)(float, float) = nullptr;
+};
+
+std::vector<std::array<float, 2>> spread(float lo, float hi, int n) {
+  std::vector<std::array<float, 2>> out;
+  for (int k = 0; k < n; ++k) out.push_back({lo + (hi - lo) * static_cast<float>(k) / static_cast<float>(n - 1), 0.0f});
+  return out;
+}
+
+std::vector<std::array<float, 2>> decades(float lo, float hi, int n) {
+  std::vector<std::array<float, 2>> out;
+  for (int k = 0; k < n; ++k)
+    out.push_back({static_cast<float>(std::pow(10.0, std::log10(lo) + (std::log10(hi) - std::log10(lo)) * k / (n - 1))), 0.0f});
+  return out;
+}
+
+std::vector<std::array<float, 2>> grid(const std::vector<std::array<float, 2>>& as, const std::vector<std::array<float, 2>>& bs) {
+  std::vector<std::array<float, 2>> out;
+  for (const auto& a : as) {
+    for (const auto& b : bs) out.push_back({a[0], b[0]});
+  }
+  return out;
+}
+
+float expPolynomial(float x, float) { return testing::shaderExpPolynomial(x); }
+float atan2Polynomial(float a, float b) { return testing::shaderAtan2Polynomial(a, b); }
+
+// Four points a shader: lane j of uid 60 (and 62) through the instruction.
+void buildDomainProgram(ProgramWriter& w, std::uint32_t kind) {
+  const std::uint32_t a = w.inputByUid(kTypeFloat4, 60);
+  if (kind == kKindPow) {
+    w.op(kKindPow, kTypeFloat4, {a, w.inputByUid(kTypeFloat4, 62)});
+  } else if (kind == kKindAtan2) {
+    const std::uint32_t b = w.inputByUid(kTypeFloat4, 62);
+    std::vector<std::uint32_t> lanes;
+    for (std::uint32_t j = 0; j < 4; ++j) {
+      const std::uint32_t point = w.op(kKindConvert13, kTypeFloat2, {w.shuffle(kTypeFloat, a, j), w.shuffle(kTypeFloat, b, j)});
+      lanes.push_back(w.op(kKindAtan2, kTypeFloat, {point}));
+    }
+    w.op(kKindConvert13, kTypeFloat4, lanes);
+  } else {
+    w.op(kind, kTypeFloat4, {a});
+  }
+}
+
+TEST(GlslGenerator, ApproximationsStayWithinTheirBoundsOverTheirDomains) {
+  const std::vector<DomainRow> rows = {
+      {"sin", kKindSin, spread(-100.0f, 100.0f, 40), [](double x, double) { return std::sin(x); }, 1e-6, Bound::Absolute},
+      {"cos", kKindCos, spread(-100.0f, 100.0f, 40), [](double x, double) { return std::cos(x); }, 1e-6, Bound::Absolute},
+      {"tan", kKindTan, spread(-1.0f, 1.0f, 20), [](double x, double) { return std::tan(x); }, 1e-6, Bound::Absolute},
+      {"ln", kKindLog, decades(1e-30f, 1e30f, 40), [](double x, double) { return std::log(x); }, 2e-7, Bound::LogScaled},
+      {"log2", kKindLog2, decades(1e-30f, 1e30f, 40), [](double x, double) { return std::log2(x); }, 2e-7, Bound::LogScaled},
+      {"exp2", kKindExp2, spread(-60.0f, 60.0f, 40), [](double x, double) { return std::exp2(x); }, 1e-6, Bound::Relative},
+      {"exp", kKindExp, spread(-87.0f, 88.0f, 40), [](double x, double) { return std::exp(x); }, 2e-7, Bound::Relative,
+       expPolynomial},
+      {"pow", kKindPow, grid(decades(0.01f, 100.0f, 8), spread(-4.0f, 4.0f, 8)),
+       [](double a, double b) { return std::pow(a, b); }, 4e-6, Bound::Relative},
+      {"atan2", kKindAtan2, grid(spread(-5.0f, 5.0f, 7), spread(-5.0f, 5.0f, 6)),
+       [](double a, double b) { return a == 0 && b == 0 ? 0.0 : std::atan2(b, a); }, 3e-4, Bound::Absolute, atan2Polynomial},
+  };
+  for (const DomainRow& row : rows) {
+    ProgramWriter w;
+    buildDomainProgram(w, row.kind);
+    for (std::size_t first = 0; first < row.points.size(); first += 4) {
+      std::array<std::uint32_t, 4> a{}, b{};
+      for (std::size_t j = 0; j < 4; ++j) {
+        const auto& point = row.points[std::min(first + j, row.points.size() - 1)];
+        a[j] = floatBits(point[0]);
+        b[j] = floatBits(point[1]);
+      }
+      const Linked l = linkAndRun(12, w, {{60, kTypeFloat4, a}, {62, kTypeFloat4, b}});
+      ASSERT_TRUE(l.run.ok) << row.name;
+      for (std::size_t j = 0; j < 4; ++j) {
+        const float x = testing::bitsFloat(a[j]), y = testing::bitsFloat(b[j]);
+        SCOPED_TRACE(::testing::Message() << row.name << "(" << x << ", " << y << ")");
+        const double want = row.exact(x, y);
+        const double got = l.run.colour[j];
+        const double scale = row.form == Bound::Relative ? std::fabs(want)
+                             : row.form == Bound::LogScaled ? std::fmax(1.0, std::fabs(want))
+                                                            : 1.0;
+        EXPECT_LE(std::fabs(got - want), row.bound * scale) << got << " for " << want;
+        if (row.polynomial) {
+          EXPECT_EQ(floatBits(l.run.colour[j]), floatBits(row.polynomial(x, y)));
+        }
+      }
+    }
+  }
+}
+
 // ---- loops ----
 
 constexpr std::uint32_t kSum = 0;  // file-1 variables
@@ -465,6 +566,41 @@ TEST(GlslGenerator, TheShaderBindsTheNodesTextures) {
   const testing::GlRunResult r = runShader(s, {}, {other, colourImage()});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.colour, (std::array<float, 4>{1.0f, 0.25f, 0.5f, 1.0f}));
+}
+
+// A linear sample of a 4 x 2 colour image lies within 1e-5 of its texels' range of the exact blend.
+TEST(GlslGenerator, LinearSamplesStayWithinTheirBound) {
+  testing::GlImage image;
+  image.width = 4;
+  image.height = 2;
+  auto texel = [](std::int64_t x, std::int64_t y, int c) { return static_cast<double>((x * 3 + y * 5 + c * 7) % 11) - 3.0; };
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      for (int c = 0; c < 4; ++c) image.texels.push_back(static_cast<float>(texel(x, y, c)));
+    }
+  }
+  const double range = 10.0;
+  auto wrap = [](std::int64_t i, std::int64_t n, bool clamp) { return clamp ? std::clamp<std::int64_t>(i, 0, n - 1) : ((i % n) + n) % n; };
+  const std::array<float, 2> uvs[] = {{0.3f, 0.6f}, {-1.7f, 1.9f}, {1.95f, -0.05f}, {-2.0f, 2.0f},
+                                      {0.123f, 0.777f}, {1.01f, 0.49f}, {-0.6f, -1.3f}, {0.5f, 0.5f}};
+  for (int mode : {kLinearRepeat, kLinearClamp}) {
+    for (const auto& uv : uvs) {
+      SCOPED_TRACE(::testing::Message() << "mode " << mode << " (" << uv[0] << ", " << uv[1] << ")");
+      ProgramWriter w;
+      w.sample(kKindSampleImageAt, kTypeFloat4, w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)}), 0, mode);
+      const Linked l = linkAndRun(12, w, {floatInput(60, uv[0]), floatInput(62, uv[1])}, {fixture::leafNode(13)}, {image});
+      ASSERT_TRUE(l.run.ok);
+      const bool clamp = mode == kLinearClamp;
+      const double x = uv[0] * 4.0 - 0.5, y = uv[1] * 2.0 - 0.5;
+      const double x0 = std::floor(x), y0 = std::floor(y), fx = x - x0, fy = y - y0;
+      const auto i = static_cast<std::int64_t>(x0), k = static_cast<std::int64_t>(y0);
+      for (int c = 0; c < 4; ++c) {
+        auto t = [&](std::int64_t dx, std::int64_t dy) { return texel(wrap(i + dx, 4, clamp), wrap(k + dy, 2, clamp), c); };
+        const double want = (1 - fy) * ((1 - fx) * t(0, 0) + fx * t(1, 0)) + fy * ((1 - fx) * t(0, 1) + fx * t(1, 1));
+        EXPECT_NEAR(l.run.colour[c], want, 1e-5 * range) << "channel " << c;
+      }
+    }
+  }
 }
 
 // ---- the link ----
