@@ -527,13 +527,14 @@ void CodeGenerator::lowerImageSample(const Program& program, std::uint32_t compo
   const std::uint32_t coordinate = emitInterleavePair(inputValue(component, 0), inputValue(component, 1), 2);
   const bool linear = (ins.words[1] & 1) != 0;
   const bool clamp = (ins.words[1] & 2) != 0;
-  summary_.featureFlags |= 0x1000u << ((linear ? 1 : 0) | (clamp ? 2 : 0));
   const std::uint32_t texture = textureNumberOf(reference);
   if (texture == kNone) {
-    // No image of the node: there is no descriptor to read, and the sample is 0 on every lane.
+    // No image of the node: there is no descriptor to read, no sampler is used, and the sample is 0 on
+    // every lane.
     frame.nodes[node].result = zeroConstant();
     return;
   }
+  summary_.featureFlags |= 0x1000u << ((linear ? 1 : 0) | (clamp ? 2 : 0));
   const std::uint32_t s = sampleTexture(coordinate, texture, header, linear, clamp);
   std::uint32_t v = s;
   if (colour && !channels) {

@@ -547,7 +547,21 @@ TEST(GlslGenerator, AnImageOutsideTheNodeSamplesZero) {
     const Linked l = linkAndRun(12, w, {}, std::vector<Bytes>(images, fixture::leafNode(13)));
     ASSERT_TRUE(l.run.ok);
     EXPECT_EQ(l.shader.blob.textureCount, 0u);
+    EXPECT_TRUE(l.shader.blob.samplerWords.empty());
     EXPECT_EQ(l.run.colour[0], 2.0f);
+    // No sampler mode is used either: the Direct3D blob, whose first word carries the modes, has none.
+    TestHost d3d(true, 11);
+    ASSERT_EQ(d3d.pushMemory(fixture::writeAssembly(fixture::pixelFunctionAssembly(
+                  w, {}, std::vector<Bytes>(images, fixture::leafNode(13))))),
+              LinkerStatus_Ok);
+    testing::LinkedImageExpectations expect;
+    expect.allowExtraDependencies = true;
+    const fixture::LinkResult linked = fixture::linkHost(d3d, expect);
+    ASSERT_EQ(linked.status, LinkerStatus_Ok);
+    ASSERT_FALSE(linked.image.nodes.empty());
+    const std::uint32_t at = fixture::u32At(linked.bytes, linked.image.nodes.back().offset + 4);
+    ASSERT_LT(at, linked.bytes.size());
+    EXPECT_EQ(fixture::u32At(linked.bytes, at), 0u);
   }
 }
 
@@ -789,6 +803,21 @@ TEST(GlslGenerator, RandomValuesFollowThePixelsState) {
   const std::uint32_t first = w.op(kKindRandom, kTypeFloat, {w.constantF(1.0f)});
   const std::uint32_t second = w.op(kKindRandom, kTypeFloat, {w.constantF(1.0f)});
   w.op(kKindConvert13, kTypeFloat2, {first, second});
+  // One state slot for both, set by the first store of the function; each value then advances it.
+  {
+    IrModule module;
+    GlslCodeGenerator g(module, GeneratorContext{}, 0, 12);
+    g.compileGraph(w.decode(), 1, 0);
+    EXPECT_EQ(module.randomStateSlot, 0u);
+    std::vector<std::uint32_t> stores;
+    for (const IrInstruction& r : module.instructions) {
+      if (r.opcode == kIrStore) stores.push_back((r.flags & kIrFlagKindMask) == kAccessSlotFile3 ? r.immediate : kNo);
+    }
+    ASSERT_FALSE(stores.empty());
+    EXPECT_EQ(stores.front(), 0u);
+    EXPECT_EQ(std::count(stores.begin(), stores.end(), 0u), 3);
+    EXPECT_EQ(std::count(stores.begin(), stores.end(), kNo), 2) << "the two output lanes";
+  }
   TestHost host(true, 12);
   ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(w, {}))), LinkerStatus_Ok);
   const LinkedShader s = fixture::linkShader(host);
