@@ -494,6 +494,98 @@ testing::GlImage greyImage() {
 
 constexpr int kNearestRepeat = 0, kLinearRepeat = 1, kNearestClamp = 2, kLinearClamp = 3;
 
+using Texel = std::function<double(std::int64_t x, std::int64_t y)>;
+
+// What a texture unit gives for a w x h image: nearest the texel floor(u w), linear the blend of the four
+// texels around u w - 0.5, under repeat or clamp-to-edge addressing.
+double unitSample(const Texel& texel, std::int64_t w, std::int64_t h, bool linear, bool clamp, double u, double v) {
+  auto wrap = [&](std::int64_t i, std::int64_t n) { return clamp ? std::clamp<std::int64_t>(i, 0, n - 1) : ((i % n) + n) % n; };
+  auto at = [&](std::int64_t x, std::int64_t y) { return texel(wrap(x, w), wrap(y, h)); };
+  if (!linear) return at(static_cast<std::int64_t>(std::floor(u * w)), static_cast<std::int64_t>(std::floor(v * h)));
+  const double x = u * w - 0.5, y = v * h - 0.5;
+  const double x0 = std::floor(x), y0 = std::floor(y), a = x - x0, b = y - y0;
+  const auto i = static_cast<std::int64_t>(x0), j = static_cast<std::int64_t>(y0);
+  return (1 - b) * ((1 - a) * at(i, j) + a * at(i + 1, j)) + b * ((1 - a) * at(i, j + 1) + a * at(i + 1, j + 1));
+}
+
+// Channel c of colourImage's texel (x, y), and greyImage's.
+double colourTexel(std::int64_t x, std::int64_t y, int c) {
+  constexpr double kRest[] = {0.25, 0.5, 1.0};
+  return c == 0 ? static_cast<double>(x + 2 * y) : kRest[c - 1];
+}
+constexpr float kThird = std::bit_cast<float>(0x3EAAAAABu);
+
+// Every sampler mode on colour and grey images, one and four lanes, at coordinates below zero and past
+// the edge: the lanes the unit's sample means, bit for bit when nearest, within 1e-5 of the texels' range
+// when linear. One lane of colour is the mean of the colour channels; four of grey are (g, g, g, 1).
+TEST(GlslGenerator, SamplesOfEveryModeFormatAndWidth) {
+  const std::array<float, 2> uvs[] = {{-0.3f, -0.6f}, {1.3f, 1.8f}, {-1.2f, 2.4f}};
+  for (int mode = 0; mode < 4; ++mode) {
+    for (bool colour : {true, false}) {
+      for (std::uint32_t type : {kTypeFloat, kTypeFloat4}) {
+        for (const auto& uv : uvs) {
+          SCOPED_TRACE(::testing::Message() << "mode " << mode << (colour ? " colour " : " grey ") << "type " << type
+                                            << " (" << uv[0] << ", " << uv[1] << ")");
+          ProgramWriter w;
+          w.sample(kKindSampleImage, type, w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)}), 0, mode);
+          const Linked l = linkAndRun(12, w, {floatInput(60, uv[0]), floatInput(62, uv[1])},
+                                      {fixture::leafNode(colour ? 13 : 12)}, {colour ? colourImage() : greyImage()});
+          ASSERT_TRUE(l.run.ok);
+          const bool linear = (mode & 1) != 0, clamp = (mode & 2) != 0;
+          std::array<float, 4> channels{};
+          for (int c = 0; c < 4; ++c) {
+            const Texel texel = [c](std::int64_t x, std::int64_t y) { return colourTexel(x, y, c); };
+            channels[c] = static_cast<float>(unitSample(texel, 2, 2, linear, clamp, uv[0], uv[1]));
+          }
+          std::array<float, 4> want = channels;
+          if (!colour) want = {channels[0], channels[0], channels[0], 1.0f};
+          if (type == kTypeFloat) want[0] = colour ? (channels[0] + (channels[2] + channels[1])) * kThird : channels[0];
+          for (std::size_t j = 0; j < (type == kTypeFloat ? 1u : 4u); ++j) {
+            if (linear) {
+              EXPECT_NEAR(l.run.colour[j], want[j], 1e-5f * 3.0f) << "lane " << j;
+            } else {
+              EXPECT_EQ(floatBits(l.run.colour[j]), floatBits(want[j])) << "lane " << j << ": " << l.run.colour[j];
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// One image sampled in two modes is bound in one of them and emulates the other; both samples keep their
+// meaning (within the linear bound, since the emulations sample through the bound filter).
+TEST(GlslGenerator, OneImageSampledInTwoModes) {
+  struct Pair {
+    int first, second;
+    std::uint32_t samplerWord;
+  };
+  const Pair pairs[] = {{kNearestRepeat, kLinearRepeat, 0x7},
+                        {kNearestRepeat, kNearestClamp, 0xD},
+                        {kLinearClamp, kNearestRepeat, 0xF}};
+  const std::array<float, 2> a = {-0.3f, 1.3f}, b = {1.2f, 0.6f};
+  for (const Pair& pair : pairs) {
+    SCOPED_TRACE(::testing::Message() << pair.first << " and " << pair.second);
+    ProgramWriter w;
+    const std::uint32_t first =
+        w.sample(kKindSampleImageAt, kTypeFloat, w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)}), 0, pair.first);
+    const std::uint32_t second =
+        w.sample(kKindSampleImageAt, kTypeFloat, w.op(kKindConvert13, kTypeFloat2, {keyed(w, 64), keyed(w, 66)}), 0, pair.second);
+    w.op(kKindConvert13, kTypeFloat2, {first, second});
+    const Linked l = linkAndRun(12, w, {floatInput(60, a[0]), floatInput(62, a[1]), floatInput(64, b[0]), floatInput(66, b[1])},
+                                {fixture::leafNode(13)}, {colourImage()});
+    ASSERT_TRUE(l.run.ok);
+    EXPECT_EQ(l.shader.blob.samplerWords, (std::vector<std::uint32_t>{pair.samplerWord}));
+    const Texel red = [](std::int64_t x, std::int64_t y) { return colourTexel(x, y, 0); };
+    const int modes[] = {pair.first, pair.second};
+    const std::array<float, 2> uvs[] = {a, b};
+    for (int k = 0; k < 2; ++k) {
+      const double want = unitSample(red, 2, 2, (modes[k] & 1) != 0, (modes[k] & 2) != 0, uvs[k][0], uvs[k][1]);
+      EXPECT_NEAR(l.run.colour[k], want, 1e-5 * 3.0) << "sample " << k;
+    }
+  }
+}
+
 struct SampleCase {
   const char* name;
   bool colour;
@@ -594,7 +686,6 @@ TEST(GlslGenerator, LinearSamplesStayWithinTheirBound) {
     }
   }
   const double range = 10.0;
-  auto wrap = [](std::int64_t i, std::int64_t n, bool clamp) { return clamp ? std::clamp<std::int64_t>(i, 0, n - 1) : ((i % n) + n) % n; };
   const std::array<float, 2> uvs[] = {{0.3f, 0.6f}, {-1.7f, 1.9f}, {1.95f, -0.05f}, {-2.0f, 2.0f},
                                       {0.123f, 0.777f}, {1.01f, 0.49f}, {-0.6f, -1.3f}, {0.5f, 0.5f}};
   for (int mode : {kLinearRepeat, kLinearClamp}) {
@@ -604,13 +695,9 @@ TEST(GlslGenerator, LinearSamplesStayWithinTheirBound) {
       w.sample(kKindSampleImageAt, kTypeFloat4, w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)}), 0, mode);
       const Linked l = linkAndRun(12, w, {floatInput(60, uv[0]), floatInput(62, uv[1])}, {fixture::leafNode(13)}, {image});
       ASSERT_TRUE(l.run.ok);
-      const bool clamp = mode == kLinearClamp;
-      const double x = uv[0] * 4.0 - 0.5, y = uv[1] * 2.0 - 0.5;
-      const double x0 = std::floor(x), y0 = std::floor(y), fx = x - x0, fy = y - y0;
-      const auto i = static_cast<std::int64_t>(x0), k = static_cast<std::int64_t>(y0);
       for (int c = 0; c < 4; ++c) {
-        auto t = [&](std::int64_t dx, std::int64_t dy) { return texel(wrap(i + dx, 4, clamp), wrap(k + dy, 2, clamp), c); };
-        const double want = (1 - fy) * ((1 - fx) * t(0, 0) + fx * t(1, 0)) + fy * ((1 - fx) * t(0, 1) + fx * t(1, 1));
+        const Texel channel = [&](std::int64_t x, std::int64_t y) { return texel(x, y, c); };
+        const double want = unitSample(channel, 4, 2, true, mode == kLinearClamp, uv[0], uv[1]);
         EXPECT_NEAR(l.run.colour[c], want, 1e-5 * range) << "channel " << c;
       }
     }
@@ -859,14 +946,8 @@ testing::GlImage randomProgramImage() {
   return image;
 }
 
-// Texel i of a row or column under repeat or clamp-to-edge addressing.
-std::uint32_t address(std::int64_t i, bool clamp) {
-  const auto n = static_cast<std::int64_t>(kSide);
-  return static_cast<std::uint32_t>(clamp ? std::clamp<std::int64_t>(i, 0, n - 1) : ((i % n) + n) % n);
-}
-
-// What a texture unit gives for the image: nearest the texel floor(u w), exactly; linear the blend of the
-// four texels around u w - 0.5, within 1e-5 of the texels' range (more as |uv| grows past 1).
+// The unit's sample of the image: nearest exactly, linear within 1e-5 of the texels' range (more as |uv|
+// grows past 1).
 testing::ReferenceSample sampleRandomProgramImage(std::uint32_t, std::uint32_t mode, float u, float v) {
   testing::ReferenceSample s;
   s.grey = true;
@@ -876,21 +957,12 @@ testing::ReferenceSample sampleRandomProgramImage(std::uint32_t, std::uint32_t m
     s.bound = std::numeric_limits<float>::infinity();
     return s;
   }
-  const float w = static_cast<float>(kSide);
-  if (!linear) {
-    const float t = randomTexel(address(static_cast<std::int64_t>(std::floor(u * w)), clamp),
-                                address(static_cast<std::int64_t>(std::floor(v * w)), clamp));
-    s.channels = {t, t, t, t};
-    return s;
-  }
-  const float x = u * w - 0.5f, y = v * w - 0.5f;
-  const float x0 = std::floor(x), y0 = std::floor(y);
-  const float a = x - x0, b = y - y0;
-  const auto i = static_cast<std::int64_t>(x0), j = static_cast<std::int64_t>(y0);
-  auto texel = [&](std::int64_t dx, std::int64_t dy) { return randomTexel(address(i + dx, clamp), address(j + dy, clamp)); };
-  const float t = (1 - b) * ((1 - a) * texel(0, 0) + a * texel(1, 0)) + b * ((1 - a) * texel(0, 1) + a * texel(1, 1));
+  const Texel texel = [](std::int64_t x, std::int64_t y) {
+    return static_cast<double>(randomTexel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+  };
+  const auto t = static_cast<float>(unitSample(texel, kSide, kSide, linear, clamp, u, v));
   s.channels = {t, t, t, t};
-  s.bound = 1e-5f * kTexelRange * std::fmax(1.0f, std::fmax(std::fabs(u), std::fabs(v)));
+  if (linear) s.bound = 1e-5f * kTexelRange * std::fmax(1.0f, std::fmax(std::fabs(u), std::fabs(v)));
   return s;
 }
 
