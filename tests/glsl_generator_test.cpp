@@ -435,13 +435,16 @@ std::vector<Case> loopCases() {
                    valueAndSum(w, start, w.shuffle(kTypeFloat, w.loop(kTypeFloat4, kNo, kNo, body, 3), 0xFF));
                  },
                  {4.0f, 3.0f}});
-  out.push_back({"seventy chained loops",
-                 [](ProgramWriter& w) {
-                   std::uint32_t chain = setTo(w, kSum, 0.0f);
-                   for (int k = 0; k < 70; ++k) chain = w.op(kKindSequence, kTypeFloat, {chain, counterLoop(w, 2.0f)});
-                   w.op(kKindSequence, kTypeFloat, {chain, w.getVariable(1, kTypeFloat, kSum)});
-                 },
-                 {140.0f}});
+  // As many loop ranges as a 64-bit mask of pending loops held, and more.
+  for (int count : {63, 70}) {
+    out.push_back({"chained loops",
+                   [count](ProgramWriter& w) {
+                     std::uint32_t chain = setTo(w, kSum, 0.0f);
+                     for (int k = 0; k < count; ++k) chain = w.op(kKindSequence, kTypeFloat, {chain, counterLoop(w, 2.0f)});
+                     w.op(kKindSequence, kTypeFloat, {chain, w.getVariable(1, kTypeFloat, kSum)});
+                   },
+                   {2.0f * static_cast<float>(count)}});
+  }
   return out;
 }
 
@@ -460,6 +463,25 @@ TEST(GlslGenerator, ALongCountEndsWhereItShould) {
   EXPECT_EQ(l.run.colour[1], 1.0f);
 }
 
+std::uint32_t countRecords(const IrModule& m, const std::function<bool(const IrInstruction&)>& test) {
+  return static_cast<std::uint32_t>(std::count_if(m.instructions.begin(), m.instructions.end(), test));
+}
+
+// Only a loop with a limit takes a counter, tested against zero each pass; a break alone needs none.
+TEST(GlslGenerator, OnlyALimitedLoopCounts) {
+  for (float limit : {5.0f, 0.0f}) {
+    SCOPED_TRACE(limit);
+    ProgramWriter w;
+    const std::uint32_t start = setTo(w, kSum, 0.0f);
+    valueAndSum(w, start, limit != 0.0f ? w.loop(kTypeFloat, kNo, kNo, addOne(w, kSum), 5) : counterLoop(w, 3.0f));
+    IrModule module;
+    GlslCodeGenerator g(module, GeneratorContext{}, 0, 12);
+    g.compileGraph(w.decode(), 1, 0);
+    EXPECT_EQ(countRecords(module, [](const IrInstruction& r) { return r.opcode == kIrIeq; }), limit != 0.0f ? 1u : 0u);
+    EXPECT_EQ(countRecords(module, [](const IrInstruction& r) { return r.opcode == kIrBreakIf; }), 1u);
+  }
+}
+
 // A loop no output reads is not lowered: the shader has no loop and the file-3 slots stay as they were.
 TEST(GlslGenerator, ALoopNothingReadsIsLeftOut) {
   ProgramWriter w;
@@ -469,6 +491,14 @@ TEST(GlslGenerator, ALoopNothingReadsIsLeftOut) {
   ASSERT_TRUE(l.run.ok);
   EXPECT_EQ(l.shader.blob.text.find("while"), std::string::npos) << l.shader.blob.text;
   EXPECT_EQ(l.run.colour[0], 3.0f);
+  IrModule module;
+  GlslCodeGenerator g(module, GeneratorContext{}, 0, 12);
+  g.compileGraph(w.decode(), 1, 0);
+  EXPECT_EQ(countRecords(module, [](const IrInstruction& r) {
+              const bool access = r.opcode == kIrLoad || r.opcode == kIrStore;
+              return r.opcode == kIrLoop || (access && (r.flags & kIrFlagKindMask) == kAccessSlotFile3);
+            }),
+            0u);
 }
 
 // ---- samples ----
