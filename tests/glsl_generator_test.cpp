@@ -17,6 +17,7 @@
 #include "support/codegen_program_writer.h"
 #include "support/codegen_random_programs.h"
 #include "support/codegen_reference_eval.h"
+#include "support/glsl_program_run.h"
 #include "support/pixel_functions.h"
 #include "support/small_stack.h"
 #include "support/x86_code_block.h"
@@ -747,6 +748,35 @@ TEST(GlslGenerator, BothOpenGlEnginesGiveTheSameBlob) {
   EXPECT_EQ(fifteen.run.colour[0], -7.5f);
 }
 
+// The text opens with the prologue, the texture, channel-weight and coordinate uniforms, the seed, the
+// slot uniforms and the head of main, exactly.
+TEST(GlslGenerator, TheTextOpensAsFixed) {
+  ProgramWriter w;
+  const std::uint32_t uv = w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)});
+  const std::uint32_t nearest = w.sample(kKindSampleImage, kTypeFloat, uv, 0, kNearestRepeat);
+  const std::uint32_t linear = w.sample(kKindSampleImage, kTypeFloat, uv, 0, kLinearRepeat);
+  const std::uint32_t r = w.op(kKindRandom, kTypeFloat, {w.constantF(1.0f)});
+  w.op(kKindConvert13, kTypeFloat4, {nearest, linear, r, w.input(kTypeFloat2, 3)});
+  TestHost host(true, 12);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(w, {floatInput(60, 0.25f), floatInput(62, 0.75f)},
+                                                            {fixture::leafNode(12)}))),
+            LinkerStatus_Ok);
+  const LinkedShader s = fixture::linkShader(host);
+  ASSERT_TRUE(s.found);
+  const std::string head =
+      "#version 330\n#extension GL_ARB_gpu_shader5 : enable\nin vec2 uv0;\nprecise out vec4 ocolor0;\n"
+      "uniform sampler2D s0000;\n"
+      "uniform  vec4 g0000;\nuniform  vec4 z0000;\n"
+      "uniform uint useed;\n"
+      "uniform  vec2 u0000;\nuniform float u0001;\nuniform float u0002;\n"
+      "void main(){\nvec2 uv1=uv0+vec2(256.0);uv1=uv1-vec2(256.0);\n";
+  EXPECT_EQ(s.blob.text.substr(0, head.size()), head);
+  EXPECT_EQ(s.blob.usesSeed, 1u);
+  EXPECT_EQ(s.blob.uniformCount, 3u);
+  EXPECT_EQ(s.blob.textureCount, 1u);
+  EXPECT_EQ(s.blob.samplerWords, (std::vector<std::uint32_t>{0x17}));
+}
+
 TEST(GlslGenerator, AConstantInputIsNoUniform) {
   ProgramWriter w;
   w.op(kKindMultiply, kTypeFloat, {keyed(w, 80), w.constantF(2.0f)});
@@ -1024,36 +1054,6 @@ std::vector<LaneCheck> laneChecks(const Program& p, const testing::RandomProgram
   return out;
 }
 
-struct Unlinked {
-  testing::ShaderBlob blob;
-  testing::GlRunResult run;
-};
-
-// A program compiled without a link; its shader passes glslangValidator and runs with the images the
-// blob has textures for, taken from the front of input.images.
-Unlinked compileAndRun(const Program& program, testing::GlRunInput input) {
-  Unlinked u;
-  IrModule module;
-  GlslCodeGenerator g(module, GeneratorContext{}, 0, 12);
-  g.compileGraph(program, 1, 0);
-  testing::X86CodeBlock block;
-  g.finishCode(block.view);
-  EXPECT_FALSE(g.faulted());
-  EXPECT_FALSE(g.failed());
-  u.blob.bytes = block.bytes();
-  u.blob.fixups.assign(block.block.fixups.begin(), block.block.fixups.end());
-  if (!testing::readShaderBlob(u.blob, u.blob.uniformCount = fixture::u32At(u.blob.bytes, 4), true)) {
-    ADD_FAILURE() << "the blob's framing does not hold";
-    return u;
-  }
-  const testing::GlslangResult v = testing::validateGlslText(u.blob.text);
-  EXPECT_TRUE(v.ok) << v.log << "\n" << u.blob.text;
-  input.images.resize(std::min<std::size_t>(input.images.size(), u.blob.textureCount));
-  u.run = testing::runGlslBlob(u.blob, input);
-  EXPECT_TRUE(u.run.ok) << u.run.error << "\n" << u.blob.text;
-  return u;
-}
-
 // A four-lane argument at slot 8 is the coordinate and then slots 10 and 11.
 TEST(GlslGenerator, AWideReadOfTheCoordinateGoesOnAtSlotTen) {
   ProgramWriter w;
@@ -1063,7 +1063,7 @@ TEST(GlslGenerator, AWideReadOfTheCoordinateGoesOnAtSlotTen) {
   input.uv[1] = 0.5f;
   input.values[{testing::BindingSource::File0, 10}] = {floatBits(3.0f), floatBits(4.0f), 0, 0};
   input.values[{testing::BindingSource::File0, 11}] = {floatBits(4.0f), 0, 0, 0};
-  const Unlinked u = compileAndRun(w.decode(), input);
+  const testing::GlslProgramRun u = testing::compileAndRunGlsl(w.decode(), input);
   ASSERT_TRUE(u.run.ok);
   EXPECT_EQ(u.run.colour, (std::array<float, 4>{0.25f, 0.5f, 3.0f, 4.0f}));
 }
@@ -1098,7 +1098,7 @@ TEST(GlslGenerator, RandomProgramsGiveTheReferenceValues) {
     for (const auto& [uid, words] : rp.env.inputs) input.values[{testing::BindingSource::Keyed, uid}] = words;
     input.seed = rp.env.seed;
     input.images.assign(3, randomProgramImage());
-    const Unlinked u = compileAndRun(program, input);
+    const testing::GlslProgramRun u = testing::compileAndRunGlsl(program, input);
     ASSERT_TRUE(u.run.ok);
     ++ran;
 
