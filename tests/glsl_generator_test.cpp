@@ -794,6 +794,15 @@ TEST(GlslGenerator, AConstantInputIsNoUniform) {
   EXPECT_EQ(r.colour[0], 5.0f);
 }
 
+// An empty program is the constant 0.0.
+TEST(GlslGenerator, AnEmptyProgramIsTheZeroShader) {
+  const testing::GlslProgramRun u = testing::compileAndRunGlsl(initProgram(nullptr), {});
+  ASSERT_TRUE(u.run.ok);
+  EXPECT_EQ(u.run.colour, (std::array<float, 4>{}));
+  EXPECT_EQ(u.blob.uniformCount, 0u);
+  EXPECT_EQ(u.blob.textureCount, 0u);
+}
+
 // A program the decoder cannot read links as the constant 0; the handle then links the next push.
 TEST(GlslGenerator, ADamagedProgramIsTheZeroShader) {
   TestHost host(true, 12);
