@@ -427,6 +427,16 @@ std::vector<Case> loopCases() {
                    },
                    {taken ? 3.0f : 7.0f, taken ? 3.0f : 5.0f}, 0, false, {floatInput(60, 1.0f)}});
   }
+  // The root reads a value that lies in the range of a loop nothing reads, outside what the loop's body
+  // reaches: the value is computed, and the shader's loops stay balanced.
+  out.push_back({"a read value in the range of a loop nothing reads",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t body = setTo(w, kCounter, 7.0f);
+                   const std::uint32_t x = w.op(kKindMultiply, kTypeFloat, {keyed(w, 60), w.constantF(2.0f)});
+                   w.loop(kTypeFloat, kNo, kNo, body, 3);
+                   w.op(kKindAdd, kTypeFloat, {x, w.constantF(1.0f)});
+                 },
+                 {6.0f}, 0, false, {floatInput(60, 2.5f)}});
   // Only lane 3 of a four-lane loop is read, yet the loop runs as a whole: its first lane counts.
   out.push_back({"the last lane of a four-lane loop",
                  [](ProgramWriter& w) {
