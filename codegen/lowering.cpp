@@ -2,6 +2,7 @@
 // condition masks and the kinds' IR; the target's hooks supply what it does its own way.
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "codegen/code_generator.h"
 #include "output/checks.h"
@@ -526,13 +527,14 @@ void CodeGenerator::lowerImageSample(const Program& program, std::uint32_t compo
   const std::uint32_t coordinate = emitInterleavePair(inputValue(component, 0), inputValue(component, 1), 2);
   const bool linear = (ins.words[1] & 1) != 0;
   const bool clamp = (ins.words[1] & 2) != 0;
-  summary_.featureFlags |= 0x1000u << ((linear ? 1 : 0) | (clamp ? 2 : 0));
   const std::uint32_t texture = textureNumberOf(reference);
   if (texture == kNone) {
-    // No image of the node: there is no descriptor to read, and the sample is 0 on every lane.
+    // No image of the node: there is no descriptor to read, no sampler is used, and the sample is 0 on
+    // every lane.
     frame.nodes[node].result = zeroConstant();
     return;
   }
+  summary_.featureFlags |= 0x1000u << ((linear ? 1 : 0) | (clamp ? 2 : 0));
   const std::uint32_t s = sampleTexture(coordinate, texture, header, linear, clamp);
   std::uint32_t v = s;
   if (colour && !channels) {
@@ -559,9 +561,12 @@ std::uint32_t CodeGenerator::lowerKind(const Program& program, std::uint32_t com
       return scalarConstant(ins.words[lane & 3], ins.type);
     case kKindInput:
       if (ins.words[0] != 0) {
-        // Slot file 0 has 16 slots: a read past them is zero.
-        markSlot(0, ins.words[0], valueTypeComponentCount(ins.type), 1, 1);
-        return emitLoadSlot(0, ins.words[0] * 4 + lane, kIrFlagFloat);
+        // Slot file 0 has 16 slots: a read past them is zero. Lane j of slot p is slot p + j; slot 8 has
+        // the coordinate's two lanes, which shaders receive apart, so a wider read goes on at slot 10.
+        std::uint32_t slot = ins.words[0], at = lane;
+        if (slot == 8 && lane >= 2) slot += std::exchange(at, 0);
+        markSlot(0, slot, slot == ins.words[0] ? valueTypeComponentCount(ins.type) : 1, 1, 1);
+        return emitLoadSlot(0, slot * 4 + at, kIrFlagFloat);
       }
       return lowerInputNode(ins, lane);
     case kKindInputByUid:

@@ -3,9 +3,12 @@
 // written lanes are compared with the values its instructions mean, worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +16,8 @@
 #include "codegen/gpu/glsl_code_generator.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_random_programs.h"
+#include "support/codegen_reference_eval.h"
+#include "support/glsl_program_run.h"
 #include "support/pixel_functions.h"
 #include "support/small_stack.h"
 #include "support/x86_code_block.h"
@@ -156,6 +161,13 @@ std::vector<Case> valueCases() {
        {{61, kTypeInt, {0xFFFFFFFFu, 0, 0, 0}}}},
       {"unsigned input", [](ProgramWriter& w) { w.inputByUid(kTypeUint, 61); }, {4294967296.0f}, 0, false,
        {{61, kTypeUint, {0xFFFFFFFFu, 0, 0, 0}}}},
+      // One uniform binds the input for both reads: as wide as the wider.
+      {"an input read at two widths",
+       [](ProgramWriter& w) {
+         w.op(kKindConvert13, kTypeFloat2,
+              {w.inputByUid(kTypeFloat, 61), w.shuffle(kTypeFloat, w.inputByUid(kTypeFloat3, 61), 0x2)});
+       },
+       {1.5f, -4.0f}, 0, false, {{61, kTypeFloat3, {floatBits(1.5f), floatBits(2.0f), floatBits(-4.0f), 0}}}},
       {"a lane without a value reads zero",
        [](ProgramWriter& w) { w.op(kKindAdd, kTypeFloat, {w.op(kKindNone25, kTypeFloat, {}), w.constantF(2.0f)}); },
        {2.0f}},
@@ -211,6 +223,107 @@ void runCases(const std::vector<Case>& cases) {
 
 TEST(GlslGenerator, LinkedValuesMeanTheirInstructions) { runCases(valueCases()); }
 
+
+// ---- approximations over their domains ----
+
+enum class Bound { Absolute, Relative, LogScaled };
+
+struct DomainRow {
+  const char* name;
+  std::uint32_t kind;
+  std::vector<std::array<float, 2>> points;  // (a, b); b only for pow and atan2
+  std::function<double(double, double)> exact;
+  double bound;
+  Bound form;
+  // The f32 polynomial the targets evaluate, which the lanes equal bit for bit, or none.
+  float (*polynomial)(float, float) = nullptr;
+};
+
+std::vector<std::array<float, 2>> spread(float lo, float hi, int n) {
+  std::vector<std::array<float, 2>> out;
+  for (int k = 0; k < n; ++k) out.push_back({lo + (hi - lo) * static_cast<float>(k) / static_cast<float>(n - 1), 0.0f});
+  return out;
+}
+
+std::vector<std::array<float, 2>> decades(float lo, float hi, int n) {
+  std::vector<std::array<float, 2>> out;
+  for (int k = 0; k < n; ++k)
+    out.push_back({static_cast<float>(std::pow(10.0, std::log10(lo) + (std::log10(hi) - std::log10(lo)) * k / (n - 1))), 0.0f});
+  return out;
+}
+
+std::vector<std::array<float, 2>> grid(const std::vector<std::array<float, 2>>& as, const std::vector<std::array<float, 2>>& bs) {
+  std::vector<std::array<float, 2>> out;
+  for (const auto& a : as) {
+    for (const auto& b : bs) out.push_back({a[0], b[0]});
+  }
+  return out;
+}
+
+float expPolynomial(float x, float) { return testing::shaderExpPolynomial(x); }
+float atan2Polynomial(float a, float b) { return testing::shaderAtan2Polynomial(a, b); }
+
+// Four points a shader: lane j of uid 60 (and 62) through the instruction.
+void buildDomainProgram(ProgramWriter& w, std::uint32_t kind) {
+  const std::uint32_t a = w.inputByUid(kTypeFloat4, 60);
+  if (kind == kKindPow) {
+    w.op(kKindPow, kTypeFloat4, {a, w.inputByUid(kTypeFloat4, 62)});
+  } else if (kind == kKindAtan2) {
+    const std::uint32_t b = w.inputByUid(kTypeFloat4, 62);
+    std::vector<std::uint32_t> lanes;
+    for (std::uint32_t j = 0; j < 4; ++j) {
+      const std::uint32_t point = w.op(kKindConvert13, kTypeFloat2, {w.shuffle(kTypeFloat, a, j), w.shuffle(kTypeFloat, b, j)});
+      lanes.push_back(w.op(kKindAtan2, kTypeFloat, {point}));
+    }
+    w.op(kKindConvert13, kTypeFloat4, lanes);
+  } else {
+    w.op(kind, kTypeFloat4, {a});
+  }
+}
+
+TEST(GlslGenerator, ApproximationsStayWithinTheirBoundsOverTheirDomains) {
+  const std::vector<DomainRow> rows = {
+      {"sin", kKindSin, spread(-100.0f, 100.0f, 40), [](double x, double) { return std::sin(x); }, 1e-6, Bound::Absolute},
+      {"cos", kKindCos, spread(-100.0f, 100.0f, 40), [](double x, double) { return std::cos(x); }, 1e-6, Bound::Absolute},
+      {"tan", kKindTan, spread(-1.0f, 1.0f, 20), [](double x, double) { return std::tan(x); }, 1e-6, Bound::Absolute},
+      {"ln", kKindLog, decades(1e-30f, 1e30f, 40), [](double x, double) { return std::log(x); }, 2e-7, Bound::LogScaled},
+      {"log2", kKindLog2, decades(1e-30f, 1e30f, 40), [](double x, double) { return std::log2(x); }, 2e-7, Bound::LogScaled},
+      {"exp2", kKindExp2, spread(-60.0f, 60.0f, 40), [](double x, double) { return std::exp2(x); }, 1e-6, Bound::Relative},
+      {"exp", kKindExp, spread(-87.0f, 88.0f, 40), [](double x, double) { return std::exp(x); }, 2e-7, Bound::Relative,
+       expPolynomial},
+      {"pow", kKindPow, grid(decades(0.01f, 100.0f, 8), spread(-4.0f, 4.0f, 8)),
+       [](double a, double b) { return std::pow(a, b); }, 4e-6, Bound::Relative},
+      {"atan2", kKindAtan2, grid(spread(-5.0f, 5.0f, 7), spread(-5.0f, 5.0f, 6)),
+       [](double a, double b) { return a == 0 && b == 0 ? 0.0 : std::atan2(b, a); }, 3e-4, Bound::Absolute, atan2Polynomial},
+  };
+  for (const DomainRow& row : rows) {
+    ProgramWriter w;
+    buildDomainProgram(w, row.kind);
+    for (std::size_t first = 0; first < row.points.size(); first += 4) {
+      std::array<std::uint32_t, 4> a{}, b{};
+      for (std::size_t j = 0; j < 4; ++j) {
+        const auto& point = row.points[std::min(first + j, row.points.size() - 1)];
+        a[j] = floatBits(point[0]);
+        b[j] = floatBits(point[1]);
+      }
+      const Linked l = linkAndRun(12, w, {{60, kTypeFloat4, a}, {62, kTypeFloat4, b}});
+      ASSERT_TRUE(l.run.ok) << row.name;
+      for (std::size_t j = 0; j < 4; ++j) {
+        const float x = testing::bitsFloat(a[j]), y = testing::bitsFloat(b[j]);
+        SCOPED_TRACE(::testing::Message() << row.name << "(" << x << ", " << y << ")");
+        const double want = row.exact(x, y);
+        const double got = l.run.colour[j];
+        const double scale = row.form == Bound::Relative ? std::fabs(want)
+                             : row.form == Bound::LogScaled ? std::fmax(1.0, std::fabs(want))
+                                                            : 1.0;
+        EXPECT_LE(std::fabs(got - want), row.bound * scale) << got << " for " << want;
+        if (row.polynomial) {
+          EXPECT_EQ(floatBits(l.run.colour[j]), floatBits(row.polynomial(x, y)));
+        }
+      }
+    }
+  }
+}
 
 // ---- loops ----
 
@@ -314,6 +427,16 @@ std::vector<Case> loopCases() {
                    },
                    {taken ? 3.0f : 7.0f, taken ? 3.0f : 5.0f}, 0, false, {floatInput(60, 1.0f)}});
   }
+  // The root reads a value that lies in the range of a loop nothing reads, outside what the loop's body
+  // reaches: the value is computed, and the shader's loops stay balanced.
+  out.push_back({"a read value in the range of a loop nothing reads",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t body = setTo(w, kCounter, 7.0f);
+                   const std::uint32_t x = w.op(kKindMultiply, kTypeFloat, {keyed(w, 60), w.constantF(2.0f)});
+                   w.loop(kTypeFloat, kNo, kNo, body, 3);
+                   w.op(kKindAdd, kTypeFloat, {x, w.constantF(1.0f)});
+                 },
+                 {6.0f}, 0, false, {floatInput(60, 2.5f)}});
   // Only lane 3 of a four-lane loop is read, yet the loop runs as a whole: its first lane counts.
   out.push_back({"the last lane of a four-lane loop",
                  [](ProgramWriter& w) {
@@ -323,13 +446,16 @@ std::vector<Case> loopCases() {
                    valueAndSum(w, start, w.shuffle(kTypeFloat, w.loop(kTypeFloat4, kNo, kNo, body, 3), 0xFF));
                  },
                  {4.0f, 3.0f}});
-  out.push_back({"seventy chained loops",
-                 [](ProgramWriter& w) {
-                   std::uint32_t chain = setTo(w, kSum, 0.0f);
-                   for (int k = 0; k < 70; ++k) chain = w.op(kKindSequence, kTypeFloat, {chain, counterLoop(w, 2.0f)});
-                   w.op(kKindSequence, kTypeFloat, {chain, w.getVariable(1, kTypeFloat, kSum)});
-                 },
-                 {140.0f}});
+  // As many loop ranges as a 64-bit mask of pending loops held, and more.
+  for (int count : {63, 70}) {
+    out.push_back({"chained loops",
+                   [count](ProgramWriter& w) {
+                     std::uint32_t chain = setTo(w, kSum, 0.0f);
+                     for (int k = 0; k < count; ++k) chain = w.op(kKindSequence, kTypeFloat, {chain, counterLoop(w, 2.0f)});
+                     w.op(kKindSequence, kTypeFloat, {chain, w.getVariable(1, kTypeFloat, kSum)});
+                   },
+                   {2.0f * static_cast<float>(count)}});
+  }
   return out;
 }
 
@@ -348,6 +474,25 @@ TEST(GlslGenerator, ALongCountEndsWhereItShould) {
   EXPECT_EQ(l.run.colour[1], 1.0f);
 }
 
+std::uint32_t countRecords(const IrModule& m, const std::function<bool(const IrInstruction&)>& test) {
+  return static_cast<std::uint32_t>(std::count_if(m.instructions.begin(), m.instructions.end(), test));
+}
+
+// Only a loop with a limit takes a counter, tested against zero each pass; a break alone needs none.
+TEST(GlslGenerator, OnlyALimitedLoopCounts) {
+  for (float limit : {5.0f, 0.0f}) {
+    SCOPED_TRACE(limit);
+    ProgramWriter w;
+    const std::uint32_t start = setTo(w, kSum, 0.0f);
+    valueAndSum(w, start, limit != 0.0f ? w.loop(kTypeFloat, kNo, kNo, addOne(w, kSum), 5) : counterLoop(w, 3.0f));
+    IrModule module;
+    GlslCodeGenerator g(module, GeneratorContext{}, 0, 12);
+    g.compileGraph(w.decode(), 1, 0);
+    EXPECT_EQ(countRecords(module, [](const IrInstruction& r) { return r.opcode == kIrIeq; }), limit != 0.0f ? 1u : 0u);
+    EXPECT_EQ(countRecords(module, [](const IrInstruction& r) { return r.opcode == kIrBreakIf; }), 1u);
+  }
+}
+
 // A loop no output reads is not lowered: the shader has no loop and the file-3 slots stay as they were.
 TEST(GlslGenerator, ALoopNothingReadsIsLeftOut) {
   ProgramWriter w;
@@ -357,6 +502,14 @@ TEST(GlslGenerator, ALoopNothingReadsIsLeftOut) {
   ASSERT_TRUE(l.run.ok);
   EXPECT_EQ(l.shader.blob.text.find("while"), std::string::npos) << l.shader.blob.text;
   EXPECT_EQ(l.run.colour[0], 3.0f);
+  IrModule module;
+  GlslCodeGenerator g(module, GeneratorContext{}, 0, 12);
+  g.compileGraph(w.decode(), 1, 0);
+  EXPECT_EQ(countRecords(module, [](const IrInstruction& r) {
+              const bool access = r.opcode == kIrLoad || r.opcode == kIrStore;
+              return r.opcode == kIrLoop || (access && (r.flags & kIrFlagKindMask) == kAccessSlotFile3);
+            }),
+            0u);
 }
 
 // ---- samples ----
@@ -381,6 +534,98 @@ testing::GlImage greyImage() {
 }
 
 constexpr int kNearestRepeat = 0, kLinearRepeat = 1, kNearestClamp = 2, kLinearClamp = 3;
+
+using Texel = std::function<double(std::int64_t x, std::int64_t y)>;
+
+// What a texture unit gives for a w x h image: nearest the texel floor(u w), linear the blend of the four
+// texels around u w - 0.5, under repeat or clamp-to-edge addressing.
+double unitSample(const Texel& texel, std::int64_t w, std::int64_t h, bool linear, bool clamp, double u, double v) {
+  auto wrap = [&](std::int64_t i, std::int64_t n) { return clamp ? std::clamp<std::int64_t>(i, 0, n - 1) : ((i % n) + n) % n; };
+  auto at = [&](std::int64_t x, std::int64_t y) { return texel(wrap(x, w), wrap(y, h)); };
+  if (!linear) return at(static_cast<std::int64_t>(std::floor(u * w)), static_cast<std::int64_t>(std::floor(v * h)));
+  const double x = u * w - 0.5, y = v * h - 0.5;
+  const double x0 = std::floor(x), y0 = std::floor(y), a = x - x0, b = y - y0;
+  const auto i = static_cast<std::int64_t>(x0), j = static_cast<std::int64_t>(y0);
+  return (1 - b) * ((1 - a) * at(i, j) + a * at(i + 1, j)) + b * ((1 - a) * at(i, j + 1) + a * at(i + 1, j + 1));
+}
+
+// Channel c of colourImage's texel (x, y), and greyImage's.
+double colourTexel(std::int64_t x, std::int64_t y, int c) {
+  constexpr double kRest[] = {0.25, 0.5, 1.0};
+  return c == 0 ? static_cast<double>(x + 2 * y) : kRest[c - 1];
+}
+constexpr float kThird = std::bit_cast<float>(0x3EAAAAABu);
+
+// Every sampler mode on colour and grey images, one and four lanes, at coordinates below zero and past
+// the edge: the lanes the unit's sample means, bit for bit when nearest, within 1e-5 of the texels' range
+// when linear. One lane of colour is the mean of the colour channels; four of grey are (g, g, g, 1).
+TEST(GlslGenerator, SamplesOfEveryModeFormatAndWidth) {
+  const std::array<float, 2> uvs[] = {{-0.3f, -0.6f}, {1.3f, 1.8f}, {-1.2f, 2.4f}};
+  for (int mode = 0; mode < 4; ++mode) {
+    for (bool colour : {true, false}) {
+      for (std::uint32_t type : {kTypeFloat, kTypeFloat4}) {
+        for (const auto& uv : uvs) {
+          SCOPED_TRACE(::testing::Message() << "mode " << mode << (colour ? " colour " : " grey ") << "type " << type
+                                            << " (" << uv[0] << ", " << uv[1] << ")");
+          ProgramWriter w;
+          w.sample(kKindSampleImage, type, w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)}), 0, mode);
+          const Linked l = linkAndRun(12, w, {floatInput(60, uv[0]), floatInput(62, uv[1])},
+                                      {fixture::leafNode(colour ? 13 : 12)}, {colour ? colourImage() : greyImage()});
+          ASSERT_TRUE(l.run.ok);
+          const bool linear = (mode & 1) != 0, clamp = (mode & 2) != 0;
+          std::array<float, 4> channels{};
+          for (int c = 0; c < 4; ++c) {
+            const Texel texel = [c](std::int64_t x, std::int64_t y) { return colourTexel(x, y, c); };
+            channels[c] = static_cast<float>(unitSample(texel, 2, 2, linear, clamp, uv[0], uv[1]));
+          }
+          std::array<float, 4> want = channels;
+          if (!colour) want = {channels[0], channels[0], channels[0], 1.0f};
+          if (type == kTypeFloat) want[0] = colour ? (channels[0] + (channels[2] + channels[1])) * kThird : channels[0];
+          for (std::size_t j = 0; j < (type == kTypeFloat ? 1u : 4u); ++j) {
+            if (linear) {
+              EXPECT_NEAR(l.run.colour[j], want[j], 1e-5f * 3.0f) << "lane " << j;
+            } else {
+              EXPECT_EQ(floatBits(l.run.colour[j]), floatBits(want[j])) << "lane " << j << ": " << l.run.colour[j];
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// One image sampled in two modes is bound in one of them and emulates the other; both samples keep their
+// meaning (within the linear bound, since the emulations sample through the bound filter).
+TEST(GlslGenerator, OneImageSampledInTwoModes) {
+  struct Pair {
+    int first, second;
+    std::uint32_t samplerWord;
+  };
+  const Pair pairs[] = {{kNearestRepeat, kLinearRepeat, 0x7},
+                        {kNearestRepeat, kNearestClamp, 0xD},
+                        {kLinearClamp, kNearestRepeat, 0xF}};
+  const std::array<float, 2> a = {-0.3f, 1.3f}, b = {1.2f, 0.6f};
+  for (const Pair& pair : pairs) {
+    SCOPED_TRACE(::testing::Message() << pair.first << " and " << pair.second);
+    ProgramWriter w;
+    const std::uint32_t first =
+        w.sample(kKindSampleImageAt, kTypeFloat, w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)}), 0, pair.first);
+    const std::uint32_t second =
+        w.sample(kKindSampleImageAt, kTypeFloat, w.op(kKindConvert13, kTypeFloat2, {keyed(w, 64), keyed(w, 66)}), 0, pair.second);
+    w.op(kKindConvert13, kTypeFloat2, {first, second});
+    const Linked l = linkAndRun(12, w, {floatInput(60, a[0]), floatInput(62, a[1]), floatInput(64, b[0]), floatInput(66, b[1])},
+                                {fixture::leafNode(13)}, {colourImage()});
+    ASSERT_TRUE(l.run.ok);
+    EXPECT_EQ(l.shader.blob.samplerWords, (std::vector<std::uint32_t>{pair.samplerWord}));
+    const Texel red = [](std::int64_t x, std::int64_t y) { return colourTexel(x, y, 0); };
+    const int modes[] = {pair.first, pair.second};
+    const std::array<float, 2> uvs[] = {a, b};
+    for (int k = 0; k < 2; ++k) {
+      const double want = unitSample(red, 2, 2, (modes[k] & 1) != 0, (modes[k] & 2) != 0, uvs[k][0], uvs[k][1]);
+      EXPECT_NEAR(l.run.colour[k], want, 1e-5 * 3.0) << "sample " << k;
+    }
+  }
+}
 
 struct SampleCase {
   const char* name;
@@ -435,7 +680,21 @@ TEST(GlslGenerator, AnImageOutsideTheNodeSamplesZero) {
     const Linked l = linkAndRun(12, w, {}, std::vector<Bytes>(images, fixture::leafNode(13)));
     ASSERT_TRUE(l.run.ok);
     EXPECT_EQ(l.shader.blob.textureCount, 0u);
+    EXPECT_TRUE(l.shader.blob.samplerWords.empty());
     EXPECT_EQ(l.run.colour[0], 2.0f);
+    // No sampler mode is used either: the Direct3D blob, whose first word carries the modes, has none.
+    TestHost d3d(true, 11);
+    ASSERT_EQ(d3d.pushMemory(fixture::writeAssembly(fixture::pixelFunctionAssembly(
+                  w, {}, std::vector<Bytes>(images, fixture::leafNode(13))))),
+              LinkerStatus_Ok);
+    testing::LinkedImageExpectations expect;
+    expect.allowExtraDependencies = true;
+    const fixture::LinkResult linked = fixture::linkHost(d3d, expect);
+    ASSERT_EQ(linked.status, LinkerStatus_Ok);
+    ASSERT_FALSE(linked.image.nodes.empty());
+    const std::uint32_t at = fixture::u32At(linked.bytes, linked.image.nodes.back().offset + 4);
+    ASSERT_LT(at, linked.bytes.size());
+    EXPECT_EQ(fixture::u32At(linked.bytes, at), 0u);
   }
 }
 
@@ -456,6 +715,36 @@ TEST(GlslGenerator, TheShaderBindsTheNodesTextures) {
   EXPECT_EQ(r.colour, (std::array<float, 4>{1.0f, 0.25f, 0.5f, 1.0f}));
 }
 
+// A linear sample of a 4 x 2 colour image lies within 1e-5 of its texels' range of the exact blend.
+TEST(GlslGenerator, LinearSamplesStayWithinTheirBound) {
+  testing::GlImage image;
+  image.width = 4;
+  image.height = 2;
+  auto texel = [](std::int64_t x, std::int64_t y, int c) { return static_cast<double>((x * 3 + y * 5 + c * 7) % 11) - 3.0; };
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      for (int c = 0; c < 4; ++c) image.texels.push_back(static_cast<float>(texel(x, y, c)));
+    }
+  }
+  const double range = 10.0;
+  const std::array<float, 2> uvs[] = {{0.3f, 0.6f}, {-1.7f, 1.9f}, {1.95f, -0.05f}, {-2.0f, 2.0f},
+                                      {0.123f, 0.777f}, {1.01f, 0.49f}, {-0.6f, -1.3f}, {0.5f, 0.5f}};
+  for (int mode : {kLinearRepeat, kLinearClamp}) {
+    for (const auto& uv : uvs) {
+      SCOPED_TRACE(::testing::Message() << "mode " << mode << " (" << uv[0] << ", " << uv[1] << ")");
+      ProgramWriter w;
+      w.sample(kKindSampleImageAt, kTypeFloat4, w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)}), 0, mode);
+      const Linked l = linkAndRun(12, w, {floatInput(60, uv[0]), floatInput(62, uv[1])}, {fixture::leafNode(13)}, {image});
+      ASSERT_TRUE(l.run.ok);
+      for (int c = 0; c < 4; ++c) {
+        const Texel channel = [&](std::int64_t x, std::int64_t y) { return texel(x, y, c); };
+        const double want = unitSample(channel, 4, 2, true, mode == kLinearClamp, uv[0], uv[1]);
+        EXPECT_NEAR(l.run.colour[c], want, 1e-5 * range) << "channel " << c;
+      }
+    }
+  }
+}
+
 // ---- the link ----
 
 TEST(GlslGenerator, BothOpenGlEnginesGiveTheSameBlob) {
@@ -467,6 +756,35 @@ TEST(GlslGenerator, BothOpenGlEnginesGiveTheSameBlob) {
   ASSERT_TRUE(twelve.shader.found && fifteen.shader.found);
   EXPECT_EQ(twelve.shader.blob.bytes, fifteen.shader.blob.bytes);
   EXPECT_EQ(fifteen.run.colour[0], -7.5f);
+}
+
+// The text opens with the prologue, the texture, channel-weight and coordinate uniforms, the seed, the
+// slot uniforms and the head of main, exactly.
+TEST(GlslGenerator, TheTextOpensAsFixed) {
+  ProgramWriter w;
+  const std::uint32_t uv = w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)});
+  const std::uint32_t nearest = w.sample(kKindSampleImage, kTypeFloat, uv, 0, kNearestRepeat);
+  const std::uint32_t linear = w.sample(kKindSampleImage, kTypeFloat, uv, 0, kLinearRepeat);
+  const std::uint32_t r = w.op(kKindRandom, kTypeFloat, {w.constantF(1.0f)});
+  w.op(kKindConvert13, kTypeFloat4, {nearest, linear, r, w.input(kTypeFloat2, 3)});
+  TestHost host(true, 12);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(w, {floatInput(60, 0.25f), floatInput(62, 0.75f)},
+                                                            {fixture::leafNode(12)}))),
+            LinkerStatus_Ok);
+  const LinkedShader s = fixture::linkShader(host);
+  ASSERT_TRUE(s.found);
+  const std::string head =
+      "#version 330\n#extension GL_ARB_gpu_shader5 : enable\nin vec2 uv0;\nprecise out vec4 ocolor0;\n"
+      "uniform sampler2D s0000;\n"
+      "uniform  vec4 g0000;\nuniform  vec4 z0000;\n"
+      "uniform uint useed;\n"
+      "uniform  vec2 u0000;\nuniform float u0001;\nuniform float u0002;\n"
+      "void main(){\nvec2 uv1=uv0+vec2(256.0);uv1=uv1-vec2(256.0);\n";
+  EXPECT_EQ(s.blob.text.substr(0, head.size()), head);
+  EXPECT_EQ(s.blob.usesSeed, 1u);
+  EXPECT_EQ(s.blob.uniformCount, 3u);
+  EXPECT_EQ(s.blob.textureCount, 1u);
+  EXPECT_EQ(s.blob.samplerWords, (std::vector<std::uint32_t>{0x17}));
 }
 
 TEST(GlslGenerator, AConstantInputIsNoUniform) {
@@ -484,6 +802,15 @@ TEST(GlslGenerator, AConstantInputIsNoUniform) {
   const testing::GlRunResult r = runShader(s, {});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.colour[0], 5.0f);
+}
+
+// An empty program is the constant 0.0.
+TEST(GlslGenerator, AnEmptyProgramIsTheZeroShader) {
+  const testing::GlslProgramRun u = testing::compileAndRunGlsl(initProgram(nullptr), {});
+  ASSERT_TRUE(u.run.ok);
+  EXPECT_EQ(u.run.colour, (std::array<float, 4>{}));
+  EXPECT_EQ(u.blob.uniformCount, 0u);
+  EXPECT_EQ(u.blob.textureCount, 0u);
 }
 
 // A program the decoder cannot read links as the constant 0; the handle then links the next push.
@@ -642,6 +969,21 @@ TEST(GlslGenerator, RandomValuesFollowThePixelsState) {
   const std::uint32_t first = w.op(kKindRandom, kTypeFloat, {w.constantF(1.0f)});
   const std::uint32_t second = w.op(kKindRandom, kTypeFloat, {w.constantF(1.0f)});
   w.op(kKindConvert13, kTypeFloat2, {first, second});
+  // One state slot for both, set by the first store of the function; each value then advances it.
+  {
+    IrModule module;
+    GlslCodeGenerator g(module, GeneratorContext{}, 0, 12);
+    g.compileGraph(w.decode(), 1, 0);
+    EXPECT_EQ(module.randomStateSlot, 0u);
+    std::vector<std::uint32_t> stores;
+    for (const IrInstruction& r : module.instructions) {
+      if (r.opcode == kIrStore) stores.push_back((r.flags & kIrFlagKindMask) == kAccessSlotFile3 ? r.immediate : kNo);
+    }
+    ASSERT_FALSE(stores.empty());
+    EXPECT_EQ(stores.front(), 0u);
+    EXPECT_EQ(std::count(stores.begin(), stores.end(), 0u), 3);
+    EXPECT_EQ(std::count(stores.begin(), stores.end(), kNo), 2) << "the two output lanes";
+  }
   TestHost host(true, 12);
   ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(w, {}))), LinkerStatus_Ok);
   const LinkedShader s = fixture::linkShader(host);
@@ -667,40 +1009,150 @@ TEST(GlslGenerator, RandomValuesFollowThePixelsState) {
 
 // ---- random programs ----
 
+// Every image of a random program: 4 x 4 grey texels (x + 4y) / 4 - 1.5, rows from the bottom. Compiled
+// without a link, a program's images are grey.
+constexpr std::uint32_t kSide = 4;
+float randomTexel(std::uint32_t x, std::uint32_t y) { return static_cast<float>(x + kSide * y) * 0.25f - 1.5f; }
+constexpr float kTexelRange = 3.75f;
+
+testing::GlImage randomProgramImage() {
+  testing::GlImage image;
+  image.width = image.height = kSide;
+  image.grey = true;
+  for (std::uint32_t y = 0; y < kSide; ++y) {
+    for (std::uint32_t x = 0; x < kSide; ++x) image.texels.push_back(randomTexel(x, y));
+  }
+  return image;
+}
+
+// The unit's sample of the image: nearest exactly, linear within 1e-5 of the texels' range (more as |uv|
+// grows past 1).
+testing::ReferenceSample sampleRandomProgramImage(std::uint32_t, std::uint32_t mode, float u, float v) {
+  testing::ReferenceSample s;
+  s.grey = true;
+  const bool linear = (mode & 1) != 0, clamp = (mode & 2) != 0;
+  // Far out, or not a number, the unit's rounding decides the texel.
+  if (!(std::fabs(u) < 1e4f && std::fabs(v) < 1e4f)) {
+    s.bound = std::numeric_limits<float>::infinity();
+    return s;
+  }
+  const Texel texel = [](std::int64_t x, std::int64_t y) {
+    return static_cast<double>(randomTexel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+  };
+  const auto t = static_cast<float>(unitSample(texel, kSide, kSide, linear, clamp, u, v));
+  s.channels = {t, t, t, t};
+  if (linear) s.bound = 1e-5f * kTexelRange * std::fmax(1.0f, std::fmax(std::fabs(u), std::fabs(v)));
+  return s;
+}
+
+struct LaneCheck {
+  enum Kind { Exact, Bounded, Unbounded } kind = Exact;
+  float spread = 0.0f;  // how far the approximated operations' bounds move the lane
+};
+
+// Whether the approximated operations reach a lane, and how far their bounds move it: runs of the
+// reference with every approximation moved up or down by its bound, the directions drawn by seed.
+std::vector<LaneCheck> laneChecks(const Program& p, const testing::RandomProgram& rp, const testing::ReferenceResult& ref,
+                                  testing::ReferenceOptions options) {
+  std::vector<LaneCheck> out(ref.lanes.size());
+  for (std::uint32_t k = 1; k <= 8; ++k) {
+    options.perturbation = k;
+    testing::EvalEnvironment env = rp.env;
+    const testing::ReferenceResult moved = testing::evaluateReference(p, env, options);
+    for (std::size_t j = 0; j < out.size(); ++j) {
+      if (moved.lanes[j] == ref.lanes[j]) continue;
+      const float d = std::fabs(testing::bitsFloat(moved.lanes[j]) - testing::bitsFloat(ref.lanes[j]));
+      if (!std::isfinite(d)) {
+        out[j].kind = LaneCheck::Unbounded;
+      } else if (out[j].kind != LaneCheck::Unbounded) {
+        out[j].kind = LaneCheck::Bounded;
+        out[j].spread = std::fmax(out[j].spread, d);
+      }
+    }
+  }
+  return out;
+}
+
+// A four-lane argument at slot 8 is the coordinate and then slots 10 and 11.
+TEST(GlslGenerator, AWideReadOfTheCoordinateGoesOnAtSlotTen) {
+  ProgramWriter w;
+  w.input(kTypeFloat4, 8);
+  testing::GlRunInput input;
+  input.uv[0] = 0.25f;
+  input.uv[1] = 0.5f;
+  input.values[{testing::BindingSource::File0, 10}] = {floatBits(3.0f), floatBits(4.0f), 0, 0};
+  input.values[{testing::BindingSource::File0, 11}] = {floatBits(4.0f), 0, 0, 0};
+  const testing::GlslProgramRun u = testing::compileAndRunGlsl(w.decode(), input);
+  ASSERT_TRUE(u.run.ok);
+  EXPECT_EQ(u.run.colour, (std::array<float, 4>{0.25f, 0.5f, 3.0f, 4.0f}));
+}
+
 // Seeded well-typed programs (those whose loops all have limits, so that every shader ends) pass
-// glslangValidator and run.
-TEST(GlslGenerator, RandomProgramsValidateAndRun) {
-  std::uint32_t ran = 0;
-  for (std::uint32_t seed = 1; seed <= 48; ++seed) {
-    SCOPED_TRACE(seed);
-    const testing::RandomProgram rp = testing::makeRandomProgram(seed);
-    Program program = initProgram(nullptr);
-    ProgramReader reader{rp.bytes.data(), rp.bytes.size(), 0};
-    decodeProgram(program, reader);
+// glslangValidator and run, and their lanes are the reference's: bit for bit where no approximated
+// operation reaches them (exp and atan2 taken as the targets' polynomials), else within the spread the
+// approximations' bounds give them.
+TEST(GlslGenerator, RandomProgramsGiveTheReferenceValues) {
+  std::vector<testing::RandomProgram> fixtures;
+  for (std::uint32_t seed = 1; seed <= 48; ++seed) fixtures.push_back(testing::makeRandomProgram(seed));
+  testing::RandomProgramOptions large;
+  large.instructions = 400;
+  for (std::uint32_t seed = 1001; seed <= 1008; ++seed) fixtures.push_back(testing::makeRandomProgram(seed, large));
+  testing::ReferenceOptions options;
+  options.shaderPolynomials = true;
+  options.sample = sampleRandomProgramImage;
+  std::uint32_t ran = 0, exactLanes = 0, boundedLanes = 0, unboundedLanes = 0;
+  for (const testing::RandomProgram& rp : fixtures) {
+    SCOPED_TRACE(rp.seed);
+    const Program program = testing::decodeBytes(rp.bytes);
     if (testing::programWorkBound(program) == testing::kUnbounded) continue;
-    IrModule module;
-    GlslCodeGenerator g(module, GeneratorContext{}, 0, 12);
-    g.compileGraph(program, 1, 0);
-    testing::X86CodeBlock block;
-    g.finishCode(block.view);
-    ASSERT_FALSE(g.faulted());
-    ASSERT_FALSE(g.failed());
-    testing::ShaderBlob blob;
-    blob.bytes = block.bytes();
-    blob.fixups.assign(block.block.fixups.begin(), block.block.fixups.end());
-    ASSERT_TRUE(testing::readShaderBlob(blob, blob.uniformCount = fixture::u32At(blob.bytes, 4), true));
-    const testing::GlslangResult v = testing::validateGlslText(blob.text);
-    EXPECT_TRUE(v.ok) << v.log << "\n" << blob.text;
     testing::GlRunInput input;
-    for (std::uint32_t slot = 0; slot < rp.env.arguments.size(); ++slot)
-      input.values[{testing::BindingSource::File0, slot}] = {rp.env.arguments[slot], 0, 0, 0};
+    // Lane j of an argument at slot p is slot p + j; slots 8 and 9 are the pixel's coordinate.
+    const auto& args = rp.env.arguments;
+    input.uv[0] = testing::bitsFloat(args[8]);
+    input.uv[1] = testing::bitsFloat(args[9]);
+    for (std::uint32_t p = 0; p < args.size(); ++p) {
+      auto& words = input.values[{testing::BindingSource::File0, p}];
+      for (std::uint32_t j = 0; j < 4; ++j) words[j] = p + j < args.size() ? args[p + j] : 0;
+    }
     for (const auto& [uid, words] : rp.env.inputs) input.values[{testing::BindingSource::Keyed, uid}] = words;
     input.seed = rp.env.seed;
-    const testing::GlRunResult r = testing::runGlslBlob(blob, input);
-    EXPECT_TRUE(r.ok) << r.error << "\n" << blob.text;
+    input.images.assign(3, randomProgramImage());
+    const testing::GlslProgramRun u = testing::compileAndRunGlsl(program, input);
+    ASSERT_TRUE(u.run.ok);
     ++ran;
+
+    testing::EvalEnvironment env = rp.env;
+    const testing::ReferenceResult ref = testing::evaluateReference(program, env, options);
+    ASSERT_FALSE(ref.capped);
+    const std::vector<LaneCheck> checks = laneChecks(program, rp, ref, options);
+    for (std::size_t j = 0; j < ref.lanes.size() && j < 4; ++j) {
+      const float want = testing::bitsFloat(ref.lanes[j]), got = u.run.colour[j];
+      switch (checks[j].kind) {
+        case LaneCheck::Exact:
+          ++exactLanes;
+          if (std::isnan(want)) {
+            EXPECT_TRUE(std::isnan(got)) << "lane " << j << ": " << got;
+          } else {
+            EXPECT_EQ(floatBits(got), ref.lanes[j]) << "lane " << j << ": " << got << " for " << want << "\n" << u.blob.text;
+          }
+          break;
+        case LaneCheck::Bounded:
+          ++boundedLanes;
+          EXPECT_LE(std::fabs(got - want), 2 * checks[j].spread + 1e-6f * std::fmax(1.0f, std::fabs(want)))
+              << "lane " << j << ": " << got << " for " << want;
+          break;
+        case LaneCheck::Unbounded:
+          ++unboundedLanes;
+          break;
+      }
+    }
   }
-  EXPECT_GE(ran, 24u);
+  EXPECT_GE(ran, 40u);
+  EXPECT_GT(exactLanes, 40u);
+  EXPECT_GT(boundedLanes, 10u);
+  EXPECT_LT(unboundedLanes, exactLanes / 8);
+  std::printf("random programs: %u run, lanes %u exact, %u bounded, %u unbounded\n", ran, exactLanes, boundedLanes,
+              unboundedLanes);
 }
 
 }  // namespace

@@ -12,11 +12,73 @@ std::uint32_t asBits(float f) { return std::bit_cast<std::uint32_t>(f); }
 std::uint32_t truth(bool b) { return b ? asBits(1.0f) : 0u; }
 bool truthy(std::uint32_t bits) { return asFloat(bits) != 0.0f; }
 
+// The 32-bit patterns of the polynomials' constants.
+constexpr std::uint32_t kLog2E = 0x3FB8AA3B, kLn2High = 0x3F317200, kLn2Low = 0x35BFBE8E;
+constexpr std::uint32_t kExpTerms[] = {0x3EFFFFFD, 0x3E2AAB20, 0x3D2A9D49, 0x3C09475D, 0x3AAAF7B5, 0x39907835};
+constexpr std::uint32_t kAtanTerms[] = {0x3F805198, 0xBC4ADFF8, 0xBEB1D302, 0x3E1206C8};
+constexpr std::uint32_t kPi = 0x40490FDB, kHalfPi = 0x3FC90FDB;
+
+float pick(bool c, float a, float b) { return c ? a : b; }
+
+// How far a function's result may lie from the exact one.
+float boundOf(std::uint32_t kind, float x, float r) {
+  const float big = std::fmax(1.0f, std::fabs(r));
+  switch (kind) {
+    case kKindSin: case kKindCos:
+      return 1e-6f * std::fmax(1.0f, std::fabs(x) / 100.0f);
+    case kKindTan: return 1e-6f * (1.0f + r * r);
+    case kKindLog: case kKindLog2: return 2e-7f * big;
+    case kKindExp2: return 1e-6f * std::fabs(r);
+    case kKindExp: return 2e-7f * std::fabs(r);
+    case kKindPow: return 4e-6f * std::fabs(r);
+    case kKindAtan2: return 3e-4f;
+    case kKindFromPolar: return 1e-6f * std::fmax(1.0f, std::fabs(x));
+    default: return 0.0f;
+  }
+}
+
+}  // namespace
+
+float shaderExpPolynomial(float x) {
+  const float n = std::floor(x * asFloat(kLog2E));
+  const float r = (x - n * asFloat(kLn2High)) - n * asFloat(kLn2Low);
+  float p = asFloat(kExpTerms[5]);
+  for (int k = 4; k >= 0; --k) p = r * p + asFloat(kExpTerms[k]);
+  for (int k = 0; k < 2; ++k) p = r * p + 1.0f;
+  const float b = n + 127.0f;
+  // 2^n from its exponent field; the selects below cover b outside (0, 255).
+  const std::uint32_t bits = (0.0f < b && b < 255.0f) ? static_cast<std::uint32_t>(static_cast<std::int32_t>(b)) << 23 : 0;
+  float y = asFloat(bits) * p;
+  y = pick(0.0f < b, y, 0.0f);
+  return pick(127.0f < n, asFloat(0x7F800000u), y);
+}
+
+float shaderAtan2Polynomial(float a, float b) {
+  const bool c = std::fabs(a) < std::fabs(b);
+  const float m1 = 0.0f - 1.0f;
+  float off = pick(c, asFloat(kHalfPi), asFloat(kPi)) * pick(b < 0.0f, m1, 1.0f);
+  off = pick(a < 0.0f || c, off, 0.0f);
+  const float den = pick(c, b, a);
+  const float num = pick(c, a * m1, b);
+  const bool nz = den != 0.0f;
+  const float t = num / den;
+  const float u = std::fabs(t);
+  const float u2 = u * u;
+  const float p = ((u * asFloat(kAtanTerms[0]) + u2 * asFloat(kAtanTerms[1])) + (u * u2) * asFloat(kAtanTerms[2])) +
+                  (u2 * u2) * asFloat(kAtanTerms[3]);
+  const float s = pick(0.0f < t, p, p * m1);
+  return pick(nz, s + off, 0.0f);
+}
+
+namespace {
+
 class Reference {
  public:
-  Reference(const Program& program, EvalEnvironment& env) : p_(program), env_(env) {
+  Reference(const Program& program, EvalEnvironment& env, const ReferenceOptions& options)
+      : p_(program), env_(env), options_(options) {
     auto n = program.instructions.size();
     values_.assign(n, {0, 0, 0, 0});
+    evaluations_.assign(n, 0);
     done_.assign(n, false);
     bodyStart_.assign(n, kNone);
     for (const LoopPair& pair : program.loops) {
@@ -123,6 +185,13 @@ class Reference {
     std::array<std::uint32_t, 4> out{0, 0, 0, 0};
     auto unary = [&](auto f) {
       for (std::uint32_t j = 0; j < n; ++j) out[j] = asBits(f(flane(op[0], j)));
+    };
+    // A function the targets approximate: its exact result, moved by its bound when perturbing.
+    auto approximated = [&](auto f) {
+      for (std::uint32_t j = 0; j < n; ++j) {
+        const float x = flane(op[0], j);
+        out[j] = asBits(moved(i, j, f(x), boundOf(ins.kind, x, f(x))));
+      }
     };
     auto binary = [&](auto f) {
       for (std::uint32_t j = 0; j < n; ++j) out[j] = asBits(f(flane(op[0], j), flane(op[1], j)));
@@ -233,19 +302,34 @@ class Reference {
       case kKindAbs: unary([](float x) { return std::fabs(x); }); break;
       case kKindFloor: unary([](float x) { return std::floor(x); }); break;
       case kKindCeil: unary([](float x) { return std::ceil(x); }); break;
-      case kKindCos: unary([](float x) { return std::cos(x); }); break;
-      case kKindSin: unary([](float x) { return std::sin(x); }); break;
+      case kKindCos: approximated([](float x) { return std::cos(x); }); break;
+      case kKindSin: approximated([](float x) { return std::sin(x); }); break;
       case kKindSqrt: unary([](float x) { return std::sqrt(std::fmax(x, 0.0f)); }); break;
-      case kKindLog: unary([](float x) { return std::log(x); }); break;
-      case kKindExp: unary([](float x) { return std::exp(x); }); break;
-      case kKindExp2: unary([](float x) { return std::exp2(x); }); break;
-      case kKindTan: unary([](float x) { return std::sin(x) / std::cos(x); }); break;
+      case kKindLog: approximated([](float x) { return std::log(x); }); break;
+      case kKindExp:
+        if (options_.shaderPolynomials) {
+          unary(shaderExpPolynomial);
+        } else {
+          approximated([](float x) { return std::exp(x); });
+        }
+        break;
+      case kKindExp2: approximated([](float x) { return std::exp2(x); }); break;
+      case kKindTan: approximated([](float x) { return std::sin(x) / std::cos(x); }); break;
       case kKindAtan2:
-        if (n > 0) out[0] = asBits(std::atan2(flane(op[0], 1), flane(op[0], 0)));
+        if (n == 0) break;
+        if (options_.shaderPolynomials) {
+          out[0] = asBits(shaderAtan2Polynomial(flane(op[0], 0), flane(op[0], 1)));
+        } else {
+          const float r = std::atan2(flane(op[0], 1), flane(op[0], 0));
+          out[0] = asBits(moved(i, 0, r, boundOf(kKindAtan2, 0.0f, r)));
+        }
         break;
       case kKindFromPolar: {
         float r = flane(op[0], 0), t = flane(op[1], 0);
-        for (std::uint32_t j = 0; j < n; ++j) out[j] = asBits(j == 0 ? std::cos(t) * r : std::sin(t) * r);
+        for (std::uint32_t j = 0; j < n; ++j) {
+          const float v = j == 0 ? std::cos(t) * r : std::sin(t) * r;
+          out[j] = asBits(moved(i, j, v, boundOf(kKindFromPolar, r, v)));
+        }
         break;
       }
       case kKindLerp:
@@ -258,8 +342,18 @@ class Reference {
       case kKindMax: binary([](float a, float b) { return std::fmax(a, b); }); break;
       case kKindSampleImage:
       case kKindSampleImageAt: {
-        auto s = sampleTestImage(ins.words[0], ins.words[1], flane(op[0], 0), flane(op[0], 1));
-        if (ins.kind == kKindSampleImageAt || n == 4) {
+        ReferenceSample sample;
+        if (options_.sample) {
+          sample = options_.sample(ins.words[0], ins.words[1], flane(op[0], 0), flane(op[0], 1));
+        } else {
+          sample.channels = sampleTestImage(ins.words[0], ins.words[1], flane(op[0], 0), flane(op[0], 1));
+        }
+        auto& s = sample.channels;
+        for (std::uint32_t j = 0; j < 4; ++j) s[j] = moved(i, j, s[j], sample.bound);
+        if (sample.grey) {
+          // One channel: (g, g, g, 1) or g.
+          for (std::uint32_t j = 0; j < n; ++j) out[j] = asBits((ins.kind == kKindSampleImageAt || n == 4) && j == 3 ? 1.0f : s[0]);
+        } else if (ins.kind == kKindSampleImageAt || n == 4) {
           for (std::uint32_t j = 0; j < n; ++j) out[j] = asBits(s[j]);
         } else {
           // The mean of the colour channels, by thirds.
@@ -268,16 +362,34 @@ class Reference {
         }
         break;
       }
-      case kKindLog2: unary([](float x) { return std::log2(x); }); break;
-      case kKindPow: binary([](float a, float b) { return std::pow(a, b); }); break;
+      case kKindLog2: approximated([](float x) { return std::log2(x); }); break;
+      case kKindPow:
+        for (std::uint32_t j = 0; j < n; ++j) {
+          const float r = std::pow(flane(op[0], j), flane(op[1], j));
+          out[j] = asBits(moved(i, j, r, boundOf(kKindPow, 0.0f, r)));
+        }
+        break;
       default:  // none10, none25, random and the reserved kinds: 0 of their type
         break;
     }
     values_[i] = out;
+    ++evaluations_[i];
+  }
+
+  // r moved up or down by bound, as the perturbation seed's hash of (i, lane, evaluation) says.
+  float moved(std::uint32_t i, std::uint32_t lane, float r, float bound) const {
+    if (options_.perturbation == 0 || bound == 0.0f || !std::isfinite(r)) return r;
+    std::uint32_t h = options_.perturbation * 0x9E3779B1u ^ (i * 0x85EBCA77u) ^ (lane * 0xC2B2AE3Du) ^ evaluations_[i] * 0x27D4EB2Fu;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 13;
+    return (h & 1) ? r + bound : r - bound;
   }
 
   const Program& p_;
   EvalEnvironment& env_;
+  const ReferenceOptions& options_;
+  std::vector<std::uint32_t> evaluations_;  // by instruction: how often it ran
   std::vector<std::array<std::uint32_t, 4>> values_;
   std::vector<bool> done_;
   std::vector<std::uint32_t> bodyStart_;  // by loop instruction
@@ -289,7 +401,11 @@ class Reference {
 }  // namespace
 
 ReferenceResult evaluateReference(const Program& program, EvalEnvironment& env) {
-  return Reference(program, env).run();
+  return evaluateReference(program, env, ReferenceOptions{});
+}
+
+ReferenceResult evaluateReference(const Program& program, EvalEnvironment& env, const ReferenceOptions& options) {
+  return Reference(program, env, options).run();
 }
 
 }  // namespace talvex::testing
