@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -33,44 +35,33 @@ using testing::ProgramWriter;
 constexpr std::uint32_t kVulkanEngines[] = {18, 31, 1, 23};
 constexpr std::uint32_t kOpenGlEngine = 12;
 
-// A 2 x 2 RGBA8 image whose first row lies at coordinate y = 0: texel (x, y) = (51 (x + 2y), 64, 128, 255).
-std::array<std::uint8_t, 4> texel(std::uint32_t x, std::uint32_t y) {
-  return {static_cast<std::uint8_t>(51 * (x + 2 * y)), 64, 128, 255};
-}
+// Argument slots of file 0 and their words, for the rows that read them.
+using Arguments = std::vector<std::pair<std::uint32_t, std::array<std::uint32_t, 4>>>;
 
-testing::VulkanTexture vulkanImage() {
-  testing::VulkanTexture t;
-  t.width = t.height = 2;
-  for (std::uint32_t y = 0; y < 2; ++y)
-    for (std::uint32_t x = 0; x < 2; ++x)
-      for (std::uint8_t c : texel(x, y)) t.texels.push_back(c);
-  return t;
-}
-
-testing::GlImage glImage() {
-  testing::GlImage image;
-  image.width = image.height = 2;
-  for (std::uint32_t y = 0; y < 2; ++y)
-    for (std::uint32_t x = 0; x < 2; ++x)
-      for (std::uint8_t c : texel(x, y)) image.texels.push_back(c / 255.0f);
-  return image;
+// What both engines are given for one draw: each keyed input's words at the slot the link gave it, the
+// argument slots, the coordinate and the seed.
+testing::GlRunInput runInputOf(const LinkedShader& s, const std::vector<KeyedInput>& inputs, const Arguments& arguments,
+                               float u = 0.0f, float v = 0.0f, std::uint32_t seed = 0) {
+  testing::GlRunInput input = fixture::linkedRunInput(s, inputs);
+  for (const auto& [slot, words] : arguments) input.values[{testing::BindingSource::File0, slot}] = words;
+  input.uv[0] = u;
+  input.uv[1] = v;
+  input.seed = seed;
+  return input;
 }
 
 // The uniform members a Vulkan engine fills: the seed first when the blob uses it, then one member per
-// binding word (its slot in the low half, its lanes in bits 16 to 23) holding that slot's words.
-std::vector<testing::VulkanUniform> uniformsOf(const LinkedShader& s, const std::vector<KeyedInput>& inputs,
-                                               std::uint32_t seed = 0) {
+// binding word (its source and slot, its lanes in bits 16 to 23) holding that slot's words.
+std::vector<testing::VulkanUniform> uniformsOf(const testing::ShaderBlob& blob, const testing::GlRunInput& input) {
   std::vector<testing::VulkanUniform> out;
-  if (s.blob.usesSeed) out.push_back({1, {seed}});
-  const auto values = fixture::linkedRunInput(s, inputs).values;
-  for (std::uint32_t i = 0; i < s.blob.uniformCount; ++i) {
-    std::uint32_t word = 0;
-    std::memcpy(&word, s.blob.bytes.data() + s.blob.tableOffset + 4 * i, 4);
+  if (blob.usesSeed) out.push_back({1, {input.seed}});
+  const auto words = testing::bindingWords(blob);
+  for (std::uint32_t i = 0; i < words.size(); ++i) {
     testing::VulkanUniform u;
-    u.lanes = (word >> 16) & 0xFF;
+    u.lanes = blob.bytes[blob.tableOffset + 4 * i + 2];
     u.words.assign(u.lanes, 0);
-    const auto slot = values.find({testing::BindingSource::File0, word & 0xFFFF});
-    if (slot != values.end())
+    const auto slot = input.values.find(words[i]);
+    if (slot != input.values.end())
       for (std::uint32_t l = 0; l < u.lanes && l < 4; ++l) u.words[l] = slot->second[l];
     out.push_back(u);
   }
@@ -83,44 +74,81 @@ struct VulkanRun {
   testing::VulkanPixel pixel;
 };
 
-// Validates the module of a linked blob and draws it.
+// Validates the module of a blob and, unless told not to, draws it.
+void validateAndDraw(VulkanRun& r, const testing::GlRunInput& input,
+                     const std::vector<testing::VulkanTexture>& textures, bool draw = true) {
+  r.module = testing::readSpirvBlob(r.shader.blob.bytes);
+  EXPECT_TRUE(r.module.whole);
+  EXPECT_EQ(testing::validateSpirv(r.module.words), "");
+  if (!draw) return;
+  testing::VulkanDraw d;
+  d.u = input.uv[0];
+  d.v = input.uv[1];
+  d.uniforms = uniformsOf(r.shader.blob, input);
+  d.textures = textures;
+  r.pixel = testing::drawSpirvPixel(r.module, d);
+  EXPECT_EQ(r.pixel.error, "");
+}
+
 VulkanRun drawLinked(const LinkedShader& shader, const std::vector<KeyedInput>& inputs,
                      const std::vector<testing::VulkanTexture>& textures = {}) {
   VulkanRun r;
   r.shader = shader;
   EXPECT_EQ(r.shader.link.status, LinkerStatus_Ok);
   EXPECT_TRUE(r.shader.found);
-  if (!r.shader.found) return r;
-  r.module = testing::readSpirvBlob(r.shader.blob.bytes);
-  EXPECT_TRUE(r.module.whole);
-  EXPECT_EQ(testing::validateSpirv(r.module.words), "");
-  testing::VulkanDraw draw;
-  draw.uniforms = uniformsOf(r.shader, inputs);
-  draw.textures = textures;
-  r.pixel = testing::drawSpirvPixel(r.module, draw);
-  EXPECT_EQ(r.pixel.error, "");
+  if (r.shader.found) validateAndDraw(r, runInputOf(shader, inputs, {}), textures);
   return r;
+}
+
+LinkedShader linkOn(std::uint32_t engine, const ProgramWriter& p, const std::vector<KeyedInput>& inputs,
+                    const std::vector<Bytes>& images = {}) {
+  TestHost host(true, engine);
+  EXPECT_EQ(host.pushMemory(fixture::writeAssembly(fixture::pixelFunctionAssembly(p, inputs, images))), LinkerStatus_Ok);
+  LinkedShader s = fixture::linkShader(host);
+  EXPECT_EQ(s.link.status, LinkerStatus_Ok);
+  EXPECT_TRUE(s.found);
+  return s;
 }
 
 VulkanRun linkAndDraw(std::uint32_t engine, const ProgramWriter& p, const std::vector<KeyedInput>& inputs,
                       const std::vector<Bytes>& images = {}, const std::vector<testing::VulkanTexture>& textures = {}) {
-  TestHost host(true, engine);
-  EXPECT_EQ(host.pushMemory(fixture::writeAssembly(fixture::pixelFunctionAssembly(p, inputs, images))), LinkerStatus_Ok);
-  return drawLinked(fixture::linkShader(host), inputs, textures);
+  return drawLinked(linkOn(engine, p, inputs, images), inputs, textures);
 }
 
-// The same node on the OpenGL engine.
-testing::GlRunResult linkAndDrawGl(const ProgramWriter& p, const std::vector<KeyedInput>& inputs,
-                                   const std::vector<Bytes>& images, const std::vector<testing::GlImage>& textures) {
-  TestHost host(true, kOpenGlEngine);
-  EXPECT_EQ(host.pushMemory(fixture::writeAssembly(fixture::pixelFunctionAssembly(p, inputs, images))), LinkerStatus_Ok);
-  const LinkedShader s = fixture::linkShader(host);
-  EXPECT_TRUE(s.found);
-  testing::GlRunInput input = fixture::linkedRunInput(s, inputs);
-  if (!images.empty()) input.images = textures;
-  testing::GlRunResult r = testing::runGlslBlob(s.blob, input);
-  EXPECT_TRUE(r.ok) << r.error;
-  return r;
+// The images a row's node names, in both engines' forms.
+struct Images {
+  std::vector<Bytes> nodes;
+  std::vector<testing::VulkanTexture> vulkan;
+  std::vector<testing::GlImage> gl;
+};
+
+// Image k: 2 x 2 RGBA8 whose first row lies at coordinate y = 0, texel (x, y) = (51 (x + 2y) + 34k, 64, 128,
+// 255), or its R8 grey twin holding the red channel.
+std::array<std::uint8_t, 4> texel(std::uint32_t x, std::uint32_t y, std::uint32_t k) {
+  return {static_cast<std::uint8_t>(51 * (x + 2 * y) + 34 * k), 64, 128, 255};
+}
+
+Images testImages(const std::vector<bool>& grey) {
+  Images out;
+  for (bool g : grey) {
+    const auto k = static_cast<std::uint32_t>(out.nodes.size());
+    testing::VulkanTexture t;
+    testing::GlImage image;
+    t.width = t.height = image.width = image.height = 2;
+    t.grey = image.grey = g;
+    for (std::uint32_t y = 0; y < 2; ++y)
+      for (std::uint32_t x = 0; x < 2; ++x) {
+        const auto c = texel(x, y, k);
+        for (std::uint32_t j = 0; j < (g ? 1u : 4u); ++j) {
+          t.texels.push_back(c[j]);
+          image.texels.push_back(c[j] / 255.0f);
+        }
+      }
+    out.nodes.push_back(fixture::leafNode(g ? 12 : 13));
+    out.vulkan.push_back(t);
+    out.gl.push_back(image);
+  }
+  return out;
 }
 
 class SpirvGenerator : public ::testing::Test {
@@ -132,20 +160,31 @@ class SpirvGenerator : public ::testing::Test {
 };
 
 std::uint32_t intWord(std::int32_t v) { return static_cast<std::uint32_t>(v); }
+std::uint32_t keyed(ProgramWriter& w, std::uint32_t uid) { return keyedFloat(w, uid); }
 
+constexpr float kPi = 3.14159265f;
+constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr std::uint32_t kSum = 0;  // file-1 variables
 constexpr std::uint32_t kCounter = 1;
 
-// counter = 0; until counter >= n { sum += 1; counter += 1 }, at most `limit` passes when it is not 0;
-// then (the loop's value, sum).
-void countedLoop(ProgramWriter& w, float n, std::uint32_t limit) {
-  const std::uint32_t start = setTo(w, kSum, 0.0f);
+// The loop's value, then the variable read after it, behind the variables' first values.
+void valueAndSum(ProgramWriter& w, std::uint32_t start, std::uint32_t loop) {
+  w.op(kKindConvert13, kTypeFloat2, {w.op(kKindSequence, kTypeFloat, {start, loop}), w.getVariable(1, kTypeFloat, kSum)});
+}
+
+// counter = 0; until counter >= n { sum += 1; counter += 1 }, at most `limit` passes when it is not 0.
+std::uint32_t counterLoop(ProgramWriter& w, float n, std::uint32_t limit = 0) {
   const std::uint32_t init = setTo(w, kCounter, 0.0f);
   const std::uint32_t stop =
       w.op(kKindGreaterEqual, kTypeBool, {w.getVariable(1, kTypeFloat, kCounter), w.constantF(n)});
   const std::uint32_t body = w.op(kKindSequence, kTypeFloat, {addOne(w, kSum), addOne(w, kCounter)});
-  const std::uint32_t loop = w.loop(kTypeFloat, init, stop, body, limit);
-  w.op(kKindConvert13, kTypeFloat2, {w.op(kKindSequence, kTypeFloat, {start, loop}), w.getVariable(1, kTypeFloat, kSum)});
+  return w.loop(kTypeFloat, init, stop, body, limit);
+}
+
+// sum = from; the counted loop; then (the loop's value, sum).
+void countedLoop(ProgramWriter& w, float n, std::uint32_t limit, float from = 0.0f) {
+  const std::uint32_t start = setTo(w, kSum, from);
+  valueAndSum(w, start, counterLoop(w, n, limit));
 }
 
 struct Case {
@@ -153,19 +192,119 @@ struct Case {
   std::function<void(ProgramWriter&)> build;
   std::vector<float> lanes;  // the written lanes, from x
   std::vector<KeyedInput> inputs = {};
-  bool sampled = false;     // the node has the test image
-  float tolerance = 0.0f;   // 0: bit for bit on both engines
+  float tolerance = 0.0f;  // 0: bit for bit on both engines; else absolute, or relative where `relative`
+  bool relative = false;
+  Arguments arguments = {};
+  std::vector<bool> images = {};  // grey or not, by texture
+  std::array<float, 2> uv = {0.0f, 0.0f};
+  bool drawn = true;  // false: the module is only validated
 };
 
-std::vector<Case> valueCases() {
-  return {
-      {"add", [](ProgramWriter& w) { w.op(kKindAdd, kTypeFloat, {keyedFloat(w, 60), w.constantF(2.25f)}); }, {3.75f},
+bool near(float got, float want, const Case& c) {
+  if (c.tolerance == 0.0f) return floatBits(got) == floatBits(want);
+  const float bound = c.relative ? c.tolerance * std::fabs(want) : c.tolerance;
+  return got == want || std::fabs(got - want) <= bound;
+}
+
+// Links the row on engine 18 (validated, and drawn on lavapipe) and on the OpenGL engine (drawn on
+// llvmpipe); both give the row's lanes.
+void runCase(const Case& c) {
+  SCOPED_TRACE(c.name);
+  ProgramWriter w;
+  c.build(w);
+  const Images images = testImages(c.images);
+  VulkanRun v;
+  v.shader = linkOn(18, w, c.inputs, images.nodes);
+  if (!v.shader.found) return;
+  validateAndDraw(v, runInputOf(v.shader, c.inputs, c.arguments, c.uv[0], c.uv[1]), images.vulkan, c.drawn);
+
+  const LinkedShader gs = linkOn(kOpenGlEngine, w, c.inputs, images.nodes);
+  if (!gs.found) return;
+  testing::GlRunInput input = runInputOf(gs, c.inputs, c.arguments, c.uv[0], c.uv[1]);
+  input.images = images.gl;
+  const testing::GlRunResult gl = testing::runGlslBlob(gs.blob, input);
+  ASSERT_TRUE(gl.ok) << gl.error;
+  for (std::size_t j = 0; j < c.lanes.size(); ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_TRUE(near(gl.colour[j], c.lanes[j], c)) << "OpenGL " << gl.colour[j] << " for " << c.lanes[j];
+    if (!c.drawn || !v.pixel.error.empty()) continue;
+    EXPECT_TRUE(near(v.pixel.rgba[j], c.lanes[j], c)) << "Vulkan " << v.pixel.rgba[j] << " for " << c.lanes[j];
+    if (c.tolerance == 0.0f) {
+      EXPECT_EQ(floatBits(v.pixel.rgba[j]), floatBits(gl.colour[j]));
+    }
+  }
+}
+
+void runCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) runCase(c);
+}
+
+std::vector<Case> inputCases() {
+  std::vector<Case> out = {
+      {"add", [](ProgramWriter& w) { w.op(kKindAdd, kTypeFloat, {keyed(w, 60), w.constantF(2.25f)}); }, {3.75f},
        {floatInput(60, 1.5f)}},
       {"multiply and subtract",
        [](ProgramWriter& w) {
-         w.op(kKindSubtract, kTypeFloat, {w.op(kKindMultiply, kTypeFloat, {keyedFloat(w, 60), w.constantF(-2.5f)}), w.constantF(0.5f)});
+         w.op(kKindSubtract, kTypeFloat, {w.op(kKindMultiply, kTypeFloat, {keyed(w, 60), w.constantF(-2.5f)}), w.constantF(0.5f)});
        },
        {-8.0f}, {floatInput(60, 3.0f)}},
+      // All ones: -1 as a signed word, 2^32 - 1 (rounded to 2^32) as an unsigned one.
+      {"signed input", [](ProgramWriter& w) { w.inputByUid(kTypeInt, 61); }, {-1.0f}, {{61, kTypeInt, {0xFFFFFFFFu, 0, 0, 0}}}},
+      {"signed input -7", [](ProgramWriter& w) { w.inputByUid(kTypeInt, 61); }, {-7.0f},
+       {{61, kTypeInt, {intWord(-7), 0, 0, 0}}}},
+      {"unsigned input", [](ProgramWriter& w) { w.inputByUid(kTypeUint, 61); }, {4294967296.0f},
+       {{61, kTypeUint, {0xFFFFFFFFu, 0, 0, 0}}}},
+      {"argument slots",
+       [](ProgramWriter& w) {
+         w.op(kKindConvert13, kTypeFloat3, {w.op(kKindMultiply, kTypeFloat, {w.input(kTypeFloat, 3), w.constantF(2.0f)}),
+                                            w.shuffle(kTypeFloat, w.input(kTypeFloat2, 5), 0x55),
+                                            w.shuffle(kTypeFloat, w.input(kTypeFloat2, 5), 0x00)});
+       },
+       {2.5f, -4.0f, 0.75f}, {}, 0, false,
+       {{3, {floatBits(1.25f), 0, 0, 0}}, {5, {floatBits(0.75f), floatBits(-4.0f), 0, 0}}}},
+      // Keyed members of 1, 3 and 1 lanes sit at std140 offsets 0, 16 and 28 (the harness checks them).
+      {"keyed inputs of 1, 3 and 1 lanes",
+       [](ProgramWriter& w) {
+         const std::uint32_t three = w.inputByUid(kTypeFloat3, 62);
+         w.op(kKindConvert13, kTypeFloat4, {keyed(w, 60), w.shuffle(kTypeFloat, three, 0xAA), keyed(w, 64),
+                                            w.shuffle(kTypeFloat, three, 0x00)});
+       },
+       {1.5f, 30.0f, -2.0f, 10.0f},
+       {floatInput(60, 1.5f), {62, kTypeFloat3, {floatBits(10.0f), floatBits(20.0f), floatBits(30.0f), 0}},
+        floatInput(64, -2.0f)}},
+      {"a bool input, true", [](ProgramWriter& w) {
+         w.op(kKindSelect, kTypeFloat, {w.inputByUid(kTypeBool, 63), w.constantF(10.0f), w.constantF(20.0f)});
+       },
+       {10.0f}, {{63, kTypeBool, {1, 0, 0, 0}}}},
+      {"a bool input, false", [](ProgramWriter& w) {
+         w.op(kKindSelect, kTypeFloat, {w.inputByUid(kTypeBool, 63), w.constantF(10.0f), w.constantF(20.0f)});
+       },
+       {20.0f}, {{63, kTypeBool, {0, 0, 0, 0}}}},
+  };
+  // Keyed inputs of 2 to 4 lanes plus constants of as many.
+  const std::vector<float> words = {1.0f, 2.0f, 3.0f, 4.0f}, adds = {0.5f, 0.25f, 0.125f, 1.0f};
+  for (std::uint32_t lanes = 2; lanes <= 4; ++lanes) {
+    KeyedInput in{60, kTypeFloat2 + lanes - 2, {}};
+    std::vector<float> sum;
+    for (std::uint32_t l = 0; l < lanes; ++l) {
+      in.words[l] = floatBits(words[l]);
+      sum.push_back(words[l] + adds[l]);
+    }
+    out.push_back({"a keyed input of several lanes",
+                   [lanes](ProgramWriter& w) {
+                     const std::uint32_t type = kTypeFloat2 + lanes - 2;
+                     const std::uint32_t c = lanes == 2 ? w.constantV({0.5f, 0.25f})
+                                             : lanes == 3 ? w.constantV({0.5f, 0.25f, 0.125f})
+                                                          : w.constantV({0.5f, 0.25f, 0.125f, 1.0f});
+                     w.op(kKindAdd, type, {w.inputByUid(type, 60), c});
+                   },
+                   sum, {in}});
+  }
+  return out;
+}
+
+std::vector<Case> mathCases() {
+  std::vector<Case> out = {
       // A quotient truncates; a remainder follows the divisor's sign.
       {"integer divide",
        [](ProgramWriter& w) { w.op(kKindDivide, kTypeInt, {w.constant(kTypeInt, {intWord(-7)}), w.constant(kTypeInt, {2})}); },
@@ -173,68 +312,263 @@ std::vector<Case> valueCases() {
       {"integer modulo",
        [](ProgramWriter& w) { w.op(kKindModulo, kTypeInt, {w.constant(kTypeInt, {intWord(-1)}), w.constant(kTypeInt, {3})}); },
        {2.0f}},
-      // All ones: -1 as a signed word, 2^32 - 1 (rounded to 2^32) as an unsigned one.
-      {"signed input", [](ProgramWriter& w) { w.inputByUid(kTypeInt, 61); }, {-1.0f}, {{61, kTypeInt, {0xFFFFFFFFu, 0, 0, 0}}}},
-      {"signed input -7", [](ProgramWriter& w) { w.inputByUid(kTypeInt, 61); }, {-7.0f},
-       {{61, kTypeInt, {intWord(-7), 0, 0, 0}}}},
-      {"unsigned input", [](ProgramWriter& w) { w.inputByUid(kTypeUint, 61); }, {4294967296.0f},
-       {{61, kTypeUint, {0xFFFFFFFFu, 0, 0, 0}}}},
       {"select on a compare",
        [](ProgramWriter& w) {
-         const std::uint32_t c = w.op(kKindLess, kTypeBool, {keyedFloat(w, 60), w.constantF(3.0f)});
+         const std::uint32_t c = w.op(kKindLess, kTypeBool, {keyed(w, 60), w.constantF(3.0f)});
          w.op(kKindSelect, kTypeFloat, {c, w.constantF(10.0f), w.constantF(20.0f)});
        },
        {10.0f}, {floatInput(60, 2.0f)}},
-      {"loop count 3", [](ProgramWriter& w) { countedLoop(w, 3.0f, 0); }, {3.0f, 3.0f}},
-      {"a break at 2 of 5", [](ProgramWriter& w) { countedLoop(w, 5.0f, 2); }, {2.0f, 2.0f}},
-      // Nearest, repeat: (0.75, 0.25) is texel (1, 0).
-      {"sample",
-       [](ProgramWriter& w) {
-         const std::uint32_t uv = w.op(kKindConvert13, kTypeFloat2, {keyedFloat(w, 60), keyedFloat(w, 62)});
-         w.sample(kKindSampleImageAt, kTypeFloat4, uv, 0, 0);
-       },
-       {51 / 255.0f, 64 / 255.0f, 128 / 255.0f, 1.0f}, {floatInput(60, 0.75f), floatInput(62, 0.25f)}, true, 1e-6f},
   };
+  // Powers: 0 for a zero base and for a negative base with a fraction; the sign of an odd exponent.
+  const std::array<std::array<float, 3>, 6> powers = {{
+      {0.0f, 0.0f, 0.0f}, {-2.0f, 3.0f, -8.0f}, {-2.0f, -3.0f, -0.125f}, {-2.0f, 0.5f, 0.0f}, {3.0f, 0.0f, 1.0f},
+      {2.0f, 0.5f, 1.41421356f}}};
+  for (const auto& [a, b, r] : powers) {
+    out.push_back({"pow", [](ProgramWriter& w) { w.op(kKindPow, kTypeFloat, {keyed(w, 60), keyed(w, 62)}); }, {r},
+                   {floatInput(60, a), floatInput(62, b)}, 4e-6f, true});
+  }
+  // e^0 is 1; e^100 is past the largest float; e^-100 (3.7e-44) is zero or that denormal.
+  const std::array<std::array<float, 3>, 3> exps = {{{0.0f, 1.0f, 4e-6f}, {100.0f, kInf, 0.0f}, {-100.0f, 0.0f, 1e-43f}}};
+  for (const auto& [x, r, tolerance] : exps) {
+    out.push_back({"exp", [](ProgramWriter& w) { w.op(kKindExp, kTypeFloat, {keyed(w, 60)}); }, {r}, {floatInput(60, x)},
+                   tolerance});
+  }
+  // The angle of the point (a, b).
+  const std::array<std::array<float, 3>, 7> angles = {{{1.0f, 0.0f, 0.0f},
+                                                       {0.0f, 1.0f, kPi / 2},
+                                                       {-1.0f, 0.0f, kPi},
+                                                       {0.0f, -1.0f, -kPi / 2},
+                                                       {0.0f, 0.0f, 0.0f},
+                                                       {-1.0f, -1.0f, -3 * kPi / 4},
+                                                       {1.0f, 1.0f, kPi / 4}}};
+  for (const auto& [a, b, r] : angles) {
+    out.push_back({"atan2",
+                   [](ProgramWriter& w) {
+                     w.op(kKindAtan2, kTypeFloat, {w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)})});
+                   },
+                   {r}, {floatInput(60, a), floatInput(62, b)}, 3e-4f});
+  }
+  // A lane without a value reads zero, as the root and as an operand.
+  out.push_back({"none10 as the root", [](ProgramWriter& w) { w.op(kKindNone10, kTypeFloat4, {}); }, {0.0f, 0.0f, 0.0f, 0.0f}});
+  out.push_back({"none10 as an operand",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t none = w.op(kKindNone10, kTypeFloat, {});
+                   w.op(kKindConvert13, kTypeFloat2, {w.op(kKindMultiply, kTypeFloat, {none, keyed(w, 60)}),
+                                                      w.op(kKindAdd, kTypeFloat, {none, w.constantF(2.0f)})});
+                 },
+                 {0.0f, 2.0f}, {floatInput(60, 3.0f)}});
+  return out;
 }
 
-TEST_F(SpirvGenerator, LinkedValuesMeanTheirInstructionsAndMatchOpenGl) {
-  for (const Case& c : valueCases()) {
-    SCOPED_TRACE(c.name);
-    ProgramWriter w;
-    c.build(w);
-    const std::vector<Bytes> images = c.sampled ? std::vector<Bytes>{fixture::leafNode(13)} : std::vector<Bytes>{};
-    const VulkanRun v = linkAndDraw(18, w, c.inputs, images,
-                                    c.sampled ? std::vector<testing::VulkanTexture>{vulkanImage()}
-                                              : std::vector<testing::VulkanTexture>{});
-    const testing::GlRunResult gl = linkAndDrawGl(w, c.inputs, images, {glImage()});
-    if (!v.pixel.error.empty() || !v.shader.found) continue;
-    for (std::size_t j = 0; j < c.lanes.size(); ++j) {
-      SCOPED_TRACE(j);
-      if (c.tolerance == 0.0f) {
-        EXPECT_EQ(floatBits(v.pixel.rgba[j]), floatBits(c.lanes[j])) << v.pixel.rgba[j] << " for " << c.lanes[j];
-        if (gl.ok) {
-          EXPECT_EQ(floatBits(v.pixel.rgba[j]), floatBits(gl.colour[j]));
+std::vector<Case> loopCases() {
+  std::vector<Case> out = {
+      {"loop count 3", [](ProgramWriter& w) { countedLoop(w, 3.0f, 0); }, {3.0f, 3.0f}},
+      {"a break at 2 of 5", [](ProgramWriter& w) { countedLoop(w, 5.0f, 2); }, {2.0f, 2.0f}},
+      // Leaving at the first test: the loop is 0, the variable keeps its value.
+      {"loop count 0", [](ProgramWriter& w) { countedLoop(w, 0.0f, 0, 4.0f); }, {0.0f, 4.0f}},
+      {"limit 5",
+       [](ProgramWriter& w) {
+         const std::uint32_t start = setTo(w, kSum, 0.0f);
+         valueAndSum(w, start, w.loop(kTypeFloat, kNo, kNo, addOne(w, kSum), 5));
+       },
+       {5.0f, 5.0f}},
+      // Outer 2 passes of sum += 1 and an inner loop of 3: 2 x (1 + 3).
+      {"nested 2 and 3",
+       [](ProgramWriter& w) {
+         const std::uint32_t start = setTo(w, kSum, 0.0f);
+         const std::uint32_t step = addOne(w, kSum);
+         const std::uint32_t inner = w.loop(kTypeFloat, kNo, kNo, addOne(w, kSum), 3);
+         valueAndSum(w, start, w.loop(kTypeFloat, kNo, kNo, w.op(kKindSequence, kTypeFloat, {step, inner}), 2));
+       },
+       {8.0f, 8.0f}},
+      // Inner 2 and outer 3 share their start, the first instruction of the inner body: six inner passes.
+      {"nested loops sharing a start",
+       [](ProgramWriter& w) {
+         const std::uint32_t start = setTo(w, kSum, 0.0f);
+         const std::uint32_t inner = w.loop(kTypeFloat, kNo, kNo, addOne(w, kSum), 2);
+         valueAndSum(w, start, w.loop(kTypeFloat, kNo, kNo, inner, 3));
+       },
+       {6.0f, 6.0f}},
+      // A value computed before the loop and last read inside it must survive every pass.
+      {"a value from before a loop, last used in it",
+       [](ProgramWriter& w) {
+         const std::uint32_t start = setTo(w, kSum, 0.0f);
+         const std::uint32_t step = w.op(kKindMultiply, kTypeFloat, {keyed(w, 60), w.constantF(2.0f)});
+         const std::uint32_t get = w.getVariable(1, kTypeFloat, kSum);
+         const std::uint32_t body = w.setVariable(1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {get, step}), kSum);
+         valueAndSum(w, w.op(kKindSequence, kTypeFloat, {start, step}), w.loop(kTypeFloat, kNo, kNo, body, 5));
+       },
+       {15.0f, 15.0f}, {floatInput(60, 1.5f)}},
+      // Only lane 3 of a four-lane loop is read, yet the loop runs as a whole: its first lane counts.
+      {"the last lane of a four-lane loop",
+       [](ProgramWriter& w) {
+         const std::uint32_t start = setTo(w, kSum, 0.0f);
+         const std::uint32_t body =
+             w.op(kKindConvert13, kTypeFloat4, {addOne(w, kSum), w.constantF(2.0f), w.constantF(3.0f), w.constantF(4.0f)});
+         valueAndSum(w, start, w.shuffle(kTypeFloat, w.loop(kTypeFloat4, kNo, kNo, body, 3), 0xFF));
+       },
+       {4.0f, 3.0f}},
+      // Lavapipe stalls compiling 16 or more loops in sequence: the module is validated, the OpenGL path
+      // runs it.
+      {"seventy chained loops",
+       [](ProgramWriter& w) {
+         std::uint32_t chain = setTo(w, kSum, 0.0f);
+         for (int k = 0; k < 70; ++k) chain = w.op(kKindSequence, kTypeFloat, {chain, counterLoop(w, 2.0f)});
+         w.op(kKindSequence, kTypeFloat, {chain, w.getVariable(1, kTypeFloat, kSum)});
+       },
+       {140.0f}, {}, 0, false, {}, {}, {}, false},
+  };
+  // The untaken side of a select runs no pass and writes nothing; taken, its four passes run.
+  for (bool taken : {false, true}) {
+    out.push_back({"a loop on a side of a select",
+                   [taken](ProgramWriter& w) {
+                     const std::uint32_t start = setTo(w, kSum, 5.0f);
+                     const std::uint32_t cond =
+                         w.op(taken ? kKindGreater : kKindLess, kTypeBool, {keyed(w, 60), w.constantF(0.0f)});
+                     const std::uint32_t loop = w.loop(kTypeFloat, kNo, kNo, addOne(w, kSum), 4);
+                     valueAndSum(w, start, w.op(kKindSelect, kTypeFloat, {cond, loop, w.constantF(7.0f)}));
+                   },
+                   {taken ? 9.0f : 7.0f, taken ? 9.0f : 5.0f}, {floatInput(60, 1.0f)}});
+  }
+  return out;
+}
+
+std::vector<Case> variableCases() {
+  std::vector<Case> out = {
+      {"file-2 variable written and read",
+       [](ProgramWriter& w) {
+         const std::uint32_t set = w.setVariable(2, kTypeFloat, keyed(w, 60), 0);
+         w.op(kKindSequence, kTypeFloat, {set, w.op(kKindMultiply, kTypeFloat, {w.getVariable(2, kTypeFloat, 0), w.constantF(2.0f)})});
+       },
+       {6.0f}, {floatInput(60, 3.0f)}},
+      {"file-1 variable written and read",
+       [](ProgramWriter& w) {
+         const std::uint32_t set = w.setVariable(1, kTypeFloat, keyed(w, 60), 0);
+         w.op(kKindSequence, kTypeFloat, {set, w.op(kKindMultiply, kTypeFloat, {w.getVariable(1, kTypeFloat, 0), w.constantF(2.0f)})});
+       },
+       {6.0f}, {floatInput(60, 3.0f)}},
+      // acc = 0.5 before the loop, then acc += x for 4 passes: 0.5 + 4 x 1.5.
+      {"file-3 accumulator set before its loop",
+       [](ProgramWriter& w) {
+         const std::uint32_t start = w.setVariable(3, kTypeFloat, w.constantF(0.5f), 0);
+         const std::uint32_t step = w.op(kKindAdd, kTypeFloat, {w.getVariable(3, kTypeFloat, 0), keyed(w, 60)});
+         const std::uint32_t loop = w.loop(kTypeFloat, kNo, kNo, w.setVariable(3, kTypeFloat, step, 0), 4);
+         w.op(kKindSequence, kTypeFloat, {start, loop, w.getVariable(3, kTypeFloat, 0)});
+       },
+       {6.5f}, {floatInput(60, 1.5f)}},
+      // v = (v.x + 1, v.y x 2) three times from (0, 1).
+      {"a two-lane variable in a loop",
+       [](ProgramWriter& w) {
+         const std::uint32_t start = w.setVariable(3, kTypeFloat2, w.constantV({0.0f, 1.0f}), 0);
+         const std::uint32_t next =
+             w.op(kKindAdd, kTypeFloat2, {w.op(kKindMultiply, kTypeFloat2, {w.getVariable(3, kTypeFloat2, 0), w.constantV({1.0f, 2.0f})}),
+                                          w.constantV({1.0f, 0.0f})});
+         const std::uint32_t loop = w.loop(kTypeFloat2, kNo, kNo, w.setVariable(3, kTypeFloat2, next, 0), 3);
+         w.op(kKindSequence, kTypeFloat2, {start, loop, w.getVariable(3, kTypeFloat2, 0)});
+       },
+       {3.0f, 8.0f}},
+  };
+  // v = 5; select(x > 0, set v = 1, 2): taken, the select and v are 1; untaken, 2 and the old 5.
+  for (float x : {1.0f, -1.0f}) {
+    out.push_back({"a conditional write",
+                   [](ProgramWriter& w) {
+                     const std::uint32_t c = w.op(kKindGreater, kTypeBool, {keyed(w, 60), w.constantF(0.0f)});
+                     const std::uint32_t start = setTo(w, kSum, 5.0f);
+                     const std::uint32_t write = setTo(w, kSum, 1.0f);
+                     valueAndSum(w, start, w.op(kKindSelect, kTypeFloat, {c, write, w.constantF(2.0f)}));
+                   },
+                   {x > 0 ? 1.0f : 2.0f, x > 0 ? 1.0f : 5.0f}, {floatInput(60, x)}});
+  }
+  return out;
+}
+
+// Sampling: the four modes on colour and grey images, one lane (`sampleImage`) and four (`sampleImageAt`),
+// coordinates inside, below zero and past the edge (nearest ones off texel edges). Texel centres sit at
+// 0.25 and 0.75; red is 0.2 (x + 2y). Lavapipe filters 8-bit texels to 8 bits: linear rows hold to 1/255.
+constexpr float kLinearTolerance = 1.0f / 255 + 1e-6f;
+
+std::vector<Case> sampleCases() {
+  constexpr float kG = 64 / 255.0f, kB = 128 / 255.0f;
+  struct Row {
+    const char* name;
+    int mode;  // nearest repeat, linear repeat, nearest clamp, linear clamp
+    std::array<float, 2> uv;
+    float red;
+  };
+  const Row rows[] = {
+      {"nearest", 0, {0.75f, 0.25f}, 0.2f},
+      {"nearest, second row", 0, {0.25f, 0.75f}, 0.4f},
+      {"nearest repeat below zero", 0, {-0.25f, 0.25f}, 0.2f},   // wraps to 0.75
+      {"nearest repeat past the edge", 0, {1.25f, 0.25f}, 0.0f},  // wraps to 0.25
+      {"nearest clamp below zero", 2, {-0.25f, -0.5f}, 0.0f},
+      {"nearest clamp past the edge", 2, {1.25f, 0.75f}, 0.6f},
+      {"linear half-way", 1, {0.5f, 0.25f}, 0.1f},
+      {"linear repeat at the edge", 1, {1.0f, 0.25f}, 0.1f},  // texel 1 and texel 0 again
+      {"linear repeat below zero", 1, {-0.25f, 0.25f}, 0.2f},
+      {"linear clamp at the edge", 3, {1.0f, 0.25f}, 0.2f},
+      {"linear clamp below zero", 3, {-0.25f, 0.25f}, 0.0f},
+      {"linear clamp past the edge", 3, {1.25f, 0.5f}, 0.4f},  // between rows 0 and 1 of texel x = 1
+  };
+  std::vector<Case> out;
+  for (const Row& row : rows) {
+    for (bool grey : {false, true}) {
+      for (std::uint32_t type : {kTypeFloat, kTypeFloat4}) {
+        Case c{row.name, [mode = row.mode, type](ProgramWriter& w) {
+                 const std::uint32_t uv = w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)});
+                 w.sample(type == kTypeFloat ? kKindSampleImage : kKindSampleImageAt, type, uv, 0, mode);
+               },
+               {}, {floatInput(60, row.uv[0]), floatInput(62, row.uv[1])}, row.mode & 1 ? kLinearTolerance : 1e-6f};
+        c.images = {grey};
+        // One lane of a colour image is the mean of its colour channels; four lanes of a grey image are its
+        // value three times and 1.
+        if (type == kTypeFloat) {
+          c.lanes = {grey ? row.red : (row.red + kG + kB) / 3};
+        } else {
+          c.lanes = grey ? std::vector<float>{row.red, row.red, row.red, 1.0f} : std::vector<float>{row.red, kG, kB, 1.0f};
         }
-      } else {
-        EXPECT_NEAR(v.pixel.rgba[j], c.lanes[j], c.tolerance);
-        if (gl.ok) {
-          EXPECT_NEAR(v.pixel.rgba[j], gl.colour[j], c.tolerance);
-        }
+        out.push_back(c);
       }
     }
   }
+  // One image nearest and linear; three textures, each in a mode of its own.
+  Case twoModes{"one image in two modes",
+                [](ProgramWriter& w) {
+                  const std::uint32_t uv = w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)});
+                  w.op(kKindConvert13, kTypeFloat2,
+                       {w.sample(kKindSampleImage, kTypeFloat, uv, 0, 0), w.sample(kKindSampleImage, kTypeFloat, uv, 0, 3)});
+                },
+                {0.0f, 0.05f}, {floatInput(60, 0.375f), floatInput(62, 0.25f)}, kLinearTolerance};
+  twoModes.images = {true};
+  out.push_back(twoModes);
+  Case three{"three textures",
+             [](ProgramWriter& w) {
+               const std::uint32_t uv = w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)});
+               w.op(kKindConvert13, kTypeFloat3, {w.sample(kKindSampleImage, kTypeFloat, uv, 0, 0),
+                                                  w.sample(kKindSampleImage, kTypeFloat, uv, 1, 1),
+                                                  w.sample(kKindSampleImage, kTypeFloat, uv, 2, 2)});
+             },
+             {0.2f, 85 / 255.0f, 119 / 255.0f}, {floatInput(60, 0.75f), floatInput(62, 0.25f)}, kLinearTolerance};
+  three.images = {true, true, true};
+  out.push_back(three);
+  return out;
 }
+
+TEST_F(SpirvGenerator, InputsMeanTheirWords) { runCases(inputCases()); }
+TEST_F(SpirvGenerator, MathMeansItsInstructions) { runCases(mathCases()); }
+TEST_F(SpirvGenerator, LoopsRunTheirPasses) { runCases(loopCases()); }
+TEST_F(SpirvGenerator, VariablesKeepTheirValues) { runCases(variableCases()); }
+TEST_F(SpirvGenerator, SamplesFollowTheirModes) { runCases(sampleCases()); }
 
 TEST_F(SpirvGenerator, EveryVulkanEngineGivesTheSameBlob) {
   ProgramWriter w;
   const std::uint32_t uv = w.op(kKindConvert13, kTypeFloat2, {keyedFloat(w, 60), w.constantF(0.25f)});
   w.op(kKindAdd, kTypeFloat4, {w.sample(kKindSampleImageAt, kTypeFloat4, uv, 0, 0), w.constantV({1.0f, 2.0f, 3.0f, 4.0f})});
   const std::vector<KeyedInput> inputs = {floatInput(60, 0.25f)};
-  const std::vector<Bytes> images = {fixture::leafNode(13)};
+  const Images images = testImages({false});
   std::vector<std::vector<std::uint8_t>> blobs;
   for (std::uint32_t engine : kVulkanEngines) {
     SCOPED_TRACE(engine);
-    const VulkanRun r = linkAndDraw(engine, w, inputs, images, {vulkanImage()});
+    const VulkanRun r = linkAndDraw(engine, w, inputs, images.nodes, images.vulkan);
     ASSERT_TRUE(r.shader.found);
     // A SPIR-V 1.2 module behind its sub-header.
     ASSERT_GE(r.module.words.size(), 5u);
