@@ -3,6 +3,7 @@
 // lanes are compared with values worked out by hand and with what the OpenGL path draws for the same node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -13,8 +14,11 @@
 
 #include "support/codegen_program_writer.h"
 #include "support/pixel_functions.h"
+#include "support/pixel_random_model.h"
 #include "support/spirv_reader.h"
 #include "support/vulkan_harness.h"
+#include "writers/spirv/emitter.h"
+#include "writers/spirv/opcodes.h"
 
 namespace talvex {
 namespace {
@@ -558,6 +562,285 @@ TEST_F(SpirvGenerator, MathMeansItsInstructions) { runCases(mathCases()); }
 TEST_F(SpirvGenerator, LoopsRunTheirPasses) { runCases(loopCases()); }
 TEST_F(SpirvGenerator, VariablesKeepTheirValues) { runCases(variableCases()); }
 TEST_F(SpirvGenerator, SamplesFollowTheirModes) { runCases(sampleCases()); }
+
+// Two random values at 8 (seed, coordinate) pairs: the pixel's state, one step of the generator per value,
+// 23 bits of each state as the fraction; the same bits on the OpenGL path.
+TEST_F(SpirvGenerator, RandomValuesFollowThePixelsState) {
+  ProgramWriter w;
+  const std::uint32_t first = w.op(kKindRandom, kTypeFloat, {w.constantF(1.0f)});
+  const std::uint32_t second = w.op(kKindRandom, kTypeFloat, {w.constantF(1.0f)});
+  w.op(kKindConvert13, kTypeFloat2, {first, second});
+  VulkanRun v;
+  v.shader = linkOn(18, w, {});
+  const LinkedShader gl = linkOn(kOpenGlEngine, w, {});
+  ASSERT_TRUE(v.shader.found && gl.found);
+  EXPECT_EQ(v.shader.blob.usesSeed, 1u);
+  EXPECT_EQ(v.shader.blob.uniformCount, 0u);
+  struct Pixel {
+    std::uint32_t seed;
+    float u, v;
+  };
+  const Pixel pixels[] = {{0, 0.0f, 0.0f},        {1, 0.0f, 0.0f},       {0, 0.5f, 0.25f},      {7, 0.125f, 0.75f},
+                          {0xDEADBEEFu, 1.0f, 1.0f}, {12345, 0.375f, 0.0f}, {0xFFFFFFFFu, 0.25f, 0.5f}, {99, 0.0625f, 0.9375f}};
+  for (const Pixel& p : pixels) {
+    SCOPED_TRACE(::testing::Message() << p.seed << " (" << p.u << ", " << p.v << ")");
+    validateAndDraw(v, runInputOf(v.shader, {}, {}, p.u, p.v, p.seed), {});
+    const testing::GlRunResult r = fixture::runLinkedShader(gl.blob, {}, {}, p.u, p.v, p.seed);
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::uint32_t one = testing::nextPixelRandomState(testing::pixelRandomState(p.seed, p.u, p.v));
+    const float expected[2] = {testing::pixelRandomValue(one), testing::pixelRandomValue(testing::nextPixelRandomState(one))};
+    for (std::uint32_t j = 0; j < 2; ++j) {
+      EXPECT_EQ(floatBits(v.pixel.rgba[j]), floatBits(expected[j])) << "lane " << j;
+      EXPECT_EQ(floatBits(r.colour[j]), floatBits(expected[j])) << "lane " << j;
+    }
+  }
+}
+
+// ---- the structure of linked blobs ----
+
+using testing::SpirvInstructionView;
+using testing::SpirvModuleView;
+
+std::size_t indexOf(const SpirvModuleView& m, const SpirvInstructionView* i) {
+  return static_cast<std::size_t>(i - m.instructions.data());
+}
+
+bool isFunctionVariable(const SpirvModuleView& m, std::uint32_t id) {
+  const SpirvInstructionView* d = m.definition(id);
+  return d != nullptr && d->opcode == spv::Variable && d->operands.size() >= 3 && d->operands[2] == spv::kStorageFunction;
+}
+
+// What every linked blob holds: the sub-header, the SPIR-V 1.2 header with its patched bound, "main" behind
+// OpFunctionEnd, four zero pad bytes, no placeholder word; every Function variable is read somewhere, and
+// the code after a break sits in the block the break falls through to.
+void expectFraming(const LinkedShader& s, const SpirvModuleView& m) {
+  EXPECT_EQ((std::vector<std::uint32_t>(m.subHeader, m.subHeader + 6)),
+            (std::vector<std::uint32_t>{0x44594E53u, m.subHeader[1], m.blobWords[2], 0x4444u, 1, 0}));
+  EXPECT_EQ(m.subHeader[6], 4 * m.words.size());
+  ASSERT_GE(m.words.size(), 5u);
+  EXPECT_EQ((std::vector<std::uint32_t>(m.words.begin(), m.words.begin() + 5)),
+            (std::vector<std::uint32_t>{0x07230203u, 0x00010200u, 0x00C0FFEEu, m.bound(), 0}));
+  std::uint32_t largest = 0;
+  for (const SpirvInstructionView& i : m.instructions)
+    if (i.opcode == spv::Label || i.opcode == spv::Variable) largest = std::max(largest, i.operands[i.opcode == spv::Label ? 0 : 1]);
+  EXPECT_GT(m.bound(), largest);
+  EXPECT_EQ(m.instructions.back().opcode, spv::FunctionEnd);
+  EXPECT_EQ(std::string(m.afterModule.begin(), m.afterModule.end()), "main");
+  ASSERT_GE(m.tail.size(), 4u);
+  EXPECT_EQ(std::vector<std::uint8_t>(m.tail.begin(), m.tail.begin() + 4), std::vector<std::uint8_t>(4, 0));
+  EXPECT_EQ(m.blobWords[7], 28 + 4 * m.words.size() + 4);
+  for (std::size_t at = 0; at + 4 <= s.blob.bytes.size(); at += 4)
+    EXPECT_NE(fixture::u32At(s.blob.bytes, at) & 0xFFFFFFF0u, 0xBADF00D0u) << "placeholder at " << at;
+  for (const SpirvInstructionView* var : m.all(spv::Variable)) {
+    if (!isFunctionVariable(m, var->operands[1])) continue;
+    bool read = false;
+    for (const SpirvInstructionView* l : m.all(spv::Load)) read |= l->operands[2] == var->operands[1];
+    EXPECT_TRUE(read) << "variable " << var->operands[1] << " is never read";
+  }
+  std::vector<std::uint32_t> merges;
+  for (const SpirvInstructionView* l : m.all(spv::LoopMerge)) merges.push_back(l->operands[0]);
+  for (const SpirvInstructionView* b : m.all(spv::BranchConditional)) {
+    if (std::find(merges.begin(), merges.end(), b->operands[1]) == merges.end()) continue;
+    const std::size_t next = indexOf(m, b) + 1;
+    ASSERT_LT(next, m.instructions.size());
+    EXPECT_EQ(m.instructions[next].opcode, spv::Label);
+    EXPECT_EQ(m.instructions[next].operands[0], b->operands[2]);
+  }
+}
+
+bool hasBlockDecoration(const SpirvModuleView& m) {
+  bool block = false;
+  for (const SpirvInstructionView* d : m.all(spv::Decorate)) block |= d->operands[0] == 35 && d->operands[1] == 2;
+  return block;
+}
+
+// The Function variable each OpStore before the loop header writes a value built from `id`.
+std::uint32_t variableHolding(const SpirvModuleView& m, std::uint32_t id, std::size_t before) {
+  for (const SpirvInstructionView* st : m.all(spv::Store)) {
+    if (indexOf(m, st) >= before || !isFunctionVariable(m, st->operands[0])) continue;
+    const SpirvInstructionView* value = m.definition(st->operands[1]);
+    if (value != nullptr && std::find(value->operands.begin() + 2, value->operands.end(), id) != value->operands.end())
+      return st->operands[0];
+  }
+  return 0;
+}
+
+struct StructureRow {
+  const char* name;
+  std::function<void(ProgramWriter&)> build;
+  std::vector<KeyedInput> inputs;
+  std::vector<bool> images;
+  std::function<void(const LinkedShader&, const SpirvModuleView&, const testing::VulkanPixel&)> check;
+};
+
+std::vector<StructureRow> structureRows() {
+  auto members = [](std::vector<std::uint32_t> lanes, std::vector<std::uint32_t> offsets, std::uint32_t size) {
+    return [=](const LinkedShader& s, const SpirvModuleView& m, const testing::VulkanPixel&) {
+      std::map<std::uint32_t, std::uint32_t> expected;
+      for (std::uint32_t k = 0; k < offsets.size(); ++k) expected[k] = offsets[k];
+      EXPECT_EQ(m.memberOffsets(35), expected);
+      EXPECT_EQ(m.subHeader[1], size);
+      EXPECT_EQ(s.blob.uniformCount, lanes.size());
+      for (std::uint32_t k = 0; k < lanes.size(); ++k) EXPECT_EQ(s.blob.bytes[s.blob.tableOffset + 4 * k + 2], lanes[k]);
+      EXPECT_TRUE(hasBlockDecoration(m));
+      EXPECT_EQ(m.name(35), "pfx_sl_ubo");
+    };
+  };
+  auto sumOf = [](std::vector<std::uint32_t> types) {
+    return [=](ProgramWriter& w) {
+      std::uint32_t sum = w.constantF(0.5f);
+      for (std::uint32_t k = 0; k < types.size(); ++k)
+        sum = w.op(kKindAdd, kTypeFloat, {sum, w.shuffle(kTypeFloat, w.inputByUid(types[k], 60 + 2 * k), 0x00)});
+    };
+  };
+  auto keyedOf = [](std::vector<std::uint32_t> types) {
+    std::vector<KeyedInput> out;
+    for (std::uint32_t k = 0; k < types.size(); ++k) out.push_back({60 + 2 * k, types[k], {floatBits(1.0f), 0, 0, 0}});
+    return out;
+  };
+  return {
+      {"no uniform, no seed", [](ProgramWriter& w) { w.op(kKindAdd, kTypeFloat, {w.input(kTypeFloat2, 8), w.constantF(1.0f)}); },
+       {}, {},
+       [](const LinkedShader& s, const SpirvModuleView& m, const testing::VulkanPixel&) {
+         EXPECT_EQ(m.definition(35), nullptr);
+         EXPECT_EQ(m.definition(36), nullptr);
+         EXPECT_EQ(m.name(35), "");
+         EXPECT_FALSE(hasBlockDecoration(m));
+         EXPECT_EQ(m.subHeader[1], 0u);
+         EXPECT_EQ(s.blob.usesSeed, 0u);
+         EXPECT_EQ(s.blob.uniformCount, 0u);
+       }},
+      {"seed only", [](ProgramWriter& w) { w.op(kKindRandom, kTypeFloat, {w.constantF(1.0f)}); }, {}, {},
+       [](const LinkedShader& s, const SpirvModuleView& m, const testing::VulkanPixel&) {
+         ASSERT_NE(m.definition(35), nullptr);
+         EXPECT_EQ(m.definition(35)->operands, (std::vector<std::uint32_t>{35, spirvTypeId(kSpirvUint, 1, 0)}));
+         EXPECT_EQ(m.memberOffsets(35), (std::map<std::uint32_t, std::uint32_t>{{0, 0}}));
+         EXPECT_EQ(m.subHeader[1], 4u);
+         EXPECT_EQ(s.blob.usesSeed, 1u);
+         EXPECT_EQ(s.blob.uniformCount, 0u);
+       }},
+      // A scalar after a three-lane member fills its fourth lane.
+      {"members of 1, 3 and 1 lanes", sumOf({kTypeFloat, kTypeFloat3, kTypeFloat}), keyedOf({kTypeFloat, kTypeFloat3, kTypeFloat}),
+       {}, members({1, 3, 1}, {0, 16, 28}, 32)},
+      {"members of 1 and 2 lanes", sumOf({kTypeFloat, kTypeFloat2}), keyedOf({kTypeFloat, kTypeFloat2}), {},
+       members({1, 2}, {0, 8}, 16)},
+      // Nearest repeat on texture 0, linear clamp on texture 1: samplers at 2 + mode.
+      {"textures 0 and 1",
+       [](ProgramWriter& w) {
+         const std::uint32_t uv = w.input(kTypeFloat2, 8);
+         w.op(kKindAdd, kTypeFloat, {w.sample(kKindSampleImage, kTypeFloat, uv, 0, 0), w.sample(kKindSampleImage, kTypeFloat, uv, 1, 3)});
+       },
+       {}, {false, false},
+       [](const LinkedShader& s, const SpirvModuleView& m, const testing::VulkanPixel&) {
+         EXPECT_EQ(m.blobWords[2], 2u);
+         EXPECT_EQ(m.subHeader[2], 2u);
+         std::vector<std::uint32_t> textures, samplers;
+         for (const SpirvInstructionView* var : m.all(spv::Variable)) {
+           const std::uint32_t type = var->operands[0];
+           if (type != spirvid::kImagePointer && type != spirvid::kSamplerPointer) continue;
+           EXPECT_EQ(m.decoration(var->operands[1], spv::kDecorationDescriptorSet), std::vector<std::uint32_t>{0});
+           const auto binding = m.decoration(var->operands[1], spv::kDecorationBinding);
+           ASSERT_EQ(binding.size(), 1u);
+           (type == spirvid::kImagePointer ? textures : samplers).push_back(binding[0]);
+         }
+         EXPECT_EQ(textures, (std::vector<std::uint32_t>{0, 1}));
+         EXPECT_EQ(samplers, (std::vector<std::uint32_t>{2, 5}));
+         EXPECT_EQ(s.blob.samplerWords, (std::vector<std::uint32_t>{0x05, 0x0A}));
+         EXPECT_EQ(m.lastWords(2), (std::vector<std::uint32_t>{0x05, 0x0A}));
+       }},
+      // 1.5 x 3 in every lane.
+      {"only x stored", [](ProgramWriter& w) { w.op(kKindMultiply, kTypeFloat, {keyed(w, 60), w.constantF(3.0f)}); },
+       {floatInput(60, 1.5f)}, {},
+       [](const LinkedShader&, const SpirvModuleView& m, const testing::VulkanPixel& p) {
+         const auto stores = m.all(spv::Store);
+         ASSERT_FALSE(stores.empty());
+         const SpirvInstructionView* shuffle = m.definition(stores.back()->operands[1]);
+         ASSERT_NE(shuffle, nullptr);
+         EXPECT_EQ(shuffle->opcode, spv::VectorShuffle);
+         EXPECT_EQ(std::vector<std::uint32_t>(shuffle->operands.begin() + 4, shuffle->operands.end()),
+                   (std::vector<std::uint32_t>{0, 0, 0, 0}));
+         EXPECT_EQ((std::vector<float>(p.rgba, p.rgba + 4)), std::vector<float>(4, 4.5f));
+       }},
+      // x = 3a read twice without a loop: no variable at all. fle(x, b) keeps its operands in order.
+      {"a value used twice, no loop",
+       [](ProgramWriter& w) {
+         const std::uint32_t x = w.op(kKindMultiply, kTypeFloat, {keyed(w, 60), w.constantF(3.0f)});
+         const std::uint32_t le = w.op(kKindLessEqual, kTypeBool, {x, keyed(w, 62)});
+         w.op(kKindSelect, kTypeFloat, {le, w.op(kKindAdd, kTypeFloat, {x, x}), w.constantF(-1.0f)});
+       },
+       {floatInput(60, 0.5f), floatInput(62, 2.0f)}, {},
+       [](const LinkedShader&, const SpirvModuleView& m, const testing::VulkanPixel& p) {
+         for (const SpirvInstructionView* l : m.all(spv::Load)) EXPECT_FALSE(isFunctionVariable(m, l->operands[2]));
+         const auto le = m.all(spv::FOrdLessThanEqual);
+         ASSERT_EQ(le.size(), 1u);
+         const SpirvInstructionView* a = m.definition(le[0]->operands[2]);
+         const SpirvInstructionView* b = m.definition(le[0]->operands[3]);
+         ASSERT_TRUE(a && b);
+         EXPECT_EQ(a->opcode, spv::FMul);
+         ASSERT_EQ(b->opcode, spv::Load);
+         const SpirvInstructionView* chain = m.definition(b->operands[2]);
+         ASSERT_TRUE(chain && chain->opcode == spv::AccessChain);
+         EXPECT_EQ(chain->operands[3], m.constant(spirvTypeId(kSpirvUint, 1, 0), 1));  // member 1, input 62
+         EXPECT_EQ(p.rgba[0], 3.0f);
+       }},
+      // x = 3a, written by the loop's initial instruction, then added twice to the sum in each of 3 passes:
+      // x is stored once before the loop header and loaded once inside.
+      {"a value from before a loop, read twice inside",
+       [](ProgramWriter& w) {
+         const std::uint32_t start = setTo(w, kSum, 0.0f);
+         const std::uint32_t x = w.op(kKindMultiply, kTypeFloat, {keyed(w, 60), w.constantF(3.0f)});
+         const std::uint32_t init = w.setVariable(1, kTypeFloat, x, kCounter);
+         const std::uint32_t twice = w.op(kKindAdd, kTypeFloat, {w.op(kKindAdd, kTypeFloat, {w.getVariable(1, kTypeFloat, kSum), x}), x});
+         const std::uint32_t loop = w.loop(kTypeFloat, init, kNo, w.setVariable(1, kTypeFloat, twice, kSum), 3);
+         w.op(kKindConvert13, kTypeFloat3, {w.op(kKindSequence, kTypeFloat, {start, loop}), w.getVariable(1, kTypeFloat, kSum),
+                                            w.getVariable(1, kTypeFloat, kCounter)});
+       },
+       {floatInput(60, 0.5f)}, {},
+       [](const LinkedShader&, const SpirvModuleView& m, const testing::VulkanPixel& p) {
+         const auto merges = m.all(spv::LoopMerge);
+         ASSERT_EQ(merges.size(), 1u);
+         const std::size_t header = indexOf(m, merges[0]);
+         const auto products = m.all(spv::FMul);
+         ASSERT_EQ(products.size(), 1u);
+         const std::uint32_t variable = variableHolding(m, products[0]->operands[1], header);
+         ASSERT_NE(variable, 0u);
+         std::size_t storesBefore = 0, loadsInside = 0;
+         for (const SpirvInstructionView* st : m.all(spv::Store)) storesBefore += st->operands[0] == variable && indexOf(m, st) < header;
+         for (const SpirvInstructionView* l : m.all(spv::Load)) loadsInside += l->operands[2] == variable && indexOf(m, l) > header;
+         EXPECT_EQ(storesBefore, 1u);
+         EXPECT_EQ(loadsInside, 1u);
+         EXPECT_EQ(p.rgba[1], 9.0f);
+       }},
+      // b = 3a is live where the loop starts and never read after it: its variable and store are gone.
+      {"a register stored at a loop boundary, never read",
+       [](ProgramWriter& w) {
+         const std::uint32_t b = w.op(kKindMultiply, kTypeFloat, {keyed(w, 60), w.constantF(3.0f)});
+         const std::uint32_t start = w.op(kKindSequence, kTypeFloat, {setTo(w, kSum, 0.0f), w.setVariable(1, kTypeFloat, b, kCounter)});
+         valueAndSum(w, start, w.loop(kTypeFloat, kNo, kNo, addOne(w, kSum), 2));
+       },
+       {floatInput(60, 0.5f)}, {},
+       [](const LinkedShader&, const SpirvModuleView& m, const testing::VulkanPixel& p) {
+         // Checked by the framing: every Function variable left is read.
+         EXPECT_EQ(p.rgba[1], 2.0f);
+         (void)m;
+       }},
+  };
+}
+
+TEST_F(SpirvGenerator, LinkedBlobsHaveTheirStructure) {
+  for (const StructureRow& row : structureRows()) {
+    SCOPED_TRACE(row.name);
+    ProgramWriter w;
+    row.build(w);
+    const Images images = testImages(row.images);
+    VulkanRun v;
+    v.shader = linkOn(18, w, row.inputs, images.nodes);
+    if (!v.shader.found) continue;
+    validateAndDraw(v, runInputOf(v.shader, row.inputs, {}), images.vulkan);
+    expectFraming(v.shader, v.module);
+    row.check(v.shader, v.module, v.pixel);
+  }
+}
 
 TEST_F(SpirvGenerator, EveryVulkanEngineGivesTheSameBlob) {
   ProgramWriter w;
