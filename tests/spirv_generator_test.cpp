@@ -12,11 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "codegen/gpu/glsl_code_generator.h"
+#include "codegen/gpu/spirv_code_generator.h"
 #include "support/codegen_program_writer.h"
+#include "support/codegen_random_programs.h"
 #include "support/pixel_functions.h"
 #include "support/pixel_random_model.h"
 #include "support/spirv_reader.h"
 #include "support/vulkan_harness.h"
+#include "support/x86_code_block.h"
+#include "support/x86_program_bounds.h"
 #include "writers/spirv/emitter.h"
 #include "writers/spirv/opcodes.h"
 
@@ -840,6 +845,84 @@ TEST_F(SpirvGenerator, LinkedBlobsHaveTheirStructure) {
     expectFraming(v.shader, v.module);
     row.check(v.shader, v.module, v.pixel);
   }
+}
+
+// ---- random programs ----
+
+// A finished generator's blob, read back with its binding words (still named by source and id).
+template <class Generator>
+testing::ShaderBlob compiledBlob(const Program& program, std::uint32_t engine, bool& clean) {
+  IrModule module;
+  Generator g(module, GeneratorContext{}, 0, engine);
+  g.compileGraph(program, 1, 0);
+  testing::X86CodeBlock block;
+  g.finishCode(block.view);
+  clean = !g.faulted() && !g.failed();
+  testing::ShaderBlob blob;
+  blob.bytes = block.bytes();
+  blob.fixups.assign(block.block.fixups.begin(), block.block.fixups.end());
+  clean &= testing::readShaderBlob(blob, fixture::u32At(blob.bytes, 4), true);
+  return blob;
+}
+
+// Kinds each driver computes with its own functions: the two paths may differ by an ulp or two there.
+constexpr std::uint32_t kDriverMath[] = {kKindLog, kKindLog2, kKindExp, kKindExp2, kKindSin, kKindCos, kKindTan,
+                                         kKindAtan2, kKindFromPolar, kKindSqrt, kKindPow};
+
+// The shared seeded programs whose loops all end: each SPIR-V module validates and draws on lavapipe, and
+// gives what the same program's GLSL shader draws on llvmpipe, bit for bit unless it went through an
+// approximated operation or the driver's own functions (then within a relative tolerance). Programs of 16
+// or more loops stall lavapipe's compiler; they are validated only.
+TEST_F(SpirvGenerator, RandomProgramsMatchTheOpenGlPath) {
+  std::uint32_t drawn = 0, exact = 0;
+  for (std::uint32_t seed = 1; seed <= 48; ++seed) {
+    SCOPED_TRACE(seed);
+    const testing::RandomProgram rp = testing::makeRandomProgram(seed);
+    const Program program = testing::decodeBytes(rp.bytes);
+    if (testing::programWorkBound(program) == testing::kUnbounded) continue;
+    bool spirvClean = false, glslClean = false;
+    const testing::ShaderBlob spirv = compiledBlob<SpirvCodeGenerator>(program, 18, spirvClean);
+    const testing::ShaderBlob glsl = compiledBlob<GlslCodeGenerator>(program, kOpenGlEngine, glslClean);
+    ASSERT_TRUE(spirvClean && glslClean);
+    testing::GlRunInput input;
+    for (std::uint32_t slot = 0; slot < rp.env.arguments.size(); ++slot)
+      input.values[{testing::BindingSource::File0, slot}] = {rp.env.arguments[slot], 0, 0, 0};
+    for (const auto& [uid, words] : rp.env.inputs) input.values[{testing::BindingSource::Keyed, uid}] = words;
+    input.seed = rp.env.seed;
+    VulkanRun v;
+    v.shader.blob = spirv;
+    v.shader.found = true;
+    std::size_t loops = 0;
+    bool driverMath = false;
+    for (const Instruction& ins : program.instructions) {
+      loops += ins.kind == kKindLoop;
+      driverMath |= std::find(std::begin(kDriverMath), std::end(kDriverMath), ins.kind) != std::end(kDriverMath);
+    }
+    const float tolerance = std::max(rp.tolerance, driverMath ? 4e-6f : 0.0f);
+    ASSERT_EQ(spirv.textureCount, glsl.textureCount);
+    const Images images = testImages(std::vector<bool>(spirv.textureCount, false));
+    input.images = images.gl;
+    validateAndDraw(v, input, images.vulkan, loops < 16);
+    const testing::GlRunResult gl = testing::runGlslBlob(glsl, input);
+    ASSERT_TRUE(gl.ok) << gl.error;
+    if (loops >= 16 || !v.pixel.error.empty()) continue;
+    ++drawn;
+    bool same = true;
+    for (std::uint32_t j = 0; j < 4; ++j) {
+      const float a = v.pixel.rgba[j], b = gl.colour[j];
+      same &= floatBits(a) == floatBits(b);
+      if (tolerance == 0.0f || std::isnan(a) || std::isinf(a)) {
+        EXPECT_EQ(floatBits(a), floatBits(b)) << "lane " << j << ": " << a << " against " << b;
+      } else {
+        EXPECT_NEAR(a, b, tolerance * std::max(1.0f, std::fabs(b))) << "lane " << j;
+      }
+    }
+    exact += same;
+  }
+  EXPECT_GE(drawn, 24u);
+  // The drivers' functions rarely differ: on Mesa 22.3 all but one program (ln 5, by an ulp) agree in
+  // every bit; at most four may differ.
+  EXPECT_GE(exact + 4, drawn);
 }
 
 TEST_F(SpirvGenerator, EveryVulkanEngineGivesTheSameBlob) {
