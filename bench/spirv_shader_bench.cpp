@@ -9,9 +9,11 @@
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
+#include <spirv-tools/libspirv.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -129,13 +131,29 @@ double timeOurs(benchmark::State& state, const Program& program) {
   return seconds / static_cast<double>(state.iterations());
 }
 
-// One metered compile outside the timed runs; false when the generator refused the program.
+// Whether the module of a blob (bytes [60, 60 + word 56)) passes the validator for Vulkan 1.1.
+bool validModule(const std::vector<std::uint8_t>& blob) {
+  std::uint32_t bytes = 0;
+  if (blob.size() < 60) return false;
+  std::memcpy(&bytes, blob.data() + 56, 4);
+  if (bytes % 4 != 0 || 60 + std::size_t{bytes} > blob.size()) return false;
+  std::vector<std::uint32_t> words(bytes / 4);
+  std::memcpy(words.data(), blob.data() + 60, bytes);
+  const spv_context context = spvContextCreate(SPV_ENV_VULKAN_1_1);
+  spv_const_binary_t binary{words.data(), words.size()};
+  const bool valid = spvValidate(context, &binary, nullptr) == SPV_SUCCESS;
+  spvContextDestroy(context);
+  return valid;
+}
+
+// One metered compile outside the timed runs; false when the generator refused the program or wrote an
+// invalid module.
 bool meterAndWarm(benchmark::State& state, const Program& program) {
   testing::startHeapMeter();
   const Compiled first = compile(program);
   const std::uint64_t peak = testing::stopHeapMeter();
-  if (!first.ok) {
-    state.SkipWithError("the generator refused the program");
+  if (!first.ok || !validModule(first.blob)) {
+    state.SkipWithError("the generator refused the program or its module is invalid");
     return false;
   }
   for (int k = 0; k < kWarmUp; ++k) benchmark::DoNotOptimize(compile(program).blob.data());
