@@ -476,6 +476,20 @@ std::vector<Case> variableCases() {
          w.op(kKindSequence, kTypeFloat2, {start, loop, w.getVariable(3, kTypeFloat2, 0)});
        },
        {3.0f, 8.0f}},
+      // v = (0, 0); while counter < 2 (at most 5 passes): counter += 1 and v += (1, 10), the break tested
+      // first in every pass, each lane of v stored on its own: (2, 20).
+      {"a two-lane variable in a loop with a break",
+       [](ProgramWriter& w) {
+         const std::uint32_t start = w.op(kKindSequence, kTypeFloat,
+                                          {w.setVariable(3, kTypeFloat2, w.constantV({0.0f, 0.0f}), 0), setTo(w, kCounter, 0.0f)});
+         const std::uint32_t stop =
+             w.op(kKindGreaterEqual, kTypeBool, {w.getVariable(1, kTypeFloat, kCounter), w.constantF(2.0f)});
+         const std::uint32_t next = w.op(kKindAdd, kTypeFloat2, {w.getVariable(3, kTypeFloat2, 0), w.constantV({1.0f, 10.0f})});
+         const std::uint32_t body = w.op(kKindSequence, kTypeFloat2, {addOne(w, kCounter), w.setVariable(3, kTypeFloat2, next, 0)});
+         const std::uint32_t loop = w.loop(kTypeFloat2, kNo, stop, body, 5);
+         w.op(kKindSequence, kTypeFloat2, {start, loop, w.getVariable(3, kTypeFloat2, 0)});
+       },
+       {2.0f, 20.0f}},
   };
   // v = 5; select(x > 0, set v = 1, 2): taken, the select and v are 1; untaken, 2 and the old 5.
   for (float x : {1.0f, -1.0f}) {
