@@ -71,7 +71,8 @@ void checkSpirvBody(const std::uint8_t* blob, std::uint64_t end) {
   check(view.memberOffsets(35) == offsets, "member offsets are the std140 placement");
 }
 
-constexpr talvex::fixture::ShaderLinkFuzzTarget kTarget{18, true, checkSpirvBody, false};
+constexpr talvex::fixture::ShaderLinkFuzzTarget kTarget{
+    .engine = 18, .samplerWords = true, .checkBody = checkSpirvBody, .textBody = false};
 
 }  // namespace
 

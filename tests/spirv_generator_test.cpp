@@ -16,6 +16,7 @@
 #include "codegen/gpu/spirv_code_generator.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_random_programs.h"
+#include "support/pixel_function_rows.h"
 #include "support/pixel_functions.h"
 #include "support/pixel_random_model.h"
 #include "support/spirv_reader.h"
@@ -34,8 +35,11 @@ using fixture::floatInput;
 using fixture::KeyedInput;
 using fixture::keyedFloat;
 using fixture::LinkedShader;
+using fixture::kCounter;
+using fixture::kSum;
 using fixture::setTo;
 using fixture::TestHost;
+using fixture::valueAndSum;
 using testing::floatBits;
 using testing::kNo;
 using testing::ProgramWriter;
@@ -119,11 +123,6 @@ LinkedShader linkOn(std::uint32_t engine, const ProgramWriter& p, const std::vec
   return s;
 }
 
-VulkanRun linkAndDraw(std::uint32_t engine, const ProgramWriter& p, const std::vector<KeyedInput>& inputs,
-                      const std::vector<Bytes>& images = {}, const std::vector<testing::VulkanTexture>& textures = {}) {
-  return drawLinked(linkOn(engine, p, inputs, images), inputs, textures);
-}
-
 // The images a row's node names, in both engines' forms.
 struct Images {
   std::vector<Bytes> nodes;
@@ -160,6 +159,16 @@ Images testImages(const std::vector<bool>& grey) {
   return out;
 }
 
+// Links the program on the engine and validates its module, drawing it unless told not to.
+VulkanRun linkAndDraw(std::uint32_t engine, const ProgramWriter& p, const std::vector<KeyedInput>& inputs,
+                      const Images& images = {}, const Arguments& arguments = {}, std::array<float, 2> uv = {},
+                      bool draw = true) {
+  VulkanRun r;
+  r.shader = linkOn(engine, p, inputs, images.nodes);
+  if (r.shader.found) validateAndDraw(r, runInputOf(r.shader, inputs, arguments, uv[0], uv[1]), images.vulkan, draw);
+  return r;
+}
+
 class SpirvGenerator : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -171,30 +180,7 @@ class SpirvGenerator : public ::testing::Test {
 std::uint32_t intWord(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 std::uint32_t keyed(ProgramWriter& w, std::uint32_t uid) { return keyedFloat(w, uid); }
 
-constexpr float kPi = 3.14159265f;
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr std::uint32_t kSum = 0;  // file-1 variables
-constexpr std::uint32_t kCounter = 1;
-
-// The loop's value, then the variable read after it, behind the variables' first values.
-void valueAndSum(ProgramWriter& w, std::uint32_t start, std::uint32_t loop) {
-  w.op(kKindConvert13, kTypeFloat2, {w.op(kKindSequence, kTypeFloat, {start, loop}), w.getVariable(1, kTypeFloat, kSum)});
-}
-
-// counter = 0; until counter >= n { sum += 1; counter += 1 }, at most `limit` passes when it is not 0.
-std::uint32_t counterLoop(ProgramWriter& w, float n, std::uint32_t limit = 0) {
-  const std::uint32_t init = setTo(w, kCounter, 0.0f);
-  const std::uint32_t stop =
-      w.op(kKindGreaterEqual, kTypeBool, {w.getVariable(1, kTypeFloat, kCounter), w.constantF(n)});
-  const std::uint32_t body = w.op(kKindSequence, kTypeFloat, {addOne(w, kSum), addOne(w, kCounter)});
-  return w.loop(kTypeFloat, init, stop, body, limit);
-}
-
-// sum = from; the counted loop; then (the loop's value, sum).
-void countedLoop(ProgramWriter& w, float n, std::uint32_t limit, float from = 0.0f) {
-  const std::uint32_t start = setTo(w, kSum, from);
-  valueAndSum(w, start, counterLoop(w, n, limit));
-}
 
 struct Case {
   const char* name;
@@ -209,6 +195,10 @@ struct Case {
   bool drawn = true;  // false: the module is only validated
 };
 
+Case caseOf(const fixture::PixelRow& r) {
+  return {r.name, r.build, r.lanes, r.inputs, r.tolerance, r.relative, {}, {}, {0.0f, 0.0f}, !r.manyLoops};
+}
+
 bool near(float got, float want, const Case& c) {
   if (c.tolerance == 0.0f) return floatBits(got) == floatBits(want);
   const float bound = c.relative ? c.tolerance * std::fabs(want) : c.tolerance;
@@ -222,10 +212,8 @@ void runCase(const Case& c) {
   ProgramWriter w;
   c.build(w);
   const Images images = testImages(c.images);
-  VulkanRun v;
-  v.shader = linkOn(18, w, c.inputs, images.nodes);
+  const VulkanRun v = linkAndDraw(18, w, c.inputs, images, c.arguments, c.uv, c.drawn);
   if (!v.shader.found) return;
-  validateAndDraw(v, runInputOf(v.shader, c.inputs, c.arguments, c.uv[0], c.uv[1]), images.vulkan, c.drawn);
 
   const LinkedShader gs = linkOn(kOpenGlEngine, w, c.inputs, images.nodes);
   if (!gs.found) return;
@@ -328,34 +316,14 @@ std::vector<Case> mathCases() {
        },
        {10.0f}, {floatInput(60, 2.0f)}},
   };
-  // Powers: 0 for a zero base and for a negative base with a fraction; the sign of an odd exponent.
-  const std::array<std::array<float, 3>, 6> powers = {{
-      {0.0f, 0.0f, 0.0f}, {-2.0f, 3.0f, -8.0f}, {-2.0f, -3.0f, -0.125f}, {-2.0f, 0.5f, 0.0f}, {3.0f, 0.0f, 1.0f},
-      {2.0f, 0.5f, 1.41421356f}}};
-  for (const auto& [a, b, r] : powers) {
-    out.push_back({"pow", [](ProgramWriter& w) { w.op(kKindPow, kTypeFloat, {keyed(w, 60), keyed(w, 62)}); }, {r},
-                   {floatInput(60, a), floatInput(62, b)}, 4e-6f, true});
-  }
   // e^0 is 1; e^100 is past the largest float; e^-100 (3.7e-44) is zero or that denormal.
   const std::array<std::array<float, 3>, 3> exps = {{{0.0f, 1.0f, 4e-6f}, {100.0f, kInf, 0.0f}, {-100.0f, 0.0f, 1e-43f}}};
   for (const auto& [x, r, tolerance] : exps) {
     out.push_back({"exp", [](ProgramWriter& w) { w.op(kKindExp, kTypeFloat, {keyed(w, 60)}); }, {r}, {floatInput(60, x)},
                    tolerance});
   }
-  // The angle of the point (a, b).
-  const std::array<std::array<float, 3>, 7> angles = {{{1.0f, 0.0f, 0.0f},
-                                                       {0.0f, 1.0f, kPi / 2},
-                                                       {-1.0f, 0.0f, kPi},
-                                                       {0.0f, -1.0f, -kPi / 2},
-                                                       {0.0f, 0.0f, 0.0f},
-                                                       {-1.0f, -1.0f, -3 * kPi / 4},
-                                                       {1.0f, 1.0f, kPi / 4}}};
-  for (const auto& [a, b, r] : angles) {
-    out.push_back({"atan2",
-                   [](ProgramWriter& w) {
-                     w.op(kKindAtan2, kTypeFloat, {w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), keyed(w, 62)})});
-                   },
-                   {r}, {floatInput(60, a), floatInput(62, b)}, 3e-4f});
+  for (const std::vector<fixture::PixelRow>& rows : {fixture::powRows(), fixture::atan2Rows()}) {
+    for (const fixture::PixelRow& r : rows) out.push_back(caseOf(r));
   }
   // A lane without a value reads zero, as the root and as an operand.
   out.push_back({"none10 as the root", [](ProgramWriter& w) { w.op(kKindNone10, kTypeFloat4, {}); }, {0.0f, 0.0f, 0.0f, 0.0f}});
@@ -369,76 +337,11 @@ std::vector<Case> mathCases() {
   return out;
 }
 
+// Lavapipe stalls compiling 16 or more loops in sequence: those modules are validated, the OpenGL path
+// runs them.
 std::vector<Case> loopCases() {
-  std::vector<Case> out = {
-      {"loop count 3", [](ProgramWriter& w) { countedLoop(w, 3.0f, 0); }, {3.0f, 3.0f}},
-      {"a break at 2 of 5", [](ProgramWriter& w) { countedLoop(w, 5.0f, 2); }, {2.0f, 2.0f}},
-      // Leaving at the first test: the loop is 0, the variable keeps its value.
-      {"loop count 0", [](ProgramWriter& w) { countedLoop(w, 0.0f, 0, 4.0f); }, {0.0f, 4.0f}},
-      {"limit 5",
-       [](ProgramWriter& w) {
-         const std::uint32_t start = setTo(w, kSum, 0.0f);
-         valueAndSum(w, start, w.loop(kTypeFloat, kNo, kNo, addOne(w, kSum), 5));
-       },
-       {5.0f, 5.0f}},
-      // Outer 2 passes of sum += 1 and an inner loop of 3: 2 x (1 + 3).
-      {"nested 2 and 3",
-       [](ProgramWriter& w) {
-         const std::uint32_t start = setTo(w, kSum, 0.0f);
-         const std::uint32_t step = addOne(w, kSum);
-         const std::uint32_t inner = w.loop(kTypeFloat, kNo, kNo, addOne(w, kSum), 3);
-         valueAndSum(w, start, w.loop(kTypeFloat, kNo, kNo, w.op(kKindSequence, kTypeFloat, {step, inner}), 2));
-       },
-       {8.0f, 8.0f}},
-      // Inner 2 and outer 3 share their start, the first instruction of the inner body: six inner passes.
-      {"nested loops sharing a start",
-       [](ProgramWriter& w) {
-         const std::uint32_t start = setTo(w, kSum, 0.0f);
-         const std::uint32_t inner = w.loop(kTypeFloat, kNo, kNo, addOne(w, kSum), 2);
-         valueAndSum(w, start, w.loop(kTypeFloat, kNo, kNo, inner, 3));
-       },
-       {6.0f, 6.0f}},
-      // A value computed before the loop and last read inside it must survive every pass.
-      {"a value from before a loop, last used in it",
-       [](ProgramWriter& w) {
-         const std::uint32_t start = setTo(w, kSum, 0.0f);
-         const std::uint32_t step = w.op(kKindMultiply, kTypeFloat, {keyed(w, 60), w.constantF(2.0f)});
-         const std::uint32_t get = w.getVariable(1, kTypeFloat, kSum);
-         const std::uint32_t body = w.setVariable(1, kTypeFloat, w.op(kKindAdd, kTypeFloat, {get, step}), kSum);
-         valueAndSum(w, w.op(kKindSequence, kTypeFloat, {start, step}), w.loop(kTypeFloat, kNo, kNo, body, 5));
-       },
-       {15.0f, 15.0f}, {floatInput(60, 1.5f)}},
-      // Only lane 3 of a four-lane loop is read, yet the loop runs as a whole: its first lane counts.
-      {"the last lane of a four-lane loop",
-       [](ProgramWriter& w) {
-         const std::uint32_t start = setTo(w, kSum, 0.0f);
-         const std::uint32_t body =
-             w.op(kKindConvert13, kTypeFloat4, {addOne(w, kSum), w.constantF(2.0f), w.constantF(3.0f), w.constantF(4.0f)});
-         valueAndSum(w, start, w.shuffle(kTypeFloat, w.loop(kTypeFloat4, kNo, kNo, body, 3), 0xFF));
-       },
-       {4.0f, 3.0f}},
-      // Lavapipe stalls compiling 16 or more loops in sequence: the module is validated, the OpenGL path
-      // runs it.
-      {"seventy chained loops",
-       [](ProgramWriter& w) {
-         std::uint32_t chain = setTo(w, kSum, 0.0f);
-         for (int k = 0; k < 70; ++k) chain = w.op(kKindSequence, kTypeFloat, {chain, counterLoop(w, 2.0f)});
-         w.op(kKindSequence, kTypeFloat, {chain, w.getVariable(1, kTypeFloat, kSum)});
-       },
-       {140.0f}, {}, 0, false, {}, {}, {}, false},
-  };
-  // The untaken side of a select runs no pass and writes nothing; taken, its four passes run.
-  for (bool taken : {false, true}) {
-    out.push_back({"a loop on a side of a select",
-                   [taken](ProgramWriter& w) {
-                     const std::uint32_t start = setTo(w, kSum, 5.0f);
-                     const std::uint32_t cond =
-                         w.op(taken ? kKindGreater : kKindLess, kTypeBool, {keyed(w, 60), w.constantF(0.0f)});
-                     const std::uint32_t loop = w.loop(kTypeFloat, kNo, kNo, addOne(w, kSum), 4);
-                     valueAndSum(w, start, w.op(kKindSelect, kTypeFloat, {cond, loop, w.constantF(7.0f)}));
-                   },
-                   {taken ? 9.0f : 7.0f, taken ? 9.0f : 5.0f}, {floatInput(60, 1.0f)}});
-  }
+  std::vector<Case> out;
+  for (const fixture::PixelRow& r : fixture::loopRows()) out.push_back(caseOf(r));
   return out;
 }
 
@@ -851,11 +754,8 @@ TEST_F(SpirvGenerator, LinkedBlobsHaveTheirStructure) {
     SCOPED_TRACE(row.name);
     ProgramWriter w;
     row.build(w);
-    const Images images = testImages(row.images);
-    VulkanRun v;
-    v.shader = linkOn(18, w, row.inputs, images.nodes);
+    const VulkanRun v = linkAndDraw(18, w, row.inputs, testImages(row.images));
     if (!v.shader.found) continue;
-    validateAndDraw(v, runInputOf(v.shader, row.inputs, {}), images.vulkan);
     expectFraming(v.shader, v.module);
     row.check(v.shader, v.module, v.pixel);
   }
@@ -948,7 +848,7 @@ TEST_F(SpirvGenerator, EveryVulkanEngineGivesTheSameBlob) {
   std::vector<std::vector<std::uint8_t>> blobs;
   for (std::uint32_t engine : kVulkanEngines) {
     SCOPED_TRACE(engine);
-    const VulkanRun r = linkAndDraw(engine, w, inputs, images.nodes, images.vulkan);
+    const VulkanRun r = linkAndDraw(engine, w, inputs, images);
     ASSERT_TRUE(r.shader.found);
     // A SPIR-V 1.2 module behind its sub-header.
     ASSERT_GE(r.module.words.size(), 5u);
