@@ -206,7 +206,7 @@ bool near(float got, float want, const Case& c) {
 }
 
 // Links the row on engine 18 (validated, and drawn on lavapipe) and on the OpenGL engine (drawn on
-// llvmpipe); both give the row's lanes.
+// llvmpipe); both give the row's lanes, and every Vulkan engine gives the same blob.
 void runCase(const Case& c) {
   SCOPED_TRACE(c.name);
   ProgramWriter w;
@@ -214,6 +214,9 @@ void runCase(const Case& c) {
   const Images images = testImages(c.images);
   const VulkanRun v = linkAndDraw(18, w, c.inputs, images, c.arguments, c.uv, c.drawn);
   if (!v.shader.found) return;
+  for (std::uint32_t engine : kVulkanEngines) {
+    EXPECT_EQ(linkOn(engine, w, c.inputs, images.nodes).blob.bytes, v.shader.blob.bytes) << "engine " << engine;
+  }
 
   const LinkedShader gs = linkOn(kOpenGlEngine, w, c.inputs, images.nodes);
   if (!gs.found) return;
@@ -731,6 +734,10 @@ std::vector<StructureRow> structureRows() {
          for (const SpirvInstructionView* l : m.all(spv::Load)) loadsInside += l->operands[2] == variable && indexOf(m, l) > header;
          EXPECT_EQ(storesBefore, 1u);
          EXPECT_EQ(loadsInside, 1u);
+         // The limit's counter, a one-lane uint, is compared with the folded zero: the uint 0 constant.
+         const auto equal = m.all(spv::IEqual);
+         ASSERT_EQ(equal.size(), 1u);
+         EXPECT_EQ(equal[0]->operands[3], m.constant(spirvTypeId(kSpirvUint, 1, 0), 0));
          EXPECT_EQ(p.rgba[1], 9.0f);
        }},
       // b = 3a is live where the loop starts and never read after it: its variable and store are gone.
