@@ -848,7 +848,7 @@ TEST_F(SpirvGenerator, RandomProgramsMatchTheOpenGlPath) {
 
 TEST_F(SpirvGenerator, EveryVulkanEngineGivesTheSameBlob) {
   ProgramWriter w;
-  const std::uint32_t uv = w.op(kKindConvert13, kTypeFloat2, {keyedFloat(w, 60), w.constantF(0.25f)});
+  const std::uint32_t uv = w.op(kKindConvert13, kTypeFloat2, {keyed(w, 60), w.constantF(0.25f)});
   w.op(kKindAdd, kTypeFloat4, {w.sample(kKindSampleImageAt, kTypeFloat4, uv, 0, 0), w.constantV({1.0f, 2.0f, 3.0f, 4.0f})});
   const std::vector<KeyedInput> inputs = {floatInput(60, 0.25f)};
   const Images images = testImages({false});
@@ -872,7 +872,7 @@ TEST_F(SpirvGenerator, EveryVulkanEngineGivesTheSameBlob) {
 
 TEST_F(SpirvGenerator, AConstantInputIsNoUniform) {
   ProgramWriter w;
-  w.op(kKindMultiply, kTypeFloat, {keyedFloat(w, 80), w.constantF(2.0f)});
+  w.op(kKindMultiply, kTypeFloat, {keyed(w, 80), w.constantF(2.0f)});
   TestHost host(true, 18);
   ASSERT_EQ(host.pushMemory(fixture::writeAssembly(fixture::pixelFunctionAssembly(w, {floatInput(80, 1.0f)}))), LinkerStatus_Ok);
   const std::uint32_t value[4] = {floatBits(2.5f), 0, 0, 0};
@@ -905,7 +905,7 @@ TEST_F(SpirvGenerator, MoreUniformsThanAStructHoldsFailTheLink) {
     std::uint32_t sum = w.constantF(0.5f);
     for (std::uint32_t k = 0; k < n; ++k) {
       inputs.push_back(floatInput(100 + k, 1.0f));
-      sum = w.op(kKindAdd, kTypeFloat, {sum, keyedFloat(w, 100 + k)});
+      sum = w.op(kKindAdd, kTypeFloat, {sum, keyed(w, 100 + k)});
     }
     return w;
   };
