@@ -1,6 +1,8 @@
-// Pixel functions linked on the Vulkan engines: each program of the table goes through the exports as the
+// Pixel functions linked on the Vulkan engines: each program of the tables goes through the exports as the
 // pixel function of a function node, its module passes spirv-val and runs on lavapipe, and the written
 // lanes are compared with values worked out by hand and with what the OpenGL path draws for the same node.
+// The linked blobs are read back word by word for their structure, and the shared seeded programs compiled
+// for both paths give the same pixels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -159,13 +161,70 @@ Images testImages(const std::vector<bool>& grey) {
   return out;
 }
 
+using testing::SpirvInstructionView;
+using testing::SpirvModuleView;
+
+std::size_t indexOf(const SpirvModuleView& m, const SpirvInstructionView* i) {
+  return static_cast<std::size_t>(i - m.instructions.data());
+}
+
+bool isFunctionVariable(const SpirvModuleView& m, std::uint32_t id) {
+  const SpirvInstructionView* d = m.definition(id);
+  return d != nullptr && d->opcode == spv::Variable && d->operands.size() >= 3 && d->operands[2] == spv::kStorageFunction;
+}
+
+// What every linked blob holds: the sub-header, the SPIR-V 1.2 header with its patched bound, "main" behind
+// OpFunctionEnd, four zero pad bytes, no placeholder word; one texture variable and one sampler word per
+// texture the header counts; every Function variable is read somewhere, and the code after a break sits in
+// the block the break falls through to.
+void expectFraming(const LinkedShader& s, const SpirvModuleView& m) {
+  EXPECT_EQ((std::vector<std::uint32_t>(m.subHeader, m.subHeader + 6)),
+            (std::vector<std::uint32_t>{0x44594E53u, m.subHeader[1], m.blobWords[2], 0x4444u, 1, 0}));
+  EXPECT_EQ(m.subHeader[6], 4 * m.words.size());
+  ASSERT_GE(m.words.size(), 5u);
+  EXPECT_EQ((std::vector<std::uint32_t>(m.words.begin(), m.words.begin() + 5)),
+            (std::vector<std::uint32_t>{0x07230203u, 0x00010200u, 0x00C0FFEEu, m.bound(), 0}));
+  std::uint32_t largest = 0;
+  for (const SpirvInstructionView& i : m.instructions)
+    if (i.opcode == spv::Label || i.opcode == spv::Variable) largest = std::max(largest, i.operands[i.opcode == spv::Label ? 0 : 1]);
+  EXPECT_GT(m.bound(), largest);
+  EXPECT_EQ(m.instructions.back().opcode, spv::FunctionEnd);
+  EXPECT_EQ(std::string(m.afterModule.begin(), m.afterModule.end()), "main");
+  ASSERT_GE(m.tail.size(), 4u);
+  EXPECT_EQ(std::vector<std::uint8_t>(m.tail.begin(), m.tail.begin() + 4), std::vector<std::uint8_t>(4, 0));
+  EXPECT_EQ(m.blobWords[7], 28 + 4 * m.words.size() + 4);
+  for (std::size_t at = 0; at + 4 <= s.blob.bytes.size(); at += 4)
+    EXPECT_NE(fixture::u32At(s.blob.bytes, at) & 0xFFFFFFF0u, 0xBADF00D0u) << "placeholder at " << at;
+  std::uint32_t textures = 0;
+  for (const SpirvInstructionView* var : m.all(spv::Variable)) textures += var->operands[0] == spirvid::kImagePointer;
+  EXPECT_EQ(textures, m.blobWords[2]);
+  EXPECT_EQ(s.blob.samplerWords.size(), m.blobWords[2]);
+  for (const SpirvInstructionView* var : m.all(spv::Variable)) {
+    if (!isFunctionVariable(m, var->operands[1])) continue;
+    bool read = false;
+    for (const SpirvInstructionView* l : m.all(spv::Load)) read |= l->operands[2] == var->operands[1];
+    EXPECT_TRUE(read) << "variable " << var->operands[1] << " is never read";
+  }
+  std::vector<std::uint32_t> merges;
+  for (const SpirvInstructionView* l : m.all(spv::LoopMerge)) merges.push_back(l->operands[0]);
+  for (const SpirvInstructionView* b : m.all(spv::BranchConditional)) {
+    if (std::find(merges.begin(), merges.end(), b->operands[1]) == merges.end()) continue;
+    const std::size_t next = indexOf(m, b) + 1;
+    ASSERT_LT(next, m.instructions.size());
+    EXPECT_EQ(m.instructions[next].opcode, spv::Label);
+    EXPECT_EQ(m.instructions[next].operands[0], b->operands[2]);
+  }
+}
+
 // Links the program on the engine and validates its module, drawing it unless told not to.
 VulkanRun linkAndDraw(std::uint32_t engine, const ProgramWriter& p, const std::vector<KeyedInput>& inputs,
                       const Images& images = {}, const Arguments& arguments = {}, std::array<float, 2> uv = {},
                       bool draw = true) {
   VulkanRun r;
   r.shader = linkOn(engine, p, inputs, images.nodes);
-  if (r.shader.found) validateAndDraw(r, runInputOf(r.shader, inputs, arguments, uv[0], uv[1]), images.vulkan, draw);
+  if (!r.shader.found) return r;
+  validateAndDraw(r, runInputOf(r.shader, inputs, arguments, uv[0], uv[1]), images.vulkan, draw);
+  expectFraming(r.shader, r.module);
   return r;
 }
 
@@ -523,56 +582,6 @@ TEST_F(SpirvGenerator, RandomValuesFollowThePixelsState) {
 
 // ---- the structure of linked blobs ----
 
-using testing::SpirvInstructionView;
-using testing::SpirvModuleView;
-
-std::size_t indexOf(const SpirvModuleView& m, const SpirvInstructionView* i) {
-  return static_cast<std::size_t>(i - m.instructions.data());
-}
-
-bool isFunctionVariable(const SpirvModuleView& m, std::uint32_t id) {
-  const SpirvInstructionView* d = m.definition(id);
-  return d != nullptr && d->opcode == spv::Variable && d->operands.size() >= 3 && d->operands[2] == spv::kStorageFunction;
-}
-
-// What every linked blob holds: the sub-header, the SPIR-V 1.2 header with its patched bound, "main" behind
-// OpFunctionEnd, four zero pad bytes, no placeholder word; every Function variable is read somewhere, and
-// the code after a break sits in the block the break falls through to.
-void expectFraming(const LinkedShader& s, const SpirvModuleView& m) {
-  EXPECT_EQ((std::vector<std::uint32_t>(m.subHeader, m.subHeader + 6)),
-            (std::vector<std::uint32_t>{0x44594E53u, m.subHeader[1], m.blobWords[2], 0x4444u, 1, 0}));
-  EXPECT_EQ(m.subHeader[6], 4 * m.words.size());
-  ASSERT_GE(m.words.size(), 5u);
-  EXPECT_EQ((std::vector<std::uint32_t>(m.words.begin(), m.words.begin() + 5)),
-            (std::vector<std::uint32_t>{0x07230203u, 0x00010200u, 0x00C0FFEEu, m.bound(), 0}));
-  std::uint32_t largest = 0;
-  for (const SpirvInstructionView& i : m.instructions)
-    if (i.opcode == spv::Label || i.opcode == spv::Variable) largest = std::max(largest, i.operands[i.opcode == spv::Label ? 0 : 1]);
-  EXPECT_GT(m.bound(), largest);
-  EXPECT_EQ(m.instructions.back().opcode, spv::FunctionEnd);
-  EXPECT_EQ(std::string(m.afterModule.begin(), m.afterModule.end()), "main");
-  ASSERT_GE(m.tail.size(), 4u);
-  EXPECT_EQ(std::vector<std::uint8_t>(m.tail.begin(), m.tail.begin() + 4), std::vector<std::uint8_t>(4, 0));
-  EXPECT_EQ(m.blobWords[7], 28 + 4 * m.words.size() + 4);
-  for (std::size_t at = 0; at + 4 <= s.blob.bytes.size(); at += 4)
-    EXPECT_NE(fixture::u32At(s.blob.bytes, at) & 0xFFFFFFF0u, 0xBADF00D0u) << "placeholder at " << at;
-  for (const SpirvInstructionView* var : m.all(spv::Variable)) {
-    if (!isFunctionVariable(m, var->operands[1])) continue;
-    bool read = false;
-    for (const SpirvInstructionView* l : m.all(spv::Load)) read |= l->operands[2] == var->operands[1];
-    EXPECT_TRUE(read) << "variable " << var->operands[1] << " is never read";
-  }
-  std::vector<std::uint32_t> merges;
-  for (const SpirvInstructionView* l : m.all(spv::LoopMerge)) merges.push_back(l->operands[0]);
-  for (const SpirvInstructionView* b : m.all(spv::BranchConditional)) {
-    if (std::find(merges.begin(), merges.end(), b->operands[1]) == merges.end()) continue;
-    const std::size_t next = indexOf(m, b) + 1;
-    ASSERT_LT(next, m.instructions.size());
-    EXPECT_EQ(m.instructions[next].opcode, spv::Label);
-    EXPECT_EQ(m.instructions[next].operands[0], b->operands[2]);
-  }
-}
-
 bool hasBlockDecoration(const SpirvModuleView& m) {
   bool block = false;
   for (const SpirvInstructionView* d : m.all(spv::Decorate)) block |= d->operands[0] == 35 && d->operands[1] == 2;
@@ -763,7 +772,6 @@ TEST_F(SpirvGenerator, LinkedBlobsHaveTheirStructure) {
     row.build(w);
     const VulkanRun v = linkAndDraw(18, w, row.inputs, testImages(row.images));
     if (!v.shader.found) continue;
-    expectFraming(v.shader, v.module);
     row.check(v.shader, v.module, v.pixel);
   }
 }
