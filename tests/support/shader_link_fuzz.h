@@ -4,7 +4,7 @@
 // format's limits fails it, with its message), the image must pass the independent reader, and the
 // node's shader blob must hold together: header counts, body size, one to four zero pad bytes, the
 // content hash, the binding table (and, where the target has them, one sampler word per texture) inside
-// the image, no placeholder word left, a body whose braces balance, and the target's own checks. The
+// the image, no placeholder word left, a text body whose braces balance, and the target's own checks. The
 // handle then links a known-good function, so a bad input never leaves it unusable.
 #pragma once
 
@@ -29,11 +29,13 @@
 namespace talvex::fixture {
 
 // What tells one shader target's link fuzzer from another's: its engine, whether sampler words follow the
-// binding table, and the checks of its own body framing (blob at the blob's first byte, body end).
+// binding table, and the checks of its own body framing (blob at the blob's first byte, body end). A
+// binary body has no braces to balance.
 struct ShaderLinkFuzzTarget {
   std::uint32_t engine = 0;
   bool samplerWords = true;
   void (*checkBody)(const std::uint8_t* blob, std::uint64_t end) = nullptr;
+  bool textBody = true;
 };
 
 namespace shader_link_fuzz {
@@ -100,7 +102,7 @@ inline void checkBlob(const ShaderLinkFuzzTarget& target, const Bytes& image, st
   for (std::uint32_t t = 0; t < samplers; ++t)
     check(u32At(blob + padded + 4ull * uniforms + 4ull * t) <= 0x1F, "sampler word");
   long depth = 0;
-  for (std::uint64_t k = kShaderBlobHeaderSize; k < end; ++k) {
+  for (std::uint64_t k = kShaderBlobHeaderSize; target.textBody && k < end; ++k) {
     depth += blob[k] == '{' ? 1 : blob[k] == '}' ? -1 : 0;
     check(depth >= 0, "a brace closed before it opened");
   }
