@@ -3,6 +3,7 @@
 // (its idioms, sampling, conversions and link answers), its loop counter form and its capability column.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "codegen/capabilities.h"
@@ -22,6 +23,13 @@ struct GeneratorContext {
   LinkQueries* link = nullptr;
   SlotCounts* slotCounts = nullptr;
 };
+
+// The steps a loop pass may take on n elements linked by m edges (instructions and operands, or components
+// and uses) before it finishes in one linear walk: a few per element for each doubling of the size, far
+// above what realistic nesting needs.
+inline std::uint64_t loopWorkBudget(std::uint64_t n, std::uint64_t m, std::uint64_t loops) {
+  return 8 * (n + m + loops + 1) * static_cast<std::uint64_t>(std::bit_width(n + m + 1));
+}
 
 // Loops of a program not yet opened, one bit per loop range: programs may hold any number of loops.
 class PendingLoopSet {
@@ -175,6 +183,8 @@ class CodeGenerator {
   void resetGraphState();
   // Marks every loop of the program pending and finds which instructions each one runs on every pass.
   void prepareLoops(const Program& program);
+  // What prepareLoops falls back to on hostile nesting: one walk per loop that visits each instruction once.
+  void holdLoopsByReach(const Program& program, const CodegenVector<std::uint32_t>& byStart);
   // The frame, schedule, conditions and loops every lowering starts from. An empty program is the
   // constant 0.0, stored here: false means there is nothing more to lower.
   bool prepareGraph(const Program& program, std::uint32_t mark);
@@ -197,6 +207,9 @@ class CodeGenerator {
   void closeLoopPass(const Program& program, std::uint32_t loopIndex);
   std::uint32_t loopConditionMask(std::uint32_t loopIndex);
   void includeLoopsOfNeededInstructions(const Program& program);
+  void includeLoopLanes(const Program& program, std::uint32_t k, CodegenVector<std::uint32_t>& added);
+  void includeRemainingLoops(const Program& program, CodegenVector<std::uint8_t>& seen,
+                             CodegenVector<std::uint32_t>& added);
   void gatherLoopBodies(const Program& program);
   void prepareResources(const Program& program);
   void storeOutput(const FrameComponent& component);

@@ -1,0 +1,117 @@
+// The loop passes of the shared lowering on hostile shapes, at sizes a factor of ten apart: the time per
+// instruction must stay flat however deep the loops nest or however long their ranges are.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "codegen/code_generator.h"
+#include "support/codegen_program_writer.h"
+#include "support/codegen_test_lowering.h"
+
+namespace talvex {
+namespace {
+
+using testing::kNo;
+using testing::ProgramWriter;
+
+// d loops nested around one chain of m adds that every loop's result reads (ranges all start at 0).
+Program nestedAroundChain(std::uint32_t m, std::uint32_t d, bool initReadsChain) {
+  ProgramWriter w;
+  std::uint32_t x = w.constantF(1.0f);
+  for (std::uint32_t k = 0; k < m; ++k) x = w.op(kKindAdd, kTypeFloat, {x, x});
+  std::uint32_t v = x;
+  for (std::uint32_t k = 0; k < d; ++k) {
+    const std::uint32_t body = w.op(kKindAdd, kTypeFloat, {v, x});
+    v = w.loop(kTypeFloat, initReadsChain ? x : kNo, kNo, body, 1);
+  }
+  return w.decode();
+}
+
+// d loops nested one in the other's result, each with its own short body.
+Program deepNesting(std::uint32_t d) {
+  ProgramWriter w;
+  std::uint32_t v = w.constantF(1.0f);
+  for (std::uint32_t k = 0; k < d; ++k) {
+    const std::uint32_t body = w.op(kKindAdd, kTypeFloat, {v, w.constantF(2.0f)});
+    v = w.loop(kTypeFloat, kNo, kNo, body, 1);
+  }
+  return w.decode();
+}
+
+// Sibling loops whose bodies the root reads before the loops themselves, so their stretches of the schedule
+// overlap: root = sum of the bodies' values, then sum of the loops.
+Program siblingsReadFirst(std::uint32_t d) {
+  ProgramWriter w;
+  std::vector<std::uint32_t> bodies, loops;
+  for (std::uint32_t k = 0; k < d; ++k) {
+    const std::uint32_t c = w.constantF(static_cast<float>(k));
+    const std::uint32_t body = w.op(kKindAdd, kTypeFloat, {c, c});
+    bodies.push_back(body);
+    loops.push_back(w.loop(kTypeFloat, kNo, kNo, body, 1));
+  }
+  std::uint32_t s = bodies[0];
+  for (std::uint32_t k = 1; k < d; ++k) s = w.op(kKindAdd, kTypeFloat, {s, bodies[k]});
+  for (std::uint32_t k = 0; k < d; ++k) s = w.op(kKindAdd, kTypeFloat, {s, loops[k]});
+  return w.decode();
+}
+
+// Loops whose lanes nothing but the next loop's initial value reads, the root reading only the last body:
+// every loop made needed brings in the one before it.
+Program chainOfInits(std::uint32_t d) {
+  ProgramWriter w;
+  std::uint32_t previous = kNo;
+  for (std::uint32_t k = 0; k < d; ++k) {
+    const std::uint32_t c = w.constantF(static_cast<float>(k));
+    const std::uint32_t body = w.op(kKindAdd, kTypeFloat, {c, c});
+    w.loop(kTypeFloat, previous, kNo, body, 1);
+    previous = body;
+  }
+  w.op(kKindAdd, kTypeFloat, {previous, previous});
+  return w.decode();
+}
+
+void lower(benchmark::State& state, const Program& p) {
+  IrModule module;
+  for (auto _ : state) {
+    resetFunctionState(module);
+    module.pool.clear();
+    testing::TestLowering g(module);
+    g.compileGraph(p, 1, 0);
+    benchmark::DoNotOptimize(module.instructions.data());
+  }
+  state.counters["instructions"] = static_cast<double>(p.instructions.size());
+  state.counters["ns_per_instruction"] = benchmark::Counter(
+      static_cast<double>(p.instructions.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetComplexityN(static_cast<std::int64_t>(p.instructions.size()));
+}
+
+void BM_LoopsNestedAroundChain(benchmark::State& state) {
+  const auto n = static_cast<std::uint32_t>(state.range(0));
+  lower(state, nestedAroundChain(n / 2, n / 4, false));
+}
+BENCHMARK(BM_LoopsNestedAroundChain)->Arg(600)->Arg(6000)->Arg(60000)->Complexity(benchmark::oN);
+
+void BM_LoopsNestedAroundInitChain(benchmark::State& state) {
+  const auto n = static_cast<std::uint32_t>(state.range(0));
+  lower(state, nestedAroundChain(n / 2, n / 4, true));
+}
+BENCHMARK(BM_LoopsNestedAroundInitChain)->Arg(600)->Arg(6000)->Arg(60000)->Complexity(benchmark::oN);
+
+void BM_LoopsDeepNesting(benchmark::State& state) {
+  lower(state, deepNesting(static_cast<std::uint32_t>(state.range(0)) / 3));
+}
+BENCHMARK(BM_LoopsDeepNesting)->Arg(600)->Arg(6000)->Arg(60000)->Complexity(benchmark::oN);
+
+void BM_LoopsSiblingsReadFirst(benchmark::State& state) {
+  lower(state, siblingsReadFirst(static_cast<std::uint32_t>(state.range(0)) / 5));
+}
+BENCHMARK(BM_LoopsSiblingsReadFirst)->Arg(600)->Arg(6000)->Arg(60000)->Complexity(benchmark::oN);
+
+void BM_LoopsChainOfInits(benchmark::State& state) {
+  lower(state, chainOfInits(static_cast<std::uint32_t>(state.range(0)) / 4));
+}
+BENCHMARK(BM_LoopsChainOfInits)->Arg(600)->Arg(6000)->Arg(60000)->Complexity(benchmark::oN);
+
+}  // namespace
+}  // namespace talvex
