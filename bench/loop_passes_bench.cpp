@@ -86,6 +86,12 @@ void lower(benchmark::State& state, const Program& p) {
   state.SetComplexityN(static_cast<std::int64_t>(p.instructions.size()));
 }
 
+// The shape realistic programs have: loops one after the other, each reading the one before.
+void BM_LoopsChained(benchmark::State& state) {
+  lower(state, testing::chainedLoops(static_cast<std::uint32_t>(state.range(0)) / 8).decode());
+}
+BENCHMARK(BM_LoopsChained)->Arg(600)->Arg(6000)->Arg(60000)->Complexity(benchmark::oN);
+
 void BM_LoopsNestedAroundChain(benchmark::State& state) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
   lower(state, nestedAroundChain(n / 2, n / 4, false));

@@ -93,6 +93,21 @@ ProgramWriter writerOf(const Case& c) {
   return w;
 }
 
+// Every loop takes a counter slot: the slot files are sized as a link sizes them.
+template <class Generator, class Runner>
+testing::X86CodeRun compileAndRun(const Program& program, std::uint32_t isa, std::uint32_t engine, bool emulate,
+                                  Runner runner) {
+  IrModule module;
+  SlotCounts counts;
+  Generator g(module, GeneratorContext{nullptr, &counts}, isa, engine);
+  g.compileGraph(program, 1, 0);
+  testing::X86RunOptions options;
+  options.counts = &counts;
+  options.emulate = emulate;
+  options.instructionLimit = 50u * program.instructions.size();
+  return runner(module, g, testing::EvalEnvironment{}, options);
+}
+
 TEST(LoopNesting, HostileShapesRunOnX86AndArm64) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
@@ -100,32 +115,15 @@ TEST(LoopNesting, HostileShapesRunOnX86AndArm64) {
     ASSERT_LT(w.size(), 65535u);
     const Program program = w.decode();
     ASSERT_EQ(program.instructions.size(), w.size()) << "the decoder refused the program";
-    // Natively where the host can, else in the emulator. Every loop takes a counter slot: the slot files are
-    // sized as a link sizes them.
-    for (bool emulate : {false, true}) {
-      if (emulate == testing::canRunX86Natively(1)) continue;
-      IrModule module;
-      SlotCounts counts;
-      X86CodeGenerator g(module, GeneratorContext{nullptr, &counts}, 0x101, 19);
-      g.compileGraph(program, 1, 0);
-      testing::X86RunOptions options;
-      options.counts = &counts;
-      options.emulate = emulate;
-      options.instructionLimit = 50u * program.instructions.size();
-      const testing::X86CodeRun run = testing::runX86Code(module, g, testing::EvalEnvironment{}, options);
-      ASSERT_TRUE(run.ok) << run.fault;
-      EXPECT_EQ(run.output[0], floatBits(c.lane)) << (emulate ? "x86, emulated" : "x86, native");
-    }
-    IrModule module;
-    SlotCounts counts;
-    Arm64CodeGenerator g(module, GeneratorContext{nullptr, &counts}, 0x10000, 22);
-    g.compileGraph(program, 1, 0);
-    testing::X86RunOptions options;
-    options.counts = &counts;
-    options.instructionLimit = 50u * program.instructions.size();
-    const testing::X86CodeRun run = testing::runA64Code(module, g, testing::EvalEnvironment{}, options);
-    ASSERT_TRUE(run.ok) << run.fault;
-    EXPECT_EQ(run.output[0], floatBits(c.lane)) << "arm64";
+    // x86 natively where the host can, else in the emulator.
+    const testing::X86CodeRun x86 = compileAndRun<X86CodeGenerator>(program, 0x101, 19, !testing::canRunX86Natively(1),
+                                                                    [](auto&&... a) { return testing::runX86Code(a...); });
+    ASSERT_TRUE(x86.ok) << x86.fault;
+    EXPECT_EQ(x86.output[0], floatBits(c.lane)) << "x86";
+    const testing::X86CodeRun a64 = compileAndRun<Arm64CodeGenerator>(program, 0x10000, 22, true,
+                                                                      [](auto&&... a) { return testing::runA64Code(a...); });
+    ASSERT_TRUE(a64.ok) << a64.fault;
+    EXPECT_EQ(a64.output[0], floatBits(c.lane)) << "arm64";
   }
 }
 
