@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "codegen/arm64/code_generator.h"
@@ -127,17 +128,19 @@ TEST(LoopNesting, HostileShapesRunOnX86AndArm64) {
   }
 }
 
-// The whole link of such a function, as the link fuzzers push it.
+// The whole link of such a function, as the link fuzzers push it, on an x86 and an arm64 engine.
 TEST(LoopNesting, HostileShapesLink) {
   for (const Case& c : cases()) {
-    SCOPED_TRACE(c.name);
-    fixture::TestHost host(true, 19);
     const ProgramWriter w = writerOf(c);
     // Each loop's counter takes a file-3 word.
     const auto counters = static_cast<std::uint32_t>(w.decode().loops.size());
-    const fixture::LinkResult r = testing::linkWithOption4(0x101, fixture::functionNodes({w}), host, counters);
-    ASSERT_EQ(r.image.nodeCount, 1u);
-    EXPECT_FALSE(testing::linkedFunction(r, 0).code.empty());
+    for (const auto& [engine, option4] : {std::pair{19u, 0x101u}, std::pair{22u, 0x10000u}}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", engine " << engine);
+      fixture::TestHost host(true, engine);
+      const fixture::LinkResult r = testing::linkWithOption4(option4, fixture::functionNodes({w}), host, counters);
+      ASSERT_EQ(r.image.nodeCount, 1u);
+      EXPECT_FALSE(testing::linkedFunction(r, 0).code.empty());
+    }
   }
 }
 
