@@ -3,7 +3,6 @@
 // (its idioms, sampling, conversions and link answers), its loop counter form and its capability column.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 #include "codegen/capabilities.h"
@@ -25,10 +24,10 @@ struct GeneratorContext {
 };
 
 // The steps a loop pass may take on n elements linked by m edges (instructions and operands, or components
-// and uses) before it finishes in one linear walk: a few per element for each doubling of the size, far
-// above what realistic nesting needs.
+// and uses) before it finishes in one linear walk: a few dozen per element, far above what realistic
+// nesting needs.
 inline std::uint64_t loopWorkBudget(std::uint64_t n, std::uint64_t m, std::uint64_t loops) {
-  return 8 * (n + m + loops + 1) * static_cast<std::uint64_t>(std::bit_width(n + m + 1));
+  return 32 * (n + m + loops + 1);
 }
 
 // Loops of a program not yet opened, one bit per loop range: programs may hold any number of loops.
