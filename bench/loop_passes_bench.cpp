@@ -71,6 +71,17 @@ Program chainOfInits(std::uint32_t d) {
   return w.decode();
 }
 
+// d loops added up inside the innermost of d selects nested on their first sides: every loop runs under a
+// chain of d conditions.
+Program loopsUnderNestedSelects(std::uint32_t d) {
+  ProgramWriter w;
+  const std::uint32_t cond = w.op(kKindLess, kTypeBool, {w.input(kTypeFloat, 1), w.constantF(2.0f)});
+  std::uint32_t v = w.constantF(0.0f);
+  for (std::uint32_t k = 0; k < d; ++k) v = w.op(kKindAdd, kTypeFloat, {v, w.loop(kTypeFloat, kNo, kNo, w.constantF(1.0f), 1)});
+  for (std::uint32_t k = 0; k < d; ++k) v = w.op(kKindSelect, kTypeFloat, {cond, v, w.constantF(3.0f)});
+  return w.decode();
+}
+
 void lower(benchmark::State& state, const Program& p) {
   IrModule module;
   for (auto _ : state) {
@@ -118,6 +129,11 @@ void BM_LoopsChainOfInits(benchmark::State& state) {
   lower(state, chainOfInits(static_cast<std::uint32_t>(state.range(0)) / 4));
 }
 BENCHMARK(BM_LoopsChainOfInits)->Arg(600)->Arg(6000)->Arg(60000)->Complexity(benchmark::oN);
+
+void BM_LoopsUnderNestedSelects(benchmark::State& state) {
+  lower(state, loopsUnderNestedSelects(static_cast<std::uint32_t>(state.range(0)) / 5));
+}
+BENCHMARK(BM_LoopsUnderNestedSelects)->Arg(600)->Arg(6000)->Arg(60000)->Complexity(benchmark::oN);
 
 }  // namespace
 }  // namespace talvex

@@ -205,6 +205,7 @@ class CodeGenerator {
   void openLoopPass(const Program& program, std::uint32_t loopIndex);
   void closeLoopPass(const Program& program, std::uint32_t loopIndex);
   std::uint32_t loopConditionMask(std::uint32_t loopIndex);
+  std::uint32_t firstUncomputedCondition(std::uint32_t condition);
   void includeLoopsOfNeededInstructions(const Program& program);
   void includeLoopLanes(const Program& program, std::uint32_t k, CodegenVector<std::uint32_t>& added);
   void includeRemainingLoops(const Program& program, CodegenVector<std::uint8_t>& seen,
@@ -244,6 +245,8 @@ class CodeGenerator {
   CodegenVector<std::uint32_t> nextBreakLoop_;   // per loop instruction: the next loop with that condition
   // Per component: the mask of a select component's condition, cached.
   CodegenVector<std::uint32_t> selectMasks_;
+  // Per condition: the next condition above it that may still lack its value (see firstUncomputedCondition).
+  CodegenVector<std::uint32_t> conditionUp_;
 };
 
 }  // namespace talvex

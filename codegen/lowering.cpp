@@ -95,6 +95,8 @@ void CodeGenerator::lowerGraph(const Program& program) {
     firstBreakLoop_[b] = e;
   }
   selectMasks_.assign(2 * frame.components.size(), kNone);
+  conditionUp_.resize(frame.conditions.size());
+  for (std::size_t c = 0; c < frame.conditions.size(); ++c) conditionUp_[c] = frame.components[frame.conditions[c].select].condition;
   prepareResources(program);
   for (std::size_t s = 0; s < frame.schedule.size(); ++s) {
     const std::uint32_t c = frame.schedule[s];
@@ -364,18 +366,32 @@ std::uint32_t CodeGenerator::loopConditionMask(std::uint32_t e) {
     if (!(lc.flags & kComponentNeeded)) continue;
     if (lc.condition == kNone) return kNone;
     if (lc.condition == seen) continue;
-    for (std::uint32_t c = lc.condition; c != kNone;) {
-      const FrameCondition& cond = frame.conditions[c];
-      const FrameComponent& sel = frame.components[cond.select];
-      const std::uint32_t source = sel.inputCount ? frame.uses[sel.firstInput].source : kNone;
-      if (source == kNone || frame.components[source].value == kNone) return kNone;
-      c = sel.condition;
-    }
+    if (firstUncomputedCondition(lc.condition) != kNone) return kNone;
     const std::uint32_t m = conditionMask(node.firstComponent + j);
     mask = mask == kNone ? m : emitBinary(kIrOr, mask, m, 0, kIrFlagBool);
     seen = lc.condition;
   }
   return mask;
+}
+
+// The first condition from c up whose select's condition has no value yet, ~0 when every one has. A value
+// once computed stays, so what a climb passed is skipped by every later one: loops under a deep chain of
+// selects do not climb it again each.
+std::uint32_t CodeGenerator::firstUncomputedCondition(std::uint32_t c) {
+  const FrameRecords& frame = module_.frame;
+  const auto computed = [&](std::uint32_t x) {
+    const FrameComponent& sel = frame.components[frame.conditions[x].select];
+    const std::uint32_t source = sel.inputCount ? frame.uses[sel.firstInput].source : kNone;
+    return source != kNone && frame.components[source].value != kNone;
+  };
+  std::uint32_t x = c;
+  while (x != kNone && computed(x)) x = conditionUp_[x];
+  for (std::uint32_t y = c; y != x;) {
+    const std::uint32_t up = conditionUp_[y];
+    conditionUp_[y] = x;
+    y = up;
+  }
+  return x;
 }
 
 void CodeGenerator::reserveLoopCounter(const Program& program, std::uint32_t e) {

@@ -1,6 +1,6 @@
 // Hostile loop shapes at the largest program sizes: thousands of loops nested one in the other, every range
-// spanning the whole program, loops found one through another's initial value, and sibling loops whose
-// bodies the root reads first. Each links and runs on engine 19 and engine 22 and gives the lanes worked out
+// spanning the whole program, loops found one through another's initial value, sibling loops whose bodies
+// the root reads first, and loops under a deep chain of selects. Each links and runs on engine 19 and engine 22 and gives the lanes worked out
 // by hand from the meaning of a loop (each loop has limit 1 and no break condition, so it runs its body once
 // and its value is its result).
 #include <gtest/gtest.h>
@@ -85,6 +85,17 @@ std::vector<Case> cases() {
                    for (std::uint32_t l : loops) s = w.op(kKindAdd, kTypeFloat, {s, l});
                  },
                  16000.0f});
+  // 10000 loops of result 1 added up on the first side of the innermost of 10000 nested selects whose
+  // condition (input 1, which is 0, below 2) holds: every loop runs under a chain of 10000 conditions.
+  out.push_back({"10000 loops under 10000 nested selects",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t cond = w.op(kKindLess, kTypeBool, {w.input(kTypeFloat, 1), w.constantF(2.0f)});
+                   std::uint32_t v = w.constantF(0.0f);
+                   for (int k = 0; k < 10000; ++k)
+                     v = w.op(kKindAdd, kTypeFloat, {v, w.loop(kTypeFloat, kNo, kNo, w.constantF(1.0f), 1)});
+                   for (int k = 0; k < 10000; ++k) v = w.op(kKindSelect, kTypeFloat, {cond, v, w.constantF(3.0f)});
+                 },
+                 10000.0f});
   return out;
 }
 
