@@ -6,6 +6,11 @@
 #include <vector>
 
 #include "codegen/code_generator.h"
+#include "codegen/x86/code_generator.h"
+#include "output/buffer_view.h"
+#include "output/byte_buffer.h"
+#include "output/byte_writer.h"
+#include "output/data_block.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_test_lowering.h"
 
@@ -82,7 +87,25 @@ Program loopsUnderNestedSelects(std::uint32_t d) {
   return w.decode();
 }
 
-void lower(benchmark::State& state, const Program& p) {
+// Each shape at about n instructions.
+Program chainedShape(std::uint32_t n) { return testing::chainedLoops(n / 8).decode(); }
+Program nestedAroundChainShape(std::uint32_t n) { return nestedAroundChain(n / 2, n / 4, false); }
+Program nestedAroundInitChainShape(std::uint32_t n) { return nestedAroundChain(n / 2, n / 4, true); }
+Program deepNestingShape(std::uint32_t n) { return deepNesting(n / 3); }
+Program siblingsReadFirstShape(std::uint32_t n) { return siblingsReadFirst(n / 5); }
+Program chainOfInitsShape(std::uint32_t n) { return chainOfInits(n / 4); }
+Program loopsUnderNestedSelectsShape(std::uint32_t n) { return loopsUnderNestedSelects(n / 5); }
+
+void countInstructions(benchmark::State& state, const Program& p) {
+  state.counters["instructions"] = static_cast<double>(p.instructions.size());
+  state.counters["ns_per_instruction"] = benchmark::Counter(
+      static_cast<double>(p.instructions.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetComplexityN(static_cast<std::int64_t>(p.instructions.size()));
+}
+
+// The shared lowering alone (each record its own register).
+void BM_LowerLoops(benchmark::State& state, Program (*shape)(std::uint32_t)) {
+  const Program p = shape(static_cast<std::uint32_t>(state.range(0)));
   IrModule module;
   for (auto _ : state) {
     resetFunctionState(module);
@@ -91,49 +114,44 @@ void lower(benchmark::State& state, const Program& p) {
     g.compileGraph(p, 1, 0);
     benchmark::DoNotOptimize(module.instructions.data());
   }
-  state.counters["instructions"] = static_cast<double>(p.instructions.size());
-  state.counters["ns_per_instruction"] = benchmark::Counter(
-      static_cast<double>(p.instructions.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.SetComplexityN(static_cast<std::int64_t>(p.instructions.size()));
+  countInstructions(state, p);
 }
 
-// The shape realistic programs have: loops one after the other, each reading the one before.
-void BM_LoopsChained(benchmark::State& state) {
-  lower(state, testing::chainedLoops(static_cast<std::uint32_t>(state.range(0)) / 8).decode());
+// The whole x86 compile: lowering, allocation and the writer.
+void BM_X86Loops(benchmark::State& state, Program (*shape)(std::uint32_t)) {
+  const Program p = shape(static_cast<std::uint32_t>(state.range(0)));
+  IrModule module;
+  ByteBuffer buffer;
+  for (auto _ : state) {
+    X86CodeGenerator g(module, GeneratorContext{}, 0x101, 19);
+    g.compileGraph(p, 1, 0);
+    ByteWriter writer(buffer);
+    DataBlock block;
+    BufferView view;
+    attachBufferView(view, block, writer);
+    g.finishCode(view);
+    benchmark::DoNotOptimize(view.pos);
+    detachBufferView(view);
+  }
+  countInstructions(state, p);
 }
-BENCHMARK(BM_LoopsChained)->Arg(600)->Arg(6000)->Arg(60000)->Complexity(benchmark::oN);
 
-void BM_LoopsNestedAroundChain(benchmark::State& state) {
-  const auto n = static_cast<std::uint32_t>(state.range(0));
-  lower(state, nestedAroundChain(n / 2, n / 4, false));
-}
-BENCHMARK(BM_LoopsNestedAroundChain)->Arg(600)->Arg(6000)->Arg(60000)->Complexity(benchmark::oN);
+#define TALVEX_LOOP_SHAPE(bench, shape) \
+  BENCHMARK_CAPTURE(bench, shape, shape##Shape)->Arg(600)->Arg(6000)->Arg(60000)->Complexity(benchmark::oN)
 
-void BM_LoopsNestedAroundInitChain(benchmark::State& state) {
-  const auto n = static_cast<std::uint32_t>(state.range(0));
-  lower(state, nestedAroundChain(n / 2, n / 4, true));
-}
-BENCHMARK(BM_LoopsNestedAroundInitChain)->Arg(600)->Arg(6000)->Arg(60000)->Complexity(benchmark::oN);
-
-void BM_LoopsDeepNesting(benchmark::State& state) {
-  lower(state, deepNesting(static_cast<std::uint32_t>(state.range(0)) / 3));
-}
-BENCHMARK(BM_LoopsDeepNesting)->Arg(600)->Arg(6000)->Arg(60000)->Complexity(benchmark::oN);
-
-void BM_LoopsSiblingsReadFirst(benchmark::State& state) {
-  lower(state, siblingsReadFirst(static_cast<std::uint32_t>(state.range(0)) / 5));
-}
-BENCHMARK(BM_LoopsSiblingsReadFirst)->Arg(600)->Arg(6000)->Arg(60000)->Complexity(benchmark::oN);
-
-void BM_LoopsChainOfInits(benchmark::State& state) {
-  lower(state, chainOfInits(static_cast<std::uint32_t>(state.range(0)) / 4));
-}
-BENCHMARK(BM_LoopsChainOfInits)->Arg(600)->Arg(6000)->Arg(60000)->Complexity(benchmark::oN);
-
-void BM_LoopsUnderNestedSelects(benchmark::State& state) {
-  lower(state, loopsUnderNestedSelects(static_cast<std::uint32_t>(state.range(0)) / 5));
-}
-BENCHMARK(BM_LoopsUnderNestedSelects)->Arg(600)->Arg(6000)->Arg(60000)->Complexity(benchmark::oN);
+TALVEX_LOOP_SHAPE(BM_LowerLoops, chained);
+TALVEX_LOOP_SHAPE(BM_LowerLoops, nestedAroundChain);
+TALVEX_LOOP_SHAPE(BM_LowerLoops, nestedAroundInitChain);
+TALVEX_LOOP_SHAPE(BM_LowerLoops, deepNesting);
+TALVEX_LOOP_SHAPE(BM_LowerLoops, siblingsReadFirst);
+TALVEX_LOOP_SHAPE(BM_LowerLoops, chainOfInits);
+TALVEX_LOOP_SHAPE(BM_LowerLoops, loopsUnderNestedSelects);
+TALVEX_LOOP_SHAPE(BM_X86Loops, chained);
+TALVEX_LOOP_SHAPE(BM_X86Loops, nestedAroundChain);
+TALVEX_LOOP_SHAPE(BM_X86Loops, deepNesting);
+TALVEX_LOOP_SHAPE(BM_X86Loops, siblingsReadFirst);
+TALVEX_LOOP_SHAPE(BM_X86Loops, chainOfInits);
+TALVEX_LOOP_SHAPE(BM_X86Loops, loopsUnderNestedSelects);
 
 }  // namespace
 }  // namespace talvex
