@@ -5,12 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/x86_compile.h"
 #include "codegen/code_generator.h"
-#include "codegen/x86/code_generator.h"
-#include "output/buffer_view.h"
-#include "output/byte_buffer.h"
-#include "output/byte_writer.h"
-#include "output/data_block.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_test_lowering.h"
 
@@ -122,17 +118,7 @@ void BM_X86Loops(benchmark::State& state, Program (*shape)(std::uint32_t)) {
   const Program p = shape(static_cast<std::uint32_t>(state.range(0)));
   IrModule module;
   ByteBuffer buffer;
-  for (auto _ : state) {
-    X86CodeGenerator g(module, GeneratorContext{}, 0x101, 19);
-    g.compileGraph(p, 1, 0);
-    ByteWriter writer(buffer);
-    DataBlock block;
-    BufferView view;
-    attachBufferView(view, block, writer);
-    g.finishCode(view);
-    benchmark::DoNotOptimize(view.pos);
-    detachBufferView(view);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(compileX86Once(module, buffer, p));
   countInstructions(state, p);
 }
 
