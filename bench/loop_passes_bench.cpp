@@ -78,7 +78,8 @@ Program loopsUnderNestedSelects(std::uint32_t d) {
   ProgramWriter w;
   const std::uint32_t cond = w.op(kKindLess, kTypeBool, {w.input(kTypeFloat, 1), w.constantF(2.0f)});
   std::uint32_t v = w.constantF(0.0f);
-  for (std::uint32_t k = 0; k < d; ++k) v = w.op(kKindAdd, kTypeFloat, {v, w.loop(kTypeFloat, kNo, kNo, w.constantF(1.0f), 1)});
+  for (std::uint32_t k = 0; k < d; ++k)
+    v = w.op(kKindAdd, kTypeFloat, {v, w.loop(kTypeFloat, kNo, kNo, w.constantF(1.0f), 1)});
   for (std::uint32_t k = 0; k < d; ++k) v = w.op(kKindSelect, kTypeFloat, {cond, v, w.constantF(3.0f)});
   return w.decode();
 }
@@ -94,8 +95,9 @@ Program loopsUnderNestedSelectsShape(std::uint32_t n) { return loopsUnderNestedS
 
 void countInstructions(benchmark::State& state, const Program& p) {
   state.counters["instructions"] = static_cast<double>(p.instructions.size());
-  state.counters["ns_per_instruction"] = benchmark::Counter(
-      static_cast<double>(p.instructions.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_instruction"] =
+      benchmark::Counter(static_cast<double>(p.instructions.size()),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.SetComplexityN(static_cast<std::int64_t>(p.instructions.size()));
 }
 

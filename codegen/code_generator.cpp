@@ -292,7 +292,9 @@ void CodeGenerator::prepareLoops(const Program& program) {
   // range times depth for deep nesting of long ranges. Past the budget the loops are held by the walk
   // that visits each instruction once.
   std::uint64_t ranges = 0;
-  for (const LoopPair& pair : loops) ranges += pair.loopIndex >= pair.bodyStart ? pair.loopIndex - pair.bodyStart + 1 : 0;
+  for (const LoopPair& pair : loops) {
+    if (pair.loopIndex >= pair.bodyStart) ranges += pair.loopIndex - pair.bodyStart + 1;
+  }
   if (ranges > loopWorkBudget(n, program.operandTotal, count) / 8) {
     holdLoopsByReach(program, byStart);
     return;

@@ -96,7 +96,8 @@ void CodeGenerator::lowerGraph(const Program& program) {
   }
   selectMasks_.assign(2 * frame.components.size(), kNone);
   conditionUp_.resize(frame.conditions.size());
-  for (std::size_t c = 0; c < frame.conditions.size(); ++c) conditionUp_[c] = frame.components[frame.conditions[c].select].condition;
+  for (std::size_t c = 0; c < frame.conditions.size(); ++c)
+    conditionUp_[c] = frame.components[frame.conditions[c].select].condition;
   prepareResources(program);
   for (std::size_t s = 0; s < frame.schedule.size(); ++s) {
     const std::uint32_t c = frame.schedule[s];
@@ -178,7 +179,8 @@ void CodeGenerator::includeRemainingLoops(const Program& program, CodegenVector<
                                           CodegenVector<std::uint32_t>& added) {
   FrameRecords& frame = module_.frame;
   CodegenVector<std::uint8_t> reached(frame.components.size(), 0);
-  for (std::size_t c = 0; c < frame.components.size(); ++c) reached[c] = (frame.components[c].flags & kComponentNeeded) != 0;
+  for (std::size_t c = 0; c < frame.components.size(); ++c)
+    reached[c] = (frame.components[c].flags & kComponentNeeded) != 0;
   CodegenVector<std::uint32_t> stack(added.begin(), added.end());
   const auto reach = [&](std::uint32_t c) {
     if (c == kNone || c >= reached.size() || reached[c]) return;

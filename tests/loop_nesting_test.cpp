@@ -1,8 +1,8 @@
 // Hostile loop shapes at the largest program sizes: thousands of loops nested one in the other, every range
 // spanning the whole program, loops found one through another's initial value, sibling loops whose bodies
-// the root reads first, and loops under a deep chain of selects. Each links and runs on engine 19 and engine 22 and gives the lanes worked out
-// by hand from the meaning of a loop (each loop has limit 1 and no break condition, so it runs its body once
-// and its value is its result).
+// the root reads first, and loops under a deep chain of selects. Each links and runs on engine 19 and engine
+// 22 and gives the lanes worked out by hand from the meaning of a loop (each loop has limit 1 and no break
+// condition, so it runs its body once and its value is its result).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -39,19 +39,22 @@ std::vector<Case> cases() {
   out.push_back({"16000 loops nested one in the other",
                  [](ProgramWriter& w) {
                    std::uint32_t v = w.constantF(0.0f);
-                   for (int k = 0; k < 16000; ++k) v = w.loop(kTypeFloat, kNo, kNo, w.op(kKindAdd, kTypeFloat, {v, w.constantF(1.0f)}), 1);
+                   for (int k = 0; k < 16000; ++k)
+                     v = w.loop(kTypeFloat, kNo, kNo, w.op(kKindAdd, kTypeFloat, {v, w.constantF(1.0f)}), 1);
                  },
                  16000.0f});
   // x = 1 + 24000 ones, then 12000 loops nested around it, each result max(v, x); with init, each loop's
   // initial value reads x too.
   for (bool init : {false, true}) {
-    out.push_back({init ? "12000 loops nested around a chain their initial values read" : "12000 loops nested around a chain",
+    out.push_back({init ? "12000 loops nested around a chain their initial values read"
+                        : "12000 loops nested around a chain",
                    [init](ProgramWriter& w) {
                      const std::uint32_t one = w.constantF(1.0f);
                      std::uint32_t x = one;
                      for (int k = 0; k < 24000; ++k) x = w.op(kKindAdd, kTypeFloat, {x, one});
                      std::uint32_t v = w.constantF(0.0f);
-                     for (int k = 0; k < 12000; ++k) v = w.loop(kTypeFloat, init ? x : kNo, kNo, w.op(kKindMax, kTypeFloat, {v, x}), 1);
+                     for (int k = 0; k < 12000; ++k)
+                       v = w.loop(kTypeFloat, init ? x : kNo, kNo, w.op(kKindMax, kTypeFloat, {v, x}), 1);
                    },
                    24001.0f});
   }
@@ -128,12 +131,13 @@ TEST(LoopNesting, HostileShapesRunOnX86AndArm64) {
     const Program program = w.decode();
     ASSERT_EQ(program.instructions.size(), w.size()) << "the decoder refused the program";
     // x86 natively where the host can, else in the emulator.
-    const testing::X86CodeRun x86 = compileAndRun<X86CodeGenerator>(program, 0x101, 19, !testing::canRunX86Natively(1),
-                                                                    [](auto&&... a) { return testing::runX86Code(a...); });
+    const auto runX86 = [](auto&&... a) { return testing::runX86Code(a...); };
+    const testing::X86CodeRun x86 =
+        compileAndRun<X86CodeGenerator>(program, 0x101, 19, !testing::canRunX86Natively(1), runX86);
     ASSERT_TRUE(x86.ok) << x86.fault;
     EXPECT_EQ(x86.output[0], floatBits(c.lane)) << "x86";
-    const testing::X86CodeRun a64 = compileAndRun<Arm64CodeGenerator>(program, 0x10000, 22, true,
-                                                                      [](auto&&... a) { return testing::runA64Code(a...); });
+    const auto runA64 = [](auto&&... a) { return testing::runA64Code(a...); };
+    const testing::X86CodeRun a64 = compileAndRun<Arm64CodeGenerator>(program, 0x10000, 22, true, runA64);
     ASSERT_TRUE(a64.ok) << a64.fault;
     EXPECT_EQ(a64.output[0], floatBits(c.lane)) << "arm64";
   }
