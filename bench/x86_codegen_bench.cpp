@@ -6,13 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codegen/ir.h"
-#include "codegen/program.h"
-#include "codegen/x86/code_generator.h"
-#include "output/buffer_view.h"
-#include "output/byte_buffer.h"
-#include "output/byte_writer.h"
-#include "output/data_block.h"
+#include "bench/x86_compile.h"
 
 namespace talvex {
 namespace {
@@ -61,17 +55,7 @@ void compile(benchmark::State& state, bool wide) {
   if (program.instructions.size() < n) state.SkipWithError("the program did not decode");
   IrModule module;
   ByteBuffer buffer;
-  for (auto _ : state) {
-    X86CodeGenerator g(module, GeneratorContext{}, 0x101, 19);
-    g.compileGraph(program, 1, 0);
-    ByteWriter writer(buffer);
-    DataBlock block;
-    BufferView view;
-    attachBufferView(view, block, writer);
-    g.finishCode(view);
-    benchmark::DoNotOptimize(view.pos);
-    detachBufferView(view);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(compileX86Once(module, buffer, program));
   state.SetComplexityN(state.range(0));
 }
 

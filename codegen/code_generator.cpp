@@ -288,6 +288,17 @@ void CodeGenerator::prepareLoops(const Program& program) {
     if (loops[x].bodyStart != loops[y].bodyStart) return loops[x].bodyStart < loops[y].bodyStart;
     return loops[x].loopIndex > loops[y].loopIndex;
   });
+  // Each walk visits again what the loops inside it hold, so the walks cost at most the ranges summed:
+  // range times depth for deep nesting of long ranges. Past the budget the loops are held by the walk
+  // that visits each instruction once.
+  std::uint64_t ranges = 0;
+  for (const LoopPair& pair : loops) {
+    if (pair.loopIndex >= pair.bodyStart) ranges += pair.loopIndex - pair.bodyStart + 1;
+  }
+  if (ranges > loopWorkBudget(n, program.operandTotal, count) / 8) {
+    holdLoopsByReach(program, byStart);
+    return;
+  }
   CodegenVector<std::uint32_t> beforeLoop(n, kNone);  // per instruction: the last loop whose a reaches it
   CodegenVector<std::uint32_t> inLoop(n, kNone);      // per instruction: the last loop whose body reaches it
   CodegenVector<std::uint32_t> stack;
@@ -319,6 +330,49 @@ void CodeGenerator::prepareLoops(const Program& program) {
     inLoop[e] = k;
     walk(operand(1), k, inLoop, true);
     walk(operand(2), k, inLoop, true);
+  }
+}
+
+// Innermost loops first, an instruction goes to the first loop whose break condition or result reaches it,
+// so that a walk stops at what an inner loop holds (all that reaches is held already), except at an inner
+// loop's own instruction the first time: its operand a runs in the passes of the loop that reaches it.
+// What a loop's a shares with its b and c runs on every pass here.
+void CodeGenerator::holdLoopsByReach(const Program& program, const CodegenVector<std::uint32_t>& byStart) {
+  const auto& loops = program.loops;
+  const auto n = static_cast<std::uint32_t>(program.instructions.size());
+  CodegenVector<std::uint32_t> stamp(n, kNone);  // per instruction: the last loop whose walk passed it
+  CodegenVector<std::uint32_t> stack;
+  for (auto it = byStart.rbegin(); it != byStart.rend(); ++it) {
+    const std::uint32_t k = *it;
+    const std::uint32_t e = loops[k].loopIndex;
+    if (e >= n) continue;
+    const std::uint32_t s = loops[k].bodyStart;
+    innerLoop_[e] = k;
+    stamp[e] = k;
+    stack.clear();
+    const Instruction& loop = program.instructions[e];
+    for (std::uint32_t o = 1; o < std::min<std::uint32_t>(loop.operandCount, 3); ++o) {
+      if (loop.operands[o] < e && loop.operands[o] >= s) stack.push_back(loop.operands[o]);
+    }
+    while (!stack.empty()) {
+      const std::uint32_t i = stack.back();
+      stack.pop_back();
+      if (stamp[i] == k) continue;
+      stamp[i] = k;
+      const std::uint32_t held = innerLoop_[i];
+      if (held == kNone) {
+        innerLoop_[i] = k;
+      } else if (loops[held].loopIndex == i && loopParent_[held] == kNone) {
+        loopParent_[held] = k;
+      } else {
+        continue;
+      }
+      const Instruction& ins = program.instructions[i];
+      for (std::uint32_t o = 0; o < std::min<std::uint32_t>(ins.operandCount, 4); ++o) {
+        const std::uint32_t x = ins.operands[o];
+        if (x < i && x >= s) stack.push_back(x);
+      }
+    }
   }
 }
 

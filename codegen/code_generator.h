@@ -23,6 +23,13 @@ struct GeneratorContext {
   SlotCounts* slotCounts = nullptr;
 };
 
+// The steps a loop pass may take on n elements linked by m edges (instructions and operands, or components
+// and uses) before it finishes in one linear walk: a few dozen per element, far above what realistic
+// nesting needs.
+inline std::uint64_t loopWorkBudget(std::uint64_t n, std::uint64_t m, std::uint64_t loops) {
+  return 32 * (n + m + loops + 1);
+}
+
 // Loops of a program not yet opened, one bit per loop range: programs may hold any number of loops.
 class PendingLoopSet {
  public:
@@ -175,6 +182,8 @@ class CodeGenerator {
   void resetGraphState();
   // Marks every loop of the program pending and finds which instructions each one runs on every pass.
   void prepareLoops(const Program& program);
+  // What prepareLoops falls back to on hostile nesting: one walk per loop that visits each instruction once.
+  void holdLoopsByReach(const Program& program, const CodegenVector<std::uint32_t>& byStart);
   // The frame, schedule, conditions and loops every lowering starts from. An empty program is the
   // constant 0.0, stored here: false means there is nothing more to lower.
   bool prepareGraph(const Program& program, std::uint32_t mark);
@@ -196,7 +205,11 @@ class CodeGenerator {
   void openLoopPass(const Program& program, std::uint32_t loopIndex);
   void closeLoopPass(const Program& program, std::uint32_t loopIndex);
   std::uint32_t loopConditionMask(std::uint32_t loopIndex);
+  std::uint32_t firstUncomputedCondition(std::uint32_t condition);
   void includeLoopsOfNeededInstructions(const Program& program);
+  void includeLoopLanes(const Program& program, std::uint32_t k, CodegenVector<std::uint32_t>& added);
+  void includeRemainingLoops(const Program& program, CodegenVector<std::uint8_t>& seen,
+                             CodegenVector<std::uint32_t>& added);
   void gatherLoopBodies(const Program& program);
   void prepareResources(const Program& program);
   void storeOutput(const FrameComponent& component);
@@ -232,6 +245,8 @@ class CodeGenerator {
   CodegenVector<std::uint32_t> nextBreakLoop_;   // per loop instruction: the next loop with that condition
   // Per component: the mask of a select component's condition, cached.
   CodegenVector<std::uint32_t> selectMasks_;
+  // Per condition: the next condition above it that may still lack its value (see firstUncomputedCondition).
+  CodegenVector<std::uint32_t> conditionUp_;
 };
 
 }  // namespace talvex

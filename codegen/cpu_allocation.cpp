@@ -3,10 +3,7 @@
 namespace talvex {
 namespace {
 
-std::uint32_t ownerOf(const CpuAllocationState& s, std::uint32_t loc) {
-  const CodegenVector<std::uint32_t>& owners = s.module->spillOwners;
-  return loc < owners.size() ? owners[loc] : kNone;
-}
+std::uint32_t ownerOf(const CpuAllocationState& s, std::uint32_t loc) { return cpuLocationOwner(s, loc); }
 
 }  // namespace
 
@@ -29,6 +26,42 @@ void beginCpuAllocation(CpuAllocationState& s) {
     r.operandRegisters[0] = r.operandRegisters[1] = r.operandRegisters[2] = kNone;
     r.location = kNone;
   }
+}
+
+bool beginCpuRecord(CpuAllocationState& s, std::uint32_t i, bool keepConstants) {
+  IrInstruction& r = s.module->instructions[i];
+  if (r.opcode == kIrLoad && r.lastUser == kNone) {
+    r.flags |= kIrFlagDead;
+    r.location = kNone;
+    return false;
+  }
+  r.orderKey = r.firstUser;
+  s.defDepth[i] = s.loopDepth;
+  // Every path through a loop meets with its live values in their homes and the registers free; a break
+  // leaves with them in their homes too.
+  if (r.opcode == kIrLoop) {
+    pinCpuLoopValues(s, i, true, keepConstants);
+    ++s.loopDepth;
+    if (s.deadHomes.size() <= s.loopDepth) s.deadHomes.resize(static_cast<std::size_t>(s.loopDepth) + 1);
+  } else if (r.opcode == kIrEndLoop) {
+    pinCpuLoopValues(s, i, true, keepConstants);
+    leaveCpuLoop(s);
+  } else if (r.opcode == kIrBreakIf) {
+    pinCpuLoopValues(s, i, false, keepConstants);
+  }
+  return true;
+}
+
+void releaseUnreadCpuValue(CpuAllocationState& s, std::uint32_t i) {
+  IrInstruction& r = s.module->instructions[i];
+  if (r.lastUser != kNone || r.location == kNone) return;
+  freeCpuSpillSlot(s, r.location);
+  r.location = kNone;
+}
+
+void releaseCpuOldLocation(CpuAllocationState& s, std::uint32_t v, std::uint32_t loc) {
+  if (loc == kNone || loc == s.home[v]) return;
+  if (ownerOf(s, loc) == v) freeCpuSpillSlot(s, loc);
 }
 
 std::uint32_t nextFreeCpuSpillSlot(CpuAllocationState& s) {

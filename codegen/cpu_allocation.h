@@ -29,6 +29,26 @@ struct CpuAllocationState {
 
 // Clears the owner vector, the move list, the per-record words the allocators set and the state.
 void beginCpuAllocation(CpuAllocationState& state);
+// One pass in record order: allocateRecord(i) for every record after beginCpuAllocation.
+template <class AllocateRecord>
+void runCpuAllocation(CpuAllocationState& state, AllocateRecord&& allocateRecord) {
+  beginCpuAllocation(state);
+  const auto n = static_cast<std::uint32_t>(state.module->instructions.size());
+  for (std::uint32_t i = 0; i < n; ++i) allocateRecord(i);
+}
+// What both allocators do first with record i. A load nobody reads is dropped (flag 0x20): false, the
+// record needs nothing more. Otherwise the record's key and loop depth are set, and a loop head, loop end
+// or break pins the live values (pinCpuLoopValues, keepConstants as there); an end also leaves its loop.
+bool beginCpuRecord(CpuAllocationState& state, std::uint32_t i, bool keepConstants);
+// What both allocators do last with record i: a value nobody reads gives its register back at once.
+void releaseUnreadCpuValue(CpuAllocationState& state, std::uint32_t i);
+// The record whose value the location holds, ~0 when free or beyond the owner vector.
+inline std::uint32_t cpuLocationOwner(const CpuAllocationState& state, std::uint32_t loc) {
+  const CodegenVector<std::uint32_t>& owners = state.module->spillOwners;
+  return loc < owners.size() ? owners[loc] : kNone;
+}
+// Value v has moved out of loc into a register: loc is freed unless it is v's home (which keeps holding it).
+void releaseCpuOldLocation(CpuAllocationState& state, std::uint32_t v, std::uint32_t loc);
 // The lowest free spill location (at or above the register count), appended when none is free.
 std::uint32_t nextFreeCpuSpillSlot(CpuAllocationState& state);
 // Frees a location; trailing free entries of the owner vector are dropped.

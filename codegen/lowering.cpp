@@ -96,6 +96,9 @@ void CodeGenerator::lowerGraph(const Program& program) {
     firstBreakLoop_[b] = e;
   }
   selectMasks_.assign(2 * frame.components.size(), kNone);
+  conditionUp_.resize(frame.conditions.size());
+  for (std::size_t c = 0; c < frame.conditions.size(); ++c)
+    conditionUp_[c] = frame.components[frame.conditions[c].select].condition;
   prepareResources(program);
   for (std::size_t s = 0; s < frame.schedule.size(); ++s) {
     const std::uint32_t c = frame.schedule[s];
@@ -117,7 +120,10 @@ void CodeGenerator::includeLoopsOfNeededInstructions(const Program& program) {
   if (frame.root >= frame.nodes.size() || frame.nodes[frame.root].firstComponent >= frame.components.size()) return;
   CodegenVector<std::uint8_t> seen(program.loops.size(), 0);
   CodegenVector<std::uint32_t> added;
-  const std::uint32_t rootComponent = frame.nodes[frame.root].firstComponent;
+  // Each round schedules the whole frame again; a chain of loops each found through the one before would
+  // take a round per loop, so past the budget one walk finds the rest.
+  const std::uint64_t roundCost = frame.components.size() + frame.uses.size() + program.loops.size() + 1;
+  std::uint64_t budget = loopWorkBudget(frame.components.size(), frame.uses.size(), program.loops.size());
   for (std::size_t round = 0; round <= program.loops.size(); ++round) {
     std::fill(seen.begin(), seen.end(), 0);
     added.clear();
@@ -125,23 +131,16 @@ void CodeGenerator::includeLoopsOfNeededInstructions(const Program& program) {
       const std::uint32_t i = frame.components[frame.schedule[s]].owner;
       for (std::uint32_t k = i < innerLoop_.size() ? innerLoop_[i] : kNone; k != kNone && !seen[k]; k = loopParent_[k]) {
         seen[k] = 1;
-        const FrameNode& loop = frame.nodes[program.loops[k].loopIndex];
-        std::uint32_t anchor = rootComponent;
-        for (std::uint32_t j = 0; j < loop.lanes; ++j) {
-          if (frame.components[loop.firstComponent + j].scheduleIndex != kNone) anchor = loop.firstComponent + j;
-        }
-        for (std::uint32_t j = 0; j < loop.lanes; ++j) {
-          const std::uint32_t lc = loop.firstComponent + j;
-          if (frame.components[lc].flags & kComponentNeeded) continue;
-          FrameComponent& a = frame.components[anchor];
-          frame.dependencies.push_back({lc, a.firstDependency});
-          a.firstDependency = static_cast<std::uint32_t>(frame.dependencies.size() - 1);
-          frame.components[lc].flags |= kComponentNeeded;  // once per round; cleared below
-          added.push_back(lc);
-        }
+        includeLoopLanes(program, k, added);
       }
     }
     if (added.empty()) return;
+    const bool last = budget < roundCost;
+    if (last) {
+      includeRemainingLoops(program, seen, added);
+    } else {
+      budget -= roundCost;
+    }
     // Scheduling only grows: what was scheduled is scheduled again.
     for (std::uint32_t c : frame.schedule) {
       frame.components[c].flags &= ~kComponentMark;
@@ -150,6 +149,62 @@ void CodeGenerator::includeLoopsOfNeededInstructions(const Program& program) {
     for (std::uint32_t c : added) frame.components[c].flags &= ~kComponentNeeded;
     scheduleNodes(frame, kComponentMark);
     assignConditions(frame, kComponentMark);
+    if (last) return;
+  }
+}
+
+// Every lane of loop k that is not needed yet becomes needed, scheduled right before a lane of the loop
+// that the last schedule holds, or before the root's own inputs.
+void CodeGenerator::includeLoopLanes(const Program& program, std::uint32_t k, CodegenVector<std::uint32_t>& added) {
+  FrameRecords& frame = module_.frame;
+  const FrameNode& loop = frame.nodes[program.loops[k].loopIndex];
+  std::uint32_t anchor = frame.nodes[frame.root].firstComponent;
+  for (std::uint32_t j = 0; j < loop.lanes; ++j) {
+    if (frame.components[loop.firstComponent + j].scheduleIndex != kNone) anchor = loop.firstComponent + j;
+  }
+  for (std::uint32_t j = 0; j < loop.lanes; ++j) {
+    const std::uint32_t lc = loop.firstComponent + j;
+    if (frame.components[lc].flags & kComponentNeeded) continue;
+    FrameComponent& a = frame.components[anchor];
+    frame.dependencies.push_back({lc, a.firstDependency});
+    a.firstDependency = static_cast<std::uint32_t>(frame.dependencies.size() - 1);
+    frame.components[lc].flags |= kComponentNeeded;  // until the next schedule, which clears it
+    added.push_back(lc);
+  }
+}
+
+// What the remaining rounds would add, in one walk: all that the lanes added so far reach through inputs
+// and dependencies is needed, and with it every loop of its instructions. seen holds the loops already
+// taken, with the loops around them.
+void CodeGenerator::includeRemainingLoops(const Program& program, CodegenVector<std::uint8_t>& seen,
+                                          CodegenVector<std::uint32_t>& added) {
+  FrameRecords& frame = module_.frame;
+  CodegenVector<std::uint8_t> reached(frame.components.size(), 0);
+  for (std::size_t c = 0; c < frame.components.size(); ++c)
+    reached[c] = (frame.components[c].flags & kComponentNeeded) != 0;
+  CodegenVector<std::uint32_t> stack(added.begin(), added.end());
+  const auto reach = [&](std::uint32_t c) {
+    if (c == kNone || c >= reached.size() || reached[c]) return;
+    reached[c] = 1;
+    stack.push_back(c);
+  };
+  while (!stack.empty()) {
+    const std::uint32_t c = stack.back();
+    stack.pop_back();
+    const FrameComponent& comp = frame.components[c];
+    for (std::uint32_t u = 0; u < comp.inputCount; ++u) reach(frame.uses[comp.firstInput + u].source);
+    for (std::uint32_t d = comp.firstDependency; d != kNone; d = frame.dependencies[d].next)
+      reach(frame.dependencies[d].source);
+    const std::uint32_t i = comp.owner;
+    for (std::uint32_t k = i < innerLoop_.size() ? innerLoop_[i] : kNone; k != kNone && !seen[k]; k = loopParent_[k]) {
+      seen[k] = 1;
+      const std::size_t from = added.size();
+      includeLoopLanes(program, k, added);
+      for (std::size_t a = from; a < added.size(); ++a) {
+        reached[added[a]] = 1;
+        stack.push_back(added[a]);
+      }
+    }
   }
 }
 
@@ -200,6 +255,9 @@ void CodeGenerator::gatherLoopBodies(const Program& program) {
   }
   CodegenVector<std::uint8_t> readsBody(frame.components.size(), 0);
   CodegenVector<std::uint32_t> before, body;
+  // Nested loops, or loops whose stretches overlap, scan the same positions again; past the budget a
+  // stretch too long for what is left stays as the schedule put it.
+  std::uint64_t budget = loopWorkBudget(positions, frame.uses.size() + frame.dependencies.size(), count);
   for (std::uint32_t k : order) {
     const std::uint32_t parent = loopParent_[k];
     if (parent != kNone) firstAt[parent] = std::min(firstAt[parent], firstAt[k]);
@@ -210,20 +268,23 @@ void CodeGenerator::gatherLoopBodies(const Program& program) {
       const std::uint32_t at = frame.components[loop.firstComponent + j].scheduleIndex;
       if (at != kNone && (end == kNone || at > end)) end = at;
     }
-    if (end == kNone || firstAt[k] == kNone || firstAt[k] > end) continue;
+    if (end == kNone || firstAt[k] == kNone || firstAt[k] > end || end - firstAt[k] >= budget) continue;
     before.clear();
     body.clear();
     for (std::uint32_t s = firstAt[k]; s <= end; ++s) {
       const std::uint32_t c = schedule[s];
       const FrameComponent& comp = frame.components[c];
+      budget -= std::min<std::uint64_t>(budget, 1 + comp.inputCount);
       const std::uint32_t j = comp.owner < innerLoop_.size() ? innerLoop_[comp.owner] : kNone;
       bool stays = j != kNone && enter[k] <= enter[j] && enter[j] < leave[k];
       for (std::uint32_t u = 0; u < comp.inputCount && !stays; ++u) {
         const std::uint32_t source = frame.uses[comp.firstInput + u].source;
         stays = source != kNone && readsBody[source];
       }
-      for (std::uint32_t d = comp.firstDependency; d != kNone && !stays; d = frame.dependencies[d].next)
+      for (std::uint32_t d = comp.firstDependency; d != kNone && !stays; d = frame.dependencies[d].next) {
         stays = readsBody[frame.dependencies[d].source] != 0;
+        budget -= std::min<std::uint64_t>(budget, 1);
+      }
       // What reads the body stays where it is, inside the passes: moved behind the loop, an enclosing loop's
       // break condition would be tested after the rest of its pass.
       readsBody[c] = stays ? 1 : 0;
@@ -308,18 +369,32 @@ std::uint32_t CodeGenerator::loopConditionMask(std::uint32_t e) {
     if (!(lc.flags & kComponentNeeded)) continue;
     if (lc.condition == kNone) return kNone;
     if (lc.condition == seen) continue;
-    for (std::uint32_t c = lc.condition; c != kNone;) {
-      const FrameCondition& cond = frame.conditions[c];
-      const FrameComponent& sel = frame.components[cond.select];
-      const std::uint32_t source = sel.inputCount ? frame.uses[sel.firstInput].source : kNone;
-      if (source == kNone || frame.components[source].value == kNone) return kNone;
-      c = sel.condition;
-    }
+    if (firstUncomputedCondition(lc.condition) != kNone) return kNone;
     const std::uint32_t m = conditionMask(node.firstComponent + j);
     mask = mask == kNone ? m : emitBinary(kIrOr, mask, m, 0, kIrFlagBool);
     seen = lc.condition;
   }
   return mask;
+}
+
+// The first condition from c up whose select's condition has no value yet, ~0 when every one has. A value
+// once computed stays, so what a climb passed is skipped by every later one: loops under a deep chain of
+// selects do not climb it again each.
+std::uint32_t CodeGenerator::firstUncomputedCondition(std::uint32_t c) {
+  const FrameRecords& frame = module_.frame;
+  const auto computed = [&](std::uint32_t x) {
+    const FrameComponent& sel = frame.components[frame.conditions[x].select];
+    const std::uint32_t source = sel.inputCount ? frame.uses[sel.firstInput].source : kNone;
+    return source != kNone && frame.components[source].value != kNone;
+  };
+  std::uint32_t x = c;
+  while (x != kNone && computed(x)) x = conditionUp_[x];
+  for (std::uint32_t y = c; y != x;) {
+    const std::uint32_t up = conditionUp_[y];
+    conditionUp_[y] = x;
+    y = up;
+  }
+  return x;
 }
 
 void CodeGenerator::reserveLoopCounter(const Program& program, std::uint32_t e) {

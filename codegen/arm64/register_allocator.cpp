@@ -20,9 +20,7 @@ class Allocation {
   void run();
 
  private:
-  std::uint32_t owner(std::uint32_t loc) const {
-    return loc < m_.spillOwners.size() ? m_.spillOwners[loc] : kNone;
-  }
+  std::uint32_t owner(std::uint32_t loc) const { return cpuLocationOwner(s_, loc); }
   bool isOperand(const IrInstruction& r, std::uint32_t v) const {
     return v == r.operands[0] || v == r.operands[1] || v == r.operands[2];
   }
@@ -92,27 +90,11 @@ std::uint32_t Allocation::takeRegister(std::uint32_t i, std::uint32_t skip0, std
 }
 
 void Allocation::allocateRecord(std::uint32_t i) {
+  // 1, 2: unused loads produce nothing; loop points pin the live values, constants too (an end without
+  // its loop is the writer's to refuse).
+  if (!beginCpuRecord(s_, i, false)) return;
   IrInstruction& r = recs_[i];
   const std::uint32_t cap = capabilityArm64(r.opcode);
-  // 1: unused loads produce nothing.
-  if (r.opcode == kIrLoad && r.lastUser == kNone) {
-    r.flags |= kIrFlagDead;
-    return;
-  }
-  r.orderKey = r.firstUser;
-  s_.defDepth[i] = s_.loopDepth;
-  // 2: every path through a loop meets with its live values in their homes and the registers free; a
-  // break leaves with them in their homes too.
-  if (r.opcode == kIrLoop) {
-    pinCpuLoopValues(s_, i, true, false);
-    ++s_.loopDepth;
-    if (s_.deadHomes.size() <= s_.loopDepth) s_.deadHomes.resize(static_cast<std::size_t>(s_.loopDepth) + 1);
-  } else if (r.opcode == kIrEndLoop) {
-    pinCpuLoopValues(s_, i, true, false);
-    leaveCpuLoop(s_);  // an end without its loop is the writer's to refuse
-  } else if (r.opcode == kIrBreakIf) {
-    pinCpuLoopValues(s_, i, false, false);
-  }
 
   // 3: keys; 4: operands in slots come back into registers.
   std::uint32_t used[3] = {kNone, kNone, kNone};
@@ -130,7 +112,7 @@ void Allocation::allocateRecord(std::uint32_t i) {
       const std::uint32_t slot = val.location;
       const std::uint32_t reg = takeRegister(i, kNone, kNone);
       m_.moves.push_back(MoveRecord{i, v, slot, reg});
-      if (slot != kNone && slot != s_.home[v] && owner(slot) == v) freeCpuSpillSlot(s_, slot);
+      releaseCpuOldLocation(s_, v, slot);
       setCpuLocationOwner(s_, reg, v);
       val.location = reg;
     }
@@ -172,17 +154,11 @@ void Allocation::allocateRecord(std::uint32_t i) {
   setCpuLocationOwner(s_, dest, i);
   r.destination = dest;
   r.location = dest;
-  // A value nobody reads gives its register back at once.
-  if (r.lastUser == kNone) {
-    freeCpuSpillSlot(s_, dest);
-    r.location = kNone;
-  }
+  releaseUnreadCpuValue(s_, i);
 }
 
 void Allocation::run() {
-  beginCpuAllocation(s_);
-  const auto n = static_cast<std::uint32_t>(recs_.size());
-  for (std::uint32_t i = 0; i < n; ++i) allocateRecord(i);
+  runCpuAllocation(s_, [this](std::uint32_t i) { allocateRecord(i); });
 }
 
 }  // namespace

@@ -28,24 +28,22 @@ struct Operand {
 class Allocation {
  public:
   explicit Allocation(X86AllocationState& s)
-      : s_(s), m_(*s.module), recs_(m_.instructions), owners_(m_.spillOwners), R_(s.registerCount) {}
+      : s_(s), m_(*s.module), recs_(m_.instructions), R_(s.registerCount) {}
 
   void run();
 
  private:
-  std::uint32_t owner(std::uint32_t loc) const { return loc < owners_.size() ? owners_[loc] : kNone; }
+  std::uint32_t owner(std::uint32_t loc) const { return cpuLocationOwner(s_, loc); }
   void setOwner(std::uint32_t loc, std::uint32_t v) { setCpuLocationOwner(s_, loc, v); }
   std::uint32_t freeRegister();
   std::uint32_t bestVictim(std::uint32_t i, const Operand* ops, std::uint32_t skip) const;
   std::uint32_t takeRegister(std::uint32_t i, const Operand* ops);
   bool memoryReadable(std::uint32_t v, std::uint32_t cap) const;
-  void releaseOldLocation(std::uint32_t v, std::uint32_t loc);
   void allocateRecord(std::uint32_t i);
 
   X86AllocationState& s_;
   IrModule& m_;
   CodegenVector<IrInstruction>& recs_;
-  CodegenVector<std::uint32_t>& owners_;
   const std::uint32_t R_;
 };
 
@@ -88,40 +86,18 @@ bool Allocation::memoryReadable(std::uint32_t v, std::uint32_t cap) const {
   return rec.lanes >= 4;
 }
 
-// The value moved out of loc into a register; a home keeps holding it.
-void Allocation::releaseOldLocation(std::uint32_t v, std::uint32_t loc) {
-  if (loc == kNone || loc == s_.home[v]) return;
-  if (owner(loc) == v) freeSpillSlotX86(s_, loc);
-}
-
 void Allocation::allocateRecord(std::uint32_t i) {
   IrInstruction& r = recs_[i];
   const std::uint32_t cap = capabilityX86(r.opcode);
-  // 1: unused loads produce nothing.
-  if (r.opcode == kIrLoad && r.lastUser == kNone) {
-    r.flags |= kIrFlagDead;
-    r.location = kNone;
-    return;
-  }
-  r.orderKey = r.firstUser;
-  s_.defDepth[i] = s_.loopDepth;
+  TALVEX_CHECK(r.opcode != kIrEndLoop || s_.loopDepth > 0, "x86 loop end without its loop");
+  // 1, 2, 4: unused loads produce nothing; loop points pin the live values, reproducible ones only lose
+  // their registers.
+  if (!beginCpuRecord(s_, i, true)) return;
   // 3: a reproducible load with one user folds into it.
   if (r.opcode == kIrLoad && (r.flags & kIrFlagConstant) && r.firstUser == r.lastUser) {
     r.location = kNone;
     r.flags |= kIrFlagDead;
     return;
-  }
-  if (r.opcode == kIrLoop) {
-    pinCpuLoopValues(s_, i, true, true);
-    ++s_.loopDepth;
-    if (s_.deadHomes.size() <= s_.loopDepth) s_.deadHomes.resize(static_cast<std::size_t>(s_.loopDepth) + 1);
-  } else if (r.opcode == kIrEndLoop) {
-    pinCpuLoopValues(s_, i, true, true);
-    const bool left = leaveCpuLoop(s_);
-    TALVEX_CHECK(left, "x86 loop end without its loop");
-    (void)left;
-  } else if (r.opcode == kIrBreakIf) {
-    pinCpuLoopValues(s_, i, false, true);
   }
 
   // 5: operand state.
@@ -270,7 +246,7 @@ void Allocation::allocateRecord(std::uint32_t i) {
     const bool gives = (ops[k].flags & kGivesLocation) != 0;
     const bool dies = (ops[k].flags & kLastUse) != 0;
     if (!gives || dies) {
-      releaseOldLocation(v, loc);
+      releaseCpuOldLocation(s_, v, loc);
       val.location = reg;
     }
   }
@@ -307,17 +283,11 @@ void Allocation::allocateRecord(std::uint32_t i) {
     m_.moves.push_back(MoveRecord{i, ops[0].value, r.operandRegisters[0], r.destination});
     r.operandRegisters[0] = r.destination;
   }
-  // A value nobody reads gives its register back at once.
-  if ((cap & kCapValue) && r.lastUser == kNone && r.location != kNone) {
-    freeSpillSlotX86(s_, r.location);
-    r.location = kNone;
-  }
+  releaseUnreadCpuValue(s_, i);
 }
 
 void Allocation::run() {
-  beginCpuAllocation(s_);
-  const auto n = static_cast<std::uint32_t>(recs_.size());
-  for (std::uint32_t i = 0; i < n; ++i) allocateRecord(i);
+  runCpuAllocation(s_, [this](std::uint32_t i) { allocateRecord(i); });
 }
 
 }  // namespace
