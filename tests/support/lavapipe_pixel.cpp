@@ -1,5 +1,7 @@
 #include "support/lavapipe_pixel.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vulkan/vulkan.h>
@@ -15,6 +17,8 @@
 
 namespace talvex::testing {
 namespace {
+
+constexpr int kDrawTimeoutMs = 20000;
 
 constexpr const char* kVertexShader = R"(#version 450
 layout(location = 0) out vec2 coord;
@@ -512,13 +516,28 @@ PixelResult drawPixelOnLavapipe(const std::vector<std::uint8_t>& fragmentSpirv, 
     result.error = "fork failed";
     return result;
   }
+  // A shader whose loop never ends keeps the child drawing: it is stopped after a generous time.
   std::string bytes;
   char buffer[4096];
-  ssize_t got;
-  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+  bool timedOut = false;
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, kDrawTimeoutMs) <= 0) {
+      timedOut = true;
+      kill(child, SIGKILL);
+      break;
+    }
+    const ssize_t got = read(fds[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
+  if (timedOut) {
+    result.error = "the draw did not end";
+    return result;
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.size() < 20) {
     result.error = "the drawing process failed";
     return result;
