@@ -581,8 +581,14 @@ std::uint32_t CodeGenerator::lowerKind(const Program& program, std::uint32_t com
       return kNone;
     case kKindLoop:
       return lowerLoopComponent(program, component);
-    case kKindSequence:
-      return comp.inputCount ? in(comp.inputCount - 1) : zeroConstant();
+    case kKindSequence: {
+      // The last operand's lanes are the last inputs, in lane order; without lane j an absent one follows.
+      if (comp.inputCount == 0) return zeroConstant();
+      const std::uint32_t last = ins.operands[std::min<std::uint32_t>(ins.operandCount, 4) - 1];
+      const std::uint32_t n =
+          last < program.instructions.size() ? valueTypeComponentCount(program.instructions[last].type) : 0;
+      return lane < n && n <= comp.inputCount ? in(comp.inputCount - n + lane) : in(comp.inputCount - 1);
+    }
     case kKindConvert13:
     case kKindConvert14:
     case kKindConvert15:

@@ -574,23 +574,14 @@ TEST(DxbcGenerator, SamplesReadTheirModesTexels) {
 
 // The loop table that bytecode, x86 and arm64 run against the same hand-worked lanes: on engine 11 each
 // program runs behind writes of the variables' first values (a shader variable starts undefined), with
-// file-0 slot 1 in cb0, and gives the table's lanes; the GLSL engine gives the same bits. The writes come
-// first in the root's first lane: ahead of the whole root, a variable read after a loop is scheduled
-// before the loop on every target but bytecode.
+// file-0 slot 1 in cb0, and gives the table's lanes; the GLSL engine gives the same bits.
 TEST(DxbcGenerator, TheLoopTableRunsAsOnEveryOtherTarget) {
   namespace lt = testing::loop_table;
   std::size_t ran = 0;
   for (const lt::Case& c : lt::cases()) {
     if (c.lanes.empty()) continue;  // nothing to write
     SCOPED_TRACE(c.name);
-    ProgramWriter w;
-    std::uint32_t first = testing::kNo;
-    for (std::uint32_t k = 0; k < c.file1.size(); ++k) {
-      const std::uint32_t set = w.setVariable(1, kTypeFloat, w.constantF(c.file1[k]), k);
-      first = first == testing::kNo ? set : w.op(kKindSequence, kTypeFloat, {first, set});
-    }
-    c.build(w, first);
-
+    const ProgramWriter w = lt::behindFirstValues(c);
     const LinkedDxbc l = linkProgram(11, w, {});
     // lavapipe does not always finish a draw of sixteen or more loops in a row (up to fifteen it does, with
     // the right sum): the seventy are checked on the consumers only. A break inside an inner loop's range

@@ -45,7 +45,7 @@ std::vector<std::uint32_t> bits(const std::vector<float>& v) {
 
 Program programOf(const Case& c) {
   ProgramWriter w;
-  c.build(w, kNo);
+  c.build(w);
   return w.decode();
 }
 
@@ -109,6 +109,38 @@ TEST(LoopPasses, X86RunsTheTableOnEveryRowAndLevel) {
           expectVariables(run.files[1], c, "x86");
         }
       }
+    }
+  }
+}
+
+// Behind writes of the variables' first values, in one sequence with the root: the root's lanes still run in
+// lane order, so a variable read after a loop reads what the loop wrote (it ran before the loop, reading
+// the first value, when lane j of the sequence's last operand was put after the others).
+TEST(LoopPasses, TheTableBehindWritesOfTheFirstValues) {
+  for (const Case& c : cases()) {
+    if (c.lanes.empty()) continue;  // a root without lanes runs nothing, the writes neither
+    SCOPED_TRACE(c.name);
+    const Program program = testing::loop_table::behindFirstValues(c).decode();
+    testing::EvalEnvironment env = environmentOf(c);
+    env.files[1].assign(c.file1.size(), floatBits(-1.0f));
+    testing::BytecodeCompileFixture fx;
+    const testing::CompiledBytecode code = fx.compile(program);
+    testing::BytecodeEnvironment benv = testing::bytecodeEnvironment(env, code.counts, fx.host);
+    const testing::BytecodeRun run = testing::runCompiled(code, benv, static_cast<std::uint32_t>(c.lanes.size()));
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.result, bits(c.lanes));
+    expectVariables(benv.files[1], c, "bytecode");
+    for (std::uint32_t row = 0; row < 4; ++row) {
+      SCOPED_TRACE(row);
+      IrModule module;
+      X86CodeGenerator g(module, GeneratorContext{}, 0x100 | row, 19);
+      g.compileGraph(program, 1, 0);
+      testing::X86RunOptions options;
+      options.emulate = true;
+      const testing::X86CodeRun x86 = testing::runX86Code(module, g, env, options);
+      ASSERT_TRUE(x86.ok) << x86.fault;
+      for (std::size_t j = 0; j < c.lanes.size(); ++j) EXPECT_EQ(x86.output[j], floatBits(c.lanes[j])) << "lane " << j;
+      expectVariables(x86.files[1], c, "x86");
     }
   }
 }

@@ -21,21 +21,21 @@ std::uint32_t addOne(ProgramWriter& w, std::uint32_t variable);
 // counter = 0; loop until counter >= n { sum += 1; counter += 1 }: its value is the counter of the last
 // pass that got past the test.
 std::uint32_t counterLoop(ProgramWriter& w, float n, std::uint32_t limit = 0, std::uint32_t type = kTypeFloat);
-// x, behind start when there is one (a sequence of x's type).
-std::uint32_t behindStart(ProgramWriter& w, std::uint32_t start, std::uint32_t type, std::uint32_t x);
-// The loop's value (behind start), then the variable read after it.
-void valueAndVariable(ProgramWriter& w, std::uint32_t loop, std::uint32_t variable, std::uint32_t start = kNo);
+// The loop's value, then the variable read after it.
+void valueAndVariable(ProgramWriter& w, std::uint32_t loop, std::uint32_t variable);
 
 struct Case {
   const char* name;
-  // start: kNo, or an instruction the root's first lane runs before anything else of the case (a target
-  // whose variables start undefined writes their first values there).
-  std::function<void(ProgramWriter&, std::uint32_t start)> build;
+  std::function<void(ProgramWriter&)> build;
   std::vector<float> file1;   // variables before the run
   std::vector<float> lanes;   // the root's lanes
   std::vector<float> after;   // variables after the run
 };
 
 std::vector<Case> cases();
+
+// The case behind writes of its variables' first values, for targets whose variables start undefined:
+// sequence(writes, the case's root), of the root's type.
+ProgramWriter behindFirstValues(const Case& c);
 
 }  // namespace talvex::testing::loop_table
