@@ -520,7 +520,8 @@ testing::LavapipeTexture fourByFour(bool grey) {
 // third of the way from texel centre (1, 2) to (2, 3): repeat wraps -1 to 3 and 5 to 1, clamp keeps 0 and
 // 3. Linear at (-1, 5.2) under repeat weighs columns 2 and 3 by 1/2 each and rows 0 and 1 by 0.3 and 0.7;
 // between centres it is the image's own linear function at (4/3, 7/3). Nearest is exact; linear within
-// 0.01, the weights' rounding on a texel step of at most 4.
+// 0.01, the weights' rounding on a texel step of at most 4. The GLSL engine gives the same values, within
+// that tolerance where linear.
 TEST(DxbcGenerator, SamplesReadTheirModesTexels) {
   constexpr int kNearestRepeat = 0, kLinearRepeat = 1, kNearestClamp = 2, kLinearClamp = 3;
   struct Row {
@@ -556,14 +557,28 @@ TEST(DxbcGenerator, SamplesReadTheirModesTexels) {
       EXPECT_EQ(fixture::u32At(l.blob, 0), 1u << row.mode);
       const testing::PixelResult r = drawLinked(l, inputs, {fourByFour(grey)});
       ASSERT_EQ(r.error, "");
+      // The same fixture on the GLSL engine, the image in the same row order.
+      TestHost glsl(true, 12);
+      ASSERT_EQ(glsl.pushMemory(fixture::writeAssembly(
+                    fixture::pixelFunctionAssembly(w, inputs, {fixture::leafNode(grey ? 12 : 13)}))),
+                LinkerStatus_Ok);
+      const fixture::LinkedShader shader = fixture::linkShader(glsl);
+      ASSERT_TRUE(shader.found);
+      testing::GlRunInput input = fixture::linkedRunInput(shader, inputs);
+      const testing::LavapipeTexture t = fourByFour(grey);
+      input.images = {{t.width, t.height, t.grey, t.texels}};
+      const testing::GlRunResult gl = testing::runGlslBlob(shader.blob, input);
+      ASSERT_TRUE(gl.ok) << gl.error;
       // A grey sample is the texture's x lane, which holds the colour image's b.
       const std::size_t lanes = grey ? 1 : 4;
       for (std::size_t j = 0; j < lanes; ++j) {
         const float want = grey ? row.lanes[2] : row.lanes[j];
         if (row.mode & 1) {
           EXPECT_NEAR(testing::bitsFloat(r.bits[j]), want, 0.01f) << "lane " << j;
+          EXPECT_NEAR(gl.colour[j], testing::bitsFloat(r.bits[j]), 0.01f) << "GLSL lane " << j;
         } else {
           EXPECT_EQ(r.bits[j], floatBits(want)) << "lane " << j << ": " << testing::bitsFloat(r.bits[j]);
+          EXPECT_EQ(floatBits(gl.colour[j]), r.bits[j]) << "GLSL lane " << j;
         }
       }
     }
@@ -609,6 +624,33 @@ TEST(DxbcGenerator, TheLoopTableRunsAsOnEveryOtherTarget) {
     ++ran;
   }
   EXPECT_GE(ran, 16u);
+}
+
+// A random value and a variable write on the side of a bool input's select: b = 2 is true as a full mask,
+// so the state advances once and the write lands; b = 0 leaves both.
+TEST(DxbcGenerator, ARandomValueAndAWriteUnderABoolInput) {
+  ProgramWriter w;
+  const std::uint32_t b = w.inputByUid(kTypeBool, 61);
+  const std::uint32_t start = w.setVariable(3, kTypeFloat, w.constantF(1.0f), 0);
+  const std::uint32_t side =
+      w.op(kKindSequence, kTypeFloat, {w.setVariable(3, kTypeFloat, w.constantF(4.0f), 0),
+                                       w.op(kKindRandom, kTypeFloat, {w.constantF(1.0f)})});
+  const std::uint32_t chosen = w.op(kKindSelect, kTypeFloat, {b, side, w.constantF(5.0f)});
+  w.op(kKindConvert13, kTypeFloat2, {w.op(kKindSequence, kTypeFloat, {start, chosen}), w.getVariable(3, kTypeFloat, 0)});
+  constexpr std::uint32_t kSeed = 7;
+  for (std::uint32_t word : {2u, 0u}) {
+    SCOPED_TRACE(word);
+    const std::vector<KeyedInput> inputs = {{61, kTypeBool, {word, 0, 0, 0}}};
+    const LinkedDxbc l = linkProgram(11, w, inputs);
+    ASSERT_TRUE(l.walk.ok()) << l.walk.describe();
+    ASSERT_EQ(l.walk.tail.size(), 2u);  // the seed, then the input
+    const testing::PixelResult r = drawLinked(l, {{0, kTypeUint, {kSeed, kSeed, kSeed, kSeed}}, inputs[0]});
+    ASSERT_EQ(r.error, "");
+    const float random =
+        testing::pixelRandomValue(testing::nextPixelRandomState(testing::pixelRandomState(kSeed, kU, kV)));
+    EXPECT_EQ(r.bits[0], floatBits(word ? random : 5.0f));
+    EXPECT_EQ(r.bits[1], floatBits(word ? 4.0f : 1.0f));
+  }
 }
 
 }  // namespace
