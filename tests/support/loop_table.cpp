@@ -138,6 +138,14 @@ std::vector<Case> cases() {
                    valueAndVariable(w, w.shuffle(kTypeFloat, w.loop(kTypeFloat4, kNo, kNo, body, 3), 0xFF), kSum);
                  },
                  {0.0f}, {4.0f, 3.0f}, {3.0f}});
+  // Lane 0 of the same loop is its first body lane: sum after each of the three passes.
+  out.push_back({"the first lane of a four-lane loop",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t body = w.op(kKindConvert13, kTypeFloat4,
+                                                   {addOne(w, kSum), w.constantF(2.0f), w.constantF(3.0f), w.constantF(4.0f)});
+                   valueAndVariable(w, w.shuffle(kTypeFloat, w.loop(kTypeFloat4, kNo, kNo, body, 3), 0x00), kSum);
+                 },
+                 {0.0f}, {3.0f, 3.0f}, {3.0f}});
   // The store lies in the loop's range, but nothing the result needs reaches it, so it never runs: sum stays
   // 0.5, the break (sum >= 1) never holds, and the limit ends the loop after three passes of 0.5. Run, the
   // store would make sum 1.5 and the second test would leave.
