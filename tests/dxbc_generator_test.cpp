@@ -312,6 +312,44 @@ TEST(DxbcGenerator, RandomValuesFollowThePixelsState) {
   }
 }
 
+// Eight pixels: a random value, then one under u < 0.5, which advances the state only where it holds. The
+// values are the pixel-state model's, and the GLSL engine gives the same bits.
+TEST(DxbcGenerator, RandomValuesOfEightPixelsAlsoUnderACondition) {
+  ProgramWriter w;
+  const std::uint32_t u = w.shuffle(kTypeFloat, w.input(kTypeFloat2, 8), 0x00);
+  const std::uint32_t first = w.op(kKindRandom, kTypeFloat, {w.constantF(1.0f)});
+  const std::uint32_t left = w.op(kKindLess, kTypeBool, {u, w.constantF(0.5f)});
+  const std::uint32_t second =
+      w.op(kKindSelect, kTypeFloat, {left, w.op(kKindRandom, kTypeFloat, {w.constantF(1.0f)}), w.constantF(2.0f)});
+  w.op(kKindConvert13, kTypeFloat2, {first, second});
+  const LinkedDxbc l = linkProgram(11, w, {});
+  ASSERT_EQ(testing::checkDxbcOnConsumers(l.blob), "");
+  const testing::ToolRun compiled = testing::compileDxbcContainer(testing::dxbcContainer(l.blob));
+  TestHost glsl(true, 12);
+  ASSERT_EQ(glsl.pushMemory(fixture::writeAssembly(layoutOf(w, {}))), LinkerStatus_Ok);
+  const fixture::LinkedShader shader = fixture::linkShader(glsl);
+  ASSERT_TRUE(shader.found);
+  constexpr std::uint32_t kSeed = 0x1234567u;
+  for (float pu : {0.125f, 0.375f, 0.625f, 0.875f}) {
+    for (float pv : {0.25f, 0.75f}) {
+      SCOPED_TRACE(std::to_string(pu) + ", " + std::to_string(pv));
+      testing::LavapipeDraw draw;
+      draw.u = pu;
+      draw.v = pv;
+      draw.registers = {{kSeed, kSeed, kSeed, kSeed}};
+      const testing::PixelResult r = testing::drawPixelOnLavapipe(compiled.spirv, draw);
+      ASSERT_EQ(r.error, "");
+      const std::uint32_t one = testing::nextPixelRandomState(testing::pixelRandomState(kSeed, pu, pv));
+      EXPECT_EQ(r.bits[0], floatBits(testing::pixelRandomValue(one)));
+      EXPECT_EQ(r.bits[1], floatBits(pu < 0.5f ? testing::pixelRandomValue(testing::nextPixelRandomState(one)) : 2.0f));
+      const testing::GlRunResult gl = fixture::runLinkedShader(shader.blob, {}, {}, pu, pv, kSeed);
+      ASSERT_TRUE(gl.ok) << gl.error;
+      EXPECT_EQ(floatBits(gl.colour[0]), r.bits[0]);
+      EXPECT_EQ(floatBits(gl.colour[1]), r.bits[1]);
+    }
+  }
+}
+
 // Seeded well-typed programs, loops, conditions, variables and samples among them, give containers that
 // every consumer accepts, without a fallback.
 TEST(DxbcGenerator, RandomProgramsPassTheConsumers) {
