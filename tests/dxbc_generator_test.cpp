@@ -431,22 +431,32 @@ TEST(DxbcGenerator, MoreTempsThanTheShaderModelHasFailTheLink) {
   EXPECT_EQ(fixture::linkHost(glsl).status, LinkerStatus_Ok);
 }
 
-// 4,100 keyed inputs need 4,100 constant registers, more than cb0 holds; the handle links again.
+// 4,100 keyed inputs need 4,100 constant registers, more than cb0 holds; 4,000 fit. The handle links again.
 TEST(DxbcGenerator, MoreConstantRegistersThanABufferHoldsFailTheLink) {
-  ProgramWriter w;
-  std::vector<KeyedInput> inputs;
-  std::uint32_t sum = w.constantF(0.0f);
-  for (std::uint32_t uid = 100; uid < 4200; ++uid) {
-    sum = w.op(kKindAdd, kTypeFloat, {sum, keyed(w, uid)});
-    inputs.push_back(floatInput(uid, 1.0f));
+  for (std::uint32_t count : {4000u, 4100u}) {
+    SCOPED_TRACE(count);
+    ProgramWriter w;
+    std::vector<KeyedInput> inputs;
+    std::uint32_t sum = w.constantF(0.0f);
+    for (std::uint32_t uid = 100; uid < 100 + count; ++uid) {
+      sum = w.op(kKindAdd, kTypeFloat, {sum, keyed(w, uid)});
+      inputs.push_back(floatInput(uid, 1.0f));
+    }
+    TestHost host(true, 11);
+    ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(w, inputs))), LinkerStatus_Ok);
+    if (count > 4096) {
+      fixture::expectFormatLimit(host);
+      ProgramWriter small;
+      small.op(kKindMultiply, kTypeFloat, {keyed(small, 60), small.constantF(-2.5f)});
+      ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(small, {floatInput(60, 3.0f)}))), LinkerStatus_Ok);
+      EXPECT_EQ(linkDxbc(host).link.status, LinkerStatus_Ok);
+      continue;
+    }
+    const LinkedDxbc l = linkDxbc(host);
+    ASSERT_EQ(l.link.status, LinkerStatus_Ok);
+    ASSERT_TRUE(l.walk.ok()) << l.walk.describe();
+    EXPECT_EQ(l.walk.constantRegisters, count);
   }
-  TestHost host(true, 11);
-  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(w, inputs))), LinkerStatus_Ok);
-  fixture::expectFormatLimit(host);
-  ProgramWriter small;
-  small.op(kKindMultiply, kTypeFloat, {keyed(small, 60), small.constantF(-2.5f)});
-  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(small, {floatInput(60, 3.0f)}))), LinkerStatus_Ok);
-  EXPECT_EQ(linkDxbc(host).link.status, LinkerStatus_Ok);
 }
 
 // Shader Model 4 names t0 to t127: a node sampling 128 images links, one sampling 129 fails.
