@@ -80,7 +80,8 @@ void forEachDataInput(const Program& program, std::uint32_t i, std::uint32_t j, 
       return;
     case LaneRead::Loop:
     case LaneRead::Sequence: {
-      // Every lane of every operand; lane j of the last operand comes last, being the result.
+      // Every lane of every operand in order, the last operand's too: its lanes run in lane order whichever
+      // is the result (lane j, or an absent input last when it has no lane j).
       if (count == 0) return;
       for (std::uint32_t k = 0; k + 1 < count; ++k) {
         std::uint32_t n = lanesOf(program, ins.operands[k]);
@@ -88,10 +89,8 @@ void forEachDataInput(const Program& program, std::uint32_t i, std::uint32_t j, 
       }
       std::uint32_t last = ins.operands[count - 1];
       std::uint32_t n = lanesOf(program, last);
-      for (std::uint32_t l = 0; l < n; ++l) {
-        if (l != j) add(last, l);
-      }
-      laneOf(last, j);
+      for (std::uint32_t l = 0; l < n; ++l) add(last, l);
+      if (j >= n) add(kNone, 0);
       return;
     }
     case LaneRead::SameLane:

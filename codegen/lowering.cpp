@@ -27,6 +27,19 @@ constexpr std::uint32_t baseCodeOf(std::uint32_t flags) {
   return flags == kIrFlagFloat ? 1 : flags == kIrFlagUint ? 2 : flags == kIrFlagBool ? 3 : 0;
 }
 
+// The input of a sequence or loop lane that holds its result, lane j of the last operand: that operand's
+// lanes are the last inputs, in lane order, and an absent input follows them when it has no lane j. kNone
+// when the lane has no input.
+std::uint32_t resultInput(const Program& program, const FrameComponent& comp) {
+  if (comp.inputCount == 0) return kNone;
+  const Instruction& ins = program.instructions[comp.owner];
+  const std::uint32_t count = std::min<std::uint32_t>(ins.operandCount, 4);
+  const std::uint32_t last = count ? ins.operands[count - 1] : kNone;
+  const std::uint32_t n =
+      last < program.instructions.size() ? valueTypeComponentCount(program.instructions[last].type) : 0;
+  return comp.lane < n && n <= comp.inputCount ? comp.inputCount - n + comp.lane : comp.inputCount - 1;
+}
+
 }  // namespace
 
 // ---- slots 0 to 3 ----
@@ -448,8 +461,8 @@ void CodeGenerator::closeLoopPass(const Program& program, std::uint32_t loopInde
       for (std::uint32_t j = 0; j < node.lanes; ++j) {
         const std::uint32_t lc = node.firstComponent + j;
         const FrameComponent& comp = frame.components[lc];
-        const std::uint32_t v = comp.inputCount ? inputValue(lc, comp.inputCount - 1) : zeroConstant();
-        emitStoreSlot(3, v, (kept + j) * 4);
+        const std::uint32_t k = resultInput(program, comp);
+        emitStoreSlot(3, k == kNone ? zeroConstant() : inputValue(lc, k), (kept + j) * 4);
       }
     }
     if (ins.words[0] != 0) {
@@ -478,7 +491,8 @@ void CodeGenerator::closeLoopPass(const Program& program, std::uint32_t loopInde
 
 std::uint32_t CodeGenerator::lowerLoopComponent(const Program& program, std::uint32_t component) {
   const FrameComponent& comp = module_.frame.components[component];
-  const std::uint32_t value = comp.inputCount ? inputValue(component, comp.inputCount - 1) : zeroConstant();
+  const std::uint32_t k = resultInput(program, comp);
+  const std::uint32_t value = k == kNone ? zeroConstant() : inputValue(component, k);
   // Every lane's inputs are the whole body, so the first lane lowered closes the loop.
   if (loopState_[comp.owner] == kLoopOpen) closeLoopPass(program, comp.owner);
   const std::uint32_t kept = component < loopLaneValues_.size() ? loopLaneValues_[component] : kNone;
@@ -661,8 +675,10 @@ std::uint32_t CodeGenerator::lowerKind(const Program& program, std::uint32_t com
       return kNone;
     case kKindLoop:
       return lowerLoopComponent(program, component);
-    case kKindSequence:
-      return comp.inputCount ? in(comp.inputCount - 1) : zeroConstant();
+    case kKindSequence: {
+      const std::uint32_t k = resultInput(program, comp);
+      return k == kNone ? zeroConstant() : in(k);
+    }
     case kKindConvert13:
     case kKindConvert14:
     case kKindConvert15:

@@ -70,11 +70,13 @@ TEST(Frame, InputsByKind) {
   EXPECT_EQ(sourceOf(f, shuf, 0, 0), a * 4 + 3);
   EXPECT_EQ(sourceOf(f, conv, 2, 0), s * 4);
   EXPECT_EQ(sourceOf(f, conv, 3, 0), b * 4 + 0);
-  // Every lane of every operand, lane j of the last operand last.
+  // Every lane of every operand in lane order, the last operand's too, whichever lane is the result.
   const FrameComponent& q1 = f.components[componentOf(f, seq, 1)];
   EXPECT_EQ(q1.inputCount, 6u);
+  EXPECT_EQ(sourceOf(f, seq, 1, 4), b * 4 + 0);
   EXPECT_EQ(sourceOf(f, seq, 1, 5), b * 4 + 1);
-  EXPECT_EQ(sourceOf(f, seq, 0, 5), b * 4 + 0);
+  EXPECT_EQ(sourceOf(f, seq, 0, 4), b * 4 + 0);
+  EXPECT_EQ(sourceOf(f, seq, 0, 5), b * 4 + 1);
   EXPECT_EQ(sourceOf(f, lerp, 1, 2), a * 4 + 0);
   EXPECT_EQ(f.components[componentOf(f, lerp, 0)].flags & kComponentRoot, kComponentRoot);
 }

@@ -1,10 +1,14 @@
 #include "support/lavapipe_pixel.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "support/dxbc_consumers.h"
@@ -13,6 +17,8 @@
 
 namespace talvex::testing {
 namespace {
+
+constexpr int kDrawTimeoutMs = 20000;
 
 constexpr const char* kVertexShader = R"(#version 450
 layout(location = 0) out vec2 coord;
@@ -44,27 +50,48 @@ const std::vector<std::uint8_t>& vertexSpirv(std::string& error) {
   return spirv;
 }
 
-// The descriptor binding of the first Uniform-class variable, or -1.
-int uniformBinding(const std::vector<std::uint8_t>& spirv) {
-  if (spirv.size() < 20 || spirv.size() % 4) return -1;
+// The descriptor bindings of the fragment shader's resources, from its decorations.
+struct ResourceBindings {
+  int uniform = -1;                     // the first Uniform-class variable
+  std::vector<std::uint32_t> samplers;  // in binding order: s0, s1, ...
+  std::vector<std::uint32_t> textures;  // t0, t1, ...
+  bool ok = true;
+};
+
+ResourceBindings resourceBindings(const std::vector<std::uint8_t>& spirv) {
+  ResourceBindings out;
+  if (spirv.size() < 20 || spirv.size() % 4) {
+    out.ok = false;
+    return out;
+  }
   std::vector<std::uint32_t> w(spirv.size() / 4);
   std::memcpy(w.data(), spirv.data(), spirv.size());
-  std::vector<int> binding;
-  int found = -1;
+  std::map<std::uint32_t, std::uint32_t> binding, opcodeOf, pointee;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> variables;  // id, pointer type, of the two classes
   for (std::size_t i = 5; i < w.size();) {
     const std::uint32_t count = w[i] >> 16, op = w[i] & 0xFFFF;
-    if (count == 0 || i + count > w.size()) return -1;
-    if (op == 71 && count >= 4 && w[i + 2] == 33) {  // OpDecorate id Binding n
-      if (binding.size() <= w[i + 1]) binding.resize(w[i + 1] + 1, -1);
-      binding[w[i + 1]] = static_cast<int>(w[i + 3]);
+    if (count == 0 || i + count > w.size()) {
+      out.ok = false;
+      return out;
     }
-    if (op == 59 && count >= 4 && w[i + 3] == 2 && found < 0) {  // OpVariable type id Uniform
-      const std::uint32_t id = w[i + 2];
-      found = id < binding.size() ? binding[id] : -1;
+    if (op == 71 && count >= 4 && w[i + 2] == 33) binding[w[i + 1]] = w[i + 3];  // OpDecorate id Binding n
+    if ((op == 25 || op == 26) && count >= 2) opcodeOf[w[i + 1]] = op;           // OpTypeImage, OpTypeSampler
+    if (op == 32 && count >= 4) pointee[w[i + 1]] = w[i + 3];                    // OpTypePointer
+    if (op == 59 && count >= 4 && w[i + 3] == 2 && out.uniform < 0) {            // OpVariable Uniform
+      out.uniform = binding.count(w[i + 2]) ? static_cast<int>(binding[w[i + 2]]) : -1;
     }
+    if (op == 59 && count >= 4 && w[i + 3] == 0) variables.emplace_back(w[i + 2], w[i + 1]);  // UniformConstant
     i += count;
   }
-  return found;
+  for (const auto& [id, pointer] : variables) {
+    if (!binding.count(id)) continue;
+    const std::uint32_t op = opcodeOf[pointee[pointer]];
+    if (op == 26) out.samplers.push_back(binding[id]);
+    if (op == 25) out.textures.push_back(binding[id]);
+  }
+  std::sort(out.samplers.begin(), out.samplers.end());
+  std::sort(out.textures.begin(), out.textures.end());
+  return out;
 }
 
 std::uint32_t memoryType(VkPhysicalDevice gpu, std::uint32_t bits, VkMemoryPropertyFlags want) {
@@ -95,10 +122,21 @@ struct Vulkan {
   VkPipelineLayout layout = VK_NULL_HANDLE;
   VkPipeline pipeline = VK_NULL_HANDLE;
   VkCommandPool commands = VK_NULL_HANDLE;
+  // The textures, their staging buffers and the samplers.
+  std::vector<VkImage> textures;
+  std::vector<VkImageView> textureViews;
+  std::vector<VkBuffer> staging;
+  std::vector<VkDeviceMemory> textureMemory;
+  std::vector<VkSampler> samplers;
 
   ~Vulkan() {
     if (device) {
       vkDeviceWaitIdle(device);
+      for (VkSampler x : samplers) vkDestroySampler(device, x, nullptr);
+      for (VkImageView x : textureViews) vkDestroyImageView(device, x, nullptr);
+      for (VkImage x : textures) vkDestroyImage(device, x, nullptr);
+      for (VkBuffer x : staging) vkDestroyBuffer(device, x, nullptr);
+      for (VkDeviceMemory x : textureMemory) vkFreeMemory(device, x, nullptr);
       vkDestroyCommandPool(device, commands, nullptr);
       vkDestroyPipeline(device, pipeline, nullptr);
       vkDestroyPipelineLayout(device, layout, nullptr);
@@ -193,8 +231,69 @@ bool openDevice(Vulkan& vk, std::string& error) {
   return true;
 }
 
+// Texture t# from its staging copy, recorded into cmd; false when the device refuses it.
+bool uploadTexture(Vulkan& vk, VkCommandBuffer cmd, const LavapipeTexture& t) {
+  const VkFormat format = t.grey ? VK_FORMAT_R32_SFLOAT : VK_FORMAT_R32G32B32A32_SFLOAT;
+  VkImageCreateInfo ic{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  ic.imageType = VK_IMAGE_TYPE_2D;
+  ic.format = format;
+  ic.extent = {t.width, t.height, 1};
+  ic.mipLevels = ic.arrayLayers = 1;
+  ic.samples = VK_SAMPLE_COUNT_1_BIT;
+  ic.tiling = VK_IMAGE_TILING_OPTIMAL;
+  ic.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  VkImage image = VK_NULL_HANDLE;
+  if (vkCreateImage(vk.device, &ic, nullptr, &image) != VK_SUCCESS) return false;
+  vk.textures.push_back(image);
+  VkMemoryRequirements r;
+  vkGetImageMemoryRequirements(vk.device, image, &r);
+  VkMemoryAllocateInfo a{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, r.size,
+                         memoryType(vk.gpu, r.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)};
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  if (vkAllocateMemory(vk.device, &a, nullptr, &memory) != VK_SUCCESS) return false;
+  vk.textureMemory.push_back(memory);
+  vkBindImageMemory(vk.device, image, memory, 0);
+
+  std::vector<float> texels = t.texels;
+  texels.resize(std::size_t{t.width} * t.height * (t.grey ? 1 : 4), 0.0f);
+  const VkDeviceSize size = 4 * texels.size();
+  VkBuffer staging = vk.buffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+  if (!staging) return false;
+  vk.staging.push_back(staging);
+  VkDeviceMemory stagingMemory = vk.bind(staging, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  if (!stagingMemory) return false;
+  vk.textureMemory.push_back(stagingMemory);
+  void* p = nullptr;
+  vkMapMemory(vk.device, stagingMemory, 0, size, 0, &p);
+  std::memcpy(p, texels.data(), size);
+  vkUnmapMemory(vk.device, stagingMemory);
+
+  recordTextureUpload(cmd, staging, image, t.width, t.height);
+  VkImageViewCreateInfo vc{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+  vc.image = image;
+  vc.viewType = VK_IMAGE_VIEW_TYPE_2D;
+  vc.format = format;
+  vc.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  VkImageView view = VK_NULL_HANDLE;
+  if (vkCreateImageView(vk.device, &vc, nullptr, &view) != VK_SUCCESS) return false;
+  vk.textureViews.push_back(view);
+  return true;
+}
+
+// Sampler mode m: linear filtering when bit 0 is set, clamp-to-edge addressing when bit 1 is, else repeat.
+VkSampler createSampler(Vulkan& vk, std::uint32_t mode) {
+  VkSamplerCreateInfo sc{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+  sc.magFilter = sc.minFilter = (mode & 1) ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+  sc.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+  sc.addressModeU = sc.addressModeV = sc.addressModeW =
+      (mode & 2) ? VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE : VK_SAMPLER_ADDRESS_MODE_REPEAT;
+  VkSampler sampler = VK_NULL_HANDLE;
+  if (vkCreateSampler(vk.device, &sc, nullptr, &sampler) == VK_SUCCESS) vk.samplers.push_back(sampler);
+  return sampler;
+}
+
 PixelResult drawInThisProcess(const std::vector<std::uint8_t>& vertexCode, const std::vector<std::uint8_t>& fragmentSpirv,
-                              float u, float v, const std::vector<std::array<std::uint32_t, 4>>& uniformRegisters) {
+                              const LavapipeDraw& draw) {
   PixelResult result;
   Vulkan vk;
   if (!openDevice(vk, result.error)) return result;
@@ -235,37 +334,88 @@ PixelResult drawInThisProcess(const std::vector<std::uint8_t>& vertexCode, const
   fb.width = fb.height = fb.layers = 1;
   vkCreateFramebuffer(dev, &fb, nullptr, &vk.framebuffer);
 
-  // The uniform buffer, when the shader has one.
-  const int binding = uniformBinding(fragmentSpirv);
-  VkDescriptorSet set = VK_NULL_HANDLE;
-  VkDescriptorSetLayoutBinding lb{static_cast<std::uint32_t>(binding < 0 ? 0 : binding),
-                                  VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
-  VkDescriptorSetLayoutCreateInfo sl{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-  sl.bindingCount = binding < 0 ? 0 : 1;
-  sl.pBindings = &lb;
-  vkCreateDescriptorSetLayout(dev, &sl, nullptr, &vk.setLayout);
-  if (binding >= 0) {
-    const VkDeviceSize size = 16 * (uniformRegisters.empty() ? 1 : uniformRegisters.size());
+  VkCommandPoolCreateInfo cp{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, vk.family};
+  vkCreateCommandPool(dev, &cp, nullptr, &vk.commands);
+  VkCommandBufferAllocateInfo ca{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, vk.commands,
+                                 VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+  VkCommandBuffer cmd = VK_NULL_HANDLE;
+  vkAllocateCommandBuffers(dev, &ca, &cmd);
+  VkCommandBufferBeginInfo bb{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  vkBeginCommandBuffer(cmd, &bb);
+
+  // The shader's resources, each filled as the draw says.
+  const ResourceBindings bindings = resourceBindings(fragmentSpirv);
+  if (!bindings.ok) {
+    result.error = "unreadable SPIR-V";
+    return result;
+  }
+  if (bindings.samplers.size() != draw.samplerModes.size() || bindings.textures.size() != draw.textures.size()) {
+    result.error = "the shader has " + std::to_string(bindings.samplers.size()) + " samplers and " +
+                   std::to_string(bindings.textures.size()) + " textures, the draw " +
+                   std::to_string(draw.samplerModes.size()) + " and " + std::to_string(draw.textures.size());
+    return result;
+  }
+  std::vector<VkDescriptorSetLayoutBinding> layoutBindings;
+  std::vector<VkDescriptorImageInfo> imageInfos;
+  imageInfos.reserve(bindings.samplers.size() + bindings.textures.size());
+  std::vector<VkWriteDescriptorSet> writes;
+  auto addWrite = [&](std::uint32_t binding, VkDescriptorType type) -> VkWriteDescriptorSet& {
+    layoutBindings.push_back({binding, type, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
+    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    w.dstBinding = binding;
+    w.descriptorCount = 1;
+    w.descriptorType = type;
+    writes.push_back(w);
+    return writes.back();
+  };
+  for (std::size_t k = 0; k < bindings.samplers.size(); ++k) {
+    const VkSampler sampler = createSampler(vk, draw.samplerModes[k]);
+    if (!sampler) {
+      result.error = "sampler refused";
+      return result;
+    }
+    imageInfos.push_back({sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED});
+    addWrite(bindings.samplers[k], VK_DESCRIPTOR_TYPE_SAMPLER).pImageInfo = &imageInfos.back();
+  }
+  for (std::size_t k = 0; k < bindings.textures.size(); ++k) {
+    if (!uploadTexture(vk, cmd, draw.textures[k])) {
+      result.error = "texture refused";
+      return result;
+    }
+    imageInfos.push_back({VK_NULL_HANDLE, vk.textureViews.back(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL});
+    addWrite(bindings.textures[k], VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE).pImageInfo = &imageInfos.back();
+  }
+  VkDescriptorBufferInfo bi{};
+  if (bindings.uniform >= 0) {
+    const VkDeviceSize size = 16 * (draw.registers.empty() ? 1 : draw.registers.size());
     vk.uniforms = vk.buffer(size, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
     vk.uniformMemory = vk.bind(vk.uniforms, host);
     void* p = nullptr;
     vkMapMemory(dev, vk.uniformMemory, 0, size, 0, &p);
     std::memset(p, 0, size);
-    if (!uniformRegisters.empty()) std::memcpy(p, uniformRegisters.data(), 16 * uniformRegisters.size());
+    if (!draw.registers.empty()) std::memcpy(p, draw.registers.data(), 16 * draw.registers.size());
     vkUnmapMemory(dev, vk.uniformMemory);
-    VkDescriptorPoolSize ps{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1};
-    VkDescriptorPoolCreateInfo dp{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0, 1, 1, &ps};
+    bi = {vk.uniforms, 0, size};
+    addWrite(static_cast<std::uint32_t>(bindings.uniform), VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER).pBufferInfo = &bi;
+  }
+  VkDescriptorSetLayoutCreateInfo sl{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+  sl.bindingCount = static_cast<std::uint32_t>(layoutBindings.size());
+  sl.pBindings = layoutBindings.data();
+  vkCreateDescriptorSetLayout(dev, &sl, nullptr, &vk.setLayout);
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  if (!writes.empty()) {
+    const VkDescriptorPoolSize ps[3] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
+                                        {VK_DESCRIPTOR_TYPE_SAMPLER, 4},
+                                        {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 128}};
+    VkDescriptorPoolCreateInfo dp{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0, 1, 3, ps};
     vkCreateDescriptorPool(dev, &dp, nullptr, &vk.pool);
     VkDescriptorSetAllocateInfo da{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, vk.pool, 1, &vk.setLayout};
-    vkAllocateDescriptorSets(dev, &da, &set);
-    VkDescriptorBufferInfo bi{vk.uniforms, 0, size};
-    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    w.dstSet = set;
-    w.dstBinding = lb.binding;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-    w.pBufferInfo = &bi;
-    vkUpdateDescriptorSets(dev, 1, &w, 0, nullptr);
+    if (vkAllocateDescriptorSets(dev, &da, &set) != VK_SUCCESS) {
+      result.error = "descriptor set refused";
+      return result;
+    }
+    for (VkWriteDescriptorSet& w : writes) w.dstSet = set;
+    vkUpdateDescriptorSets(dev, static_cast<std::uint32_t>(writes.size()), writes.data(), 0, nullptr);
   }
   VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT, 0, 8};
   VkPipelineLayoutCreateInfo pl{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
@@ -287,14 +437,6 @@ PixelResult drawInThisProcess(const std::vector<std::uint8_t>& vertexCode, const
     return result;
   }
 
-  VkCommandPoolCreateInfo cp{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, vk.family};
-  vkCreateCommandPool(dev, &cp, nullptr, &vk.commands);
-  VkCommandBufferAllocateInfo ca{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, vk.commands,
-                                 VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-  VkCommandBuffer cmd = VK_NULL_HANDLE;
-  vkAllocateCommandBuffers(dev, &ca, &cmd);
-  VkCommandBufferBeginInfo bb{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  vkBeginCommandBuffer(cmd, &bb);
   // Unwritten lanes keep a pattern no shader here computes.
   VkClearValue clear{};
   for (float& c : clear.color.float32) c = -12345.0f;
@@ -302,7 +444,7 @@ PixelResult drawInThisProcess(const std::vector<std::uint8_t>& vertexCode, const
   vkCmdBeginRenderPass(cmd, &rb, VK_SUBPASS_CONTENTS_INLINE);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, vk.pipeline);
   if (set) vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, vk.layout, 0, 1, &set, 0, nullptr);
-  const float coordinate[2] = {u, v};
+  const float coordinate[2] = {draw.u, draw.v};
   vkCmdPushConstants(cmd, vk.layout, VK_SHADER_STAGE_VERTEX_BIT, 0, 8, coordinate);
   vkCmdDraw(cmd, 3, 1, 0, 0);
   vkCmdEndRenderPass(cmd);
@@ -329,8 +471,7 @@ PixelResult drawInThisProcess(const std::vector<std::uint8_t>& vertexCode, const
 
 // The draw runs in a child process: the driver keeps allocations of its own to the end of the process,
 // which the leak checker of the sanitized build would report, and a driver fault stays in the child.
-PixelResult drawPixelOnLavapipe(const std::vector<std::uint8_t>& fragmentSpirv, float u, float v,
-                                const std::vector<std::array<std::uint32_t, 4>>& uniformRegisters) {
+PixelResult drawPixelOnLavapipe(const std::vector<std::uint8_t>& fragmentSpirv, const LavapipeDraw& draw) {
   PixelResult result;
   const std::vector<std::uint8_t>& vertexCode = vertexSpirv(result.error);
   if (!result.error.empty()) return result;
@@ -342,7 +483,7 @@ PixelResult drawPixelOnLavapipe(const std::vector<std::uint8_t>& fragmentSpirv, 
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
-    const PixelResult r = drawInThisProcess(vertexCode, fragmentSpirv, u, v, uniformRegisters);
+    const PixelResult r = drawInThisProcess(vertexCode, fragmentSpirv, draw);
     const std::uint32_t n = static_cast<std::uint32_t>(r.error.size());
     bool ok = write(fds[1], r.bits.data(), 16) == 16 && write(fds[1], &n, 4) == 4;
     if (n) ok = ok && write(fds[1], r.error.data(), n) == static_cast<ssize_t>(n);
@@ -354,13 +495,28 @@ PixelResult drawPixelOnLavapipe(const std::vector<std::uint8_t>& fragmentSpirv, 
     result.error = "fork failed";
     return result;
   }
+  // A shader whose loop never ends keeps the child drawing: it is stopped after a generous time.
   std::string bytes;
   char buffer[4096];
-  ssize_t got;
-  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+  bool timedOut = false;
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, kDrawTimeoutMs) <= 0) {
+      timedOut = true;
+      kill(child, SIGKILL);
+      break;
+    }
+    const ssize_t got = read(fds[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
+  if (timedOut) {
+    result.error = "the draw did not end";
+    return result;
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.size() < 20) {
     result.error = "the drawing process failed";
     return result;
@@ -368,6 +524,23 @@ PixelResult drawPixelOnLavapipe(const std::vector<std::uint8_t>& fragmentSpirv, 
   std::memcpy(result.bits.data(), bytes.data(), 16);
   result.error = bytes.substr(20);
   return result;
+}
+
+PixelResult drawPixelOnLavapipe(const std::vector<std::uint8_t>& fragmentSpirv, float u, float v,
+                                const std::vector<std::array<std::uint32_t, 4>>& uniformRegisters) {
+  LavapipeDraw draw;
+  draw.u = u;
+  draw.v = v;
+  draw.registers = uniformRegisters;
+  return drawPixelOnLavapipe(fragmentSpirv, draw);
+}
+
+std::vector<std::uint32_t> samplerModesOfBlobFlags(std::uint32_t flags) {
+  std::vector<std::uint32_t> modes;
+  for (std::uint32_t m = 0; m < 4; ++m) {
+    if (flags >> m & 1) modes.push_back(m);
+  }
+  return modes;
 }
 
 }  // namespace talvex::testing

@@ -30,12 +30,14 @@ namespace talvex::fixture {
 
 // What tells one shader target's link fuzzer from another's: its engine, whether sampler words follow the
 // binding table, and the checks of its own body framing (blob at the blob's first byte, body end). A
-// binary body has no braces to balance.
+// binary body has no braces to balance. A target whose blob is not a shader blob of the shared framing
+// checks it whole instead (image, the node's offset).
 struct ShaderLinkFuzzTarget {
   std::uint32_t engine = 0;
   bool samplerWords = true;
   void (*checkBody)(const std::uint8_t* blob, std::uint64_t end) = nullptr;
   bool textBody = true;
+  void (*checkWholeBlob)(const Bytes& image, std::uint32_t nodeOffset) = nullptr;
 };
 
 namespace shader_link_fuzz {
@@ -115,7 +117,11 @@ inline FuzzLinked link(const ShaderLinkFuzzTarget& target, LinkerHandle* handle,
   FuzzLinked r = fuzzLink(handle, assembly);
   if (r.status == LinkerStatus_Ok) {
     check(r.image.nodes.size() == kImages + 1, "every node placed");
-    checkBlob(target, r.bytes, r.image.nodes.back().offset);
+    if (target.checkWholeBlob != nullptr) {
+      target.checkWholeBlob(r.bytes, r.image.nodes.back().offset);
+    } else {
+      checkBlob(target, r.bytes, r.image.nodes.back().offset);
+    }
   }
   return r;
 }

@@ -261,20 +261,6 @@ struct Draw {
   }
 };
 
-void barrier(VkCommandBuffer cb, VkImage img, VkImageLayout from, VkImageLayout to, VkAccessFlags src, VkAccessFlags dst,
-             VkPipelineStageFlags srcStage, VkPipelineStageFlags dstStage) {
-  auto b = vkStructure<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-  b.oldLayout = from;
-  b.newLayout = to;
-  b.srcAccessMask = src;
-  b.dstAccessMask = dst;
-  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = img;
-  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdPipelineBarrier(cb, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &b);
-}
-
 std::uint32_t std140(std::uint32_t& size, std::uint32_t lanes) {
   const std::uint32_t align = lanes == 1 ? 4 : lanes == 2 ? 8 : 16;
   const std::uint32_t offset = (size + align - 1) / align * align;
@@ -368,15 +354,7 @@ VulkanPixel drawSpirvPixel(const SpirvModuleView& module, const VulkanDraw& inpu
     VkImage img = draw.image(format, t.width, t.height, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
     VkBuffer staging = draw.buffer(VK_BUFFER_USAGE_TRANSFER_SRC_BIT, t.texels.data(), t.texels.size());
     if (!img || !staging) return {"texture resources", {}};
-    barrier(cb, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
-            VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-    VkBufferImageCopy copy{};
-    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    copy.imageExtent = {t.width, t.height, 1};
-    vkCmdCopyBufferToImage(cb, staging, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-    barrier(cb, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-            VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    recordTextureUpload(cb, staging, img, t.width, t.height);
     textureViews.push_back(draw.view(img, format));
   }
   std::vector<VkSampler> samplers;
