@@ -49,7 +49,7 @@ inline void checkLinkedDxbc(const Bytes& image, std::uint32_t nodeOffset) {
   check(problem.empty(), problem);
 }
 
-inline constexpr ShaderLinkFuzzTarget kTarget{kEngine, false, nullptr, checkLinkedDxbc};
+inline constexpr ShaderLinkFuzzTarget kTarget{.engine = kEngine, .samplerWords = false, .checkWholeBlob = checkLinkedDxbc};
 
 // The shader targets' seeds, then what only this target treats apart: bool inputs, every sampler mode
 // beside the seed, and a loop left by a break.
