@@ -134,6 +134,9 @@ void importNode(NodeImport& in, std::uint32_t j) {
     record.flags &= ~nodeflag::kFunctionOperand;
   }
   detachBufferView(view);
+  // The body reserved room for its largest encoding; what it left unused goes to the next region.
+  ByteWriter& writer = builder.dataWriter;
+  if (writer.lastRegion == &body) writer.size = body.data + body.size;
   // A list grown one fixup at a time would leave each smaller copy behind in the arena.
   builder.bodyFixups.assign(body.fixups.begin(), body.fixups.end());
   body.fixups.swap(builder.bodyFixups);
