@@ -93,6 +93,39 @@ struct LayoutOptions {
   std::uint8_t functionFlagValue = 0;
 };
 
+constexpr CompiledFlagRule compileFlagRule(const FlagRule& rule) {
+  CompiledFlagRule c;
+  const NodeField& f = rule.from;
+  c.mask = f.width >= 32 ? 0xFFFFFFFFu : (1u << f.width) - 1u;
+  switch (f.source) {
+    case FieldSource::Header:
+    case FieldSource::Word:
+    case FieldSource::Word2:
+      c.source = static_cast<std::uint8_t>(f.source);
+      c.shift = f.lo;
+      break;
+    case FieldSource::Derived:
+      c.source = static_cast<std::uint8_t>(3 + (f.lo & 3));
+      c.mask = 0xFFFFFFFFu;
+      break;
+    case FieldSource::Result:
+      c.source = f.lo < kMaxLayoutSteps ? kResultSource : 8;
+      c.step = f.lo;
+      c.mask = 0xFFFFFFFFu;
+      break;
+    case FieldSource::One:
+      c.source = 7;
+      c.mask = 0xFFFFFFFFu;
+      break;
+  }
+  c.transform = rule.transform;
+  c.target = static_cast<std::uint8_t>(rule.target);
+  c.bit = rule.bit;
+  c.minVersion = rule.minVersion;
+  c.endVersion = rule.endVersion;
+  return c;
+}
+
 constexpr NodeLayout makeLayout(std::initializer_list<Step> steps, std::initializer_list<Rule> rules,
                                 LayoutOptions options = {}) {
   NodeLayout layout{};
@@ -104,6 +137,7 @@ constexpr NodeLayout makeLayout(std::initializer_list<Step> steps, std::initiali
   layout.functionFlagValue = options.functionFlagValue;
   for (const Step& step : steps) layout.steps[layout.stepCount++] = step.s;
   for (const Rule& rule : rules) {
+    layout.compiledRules[layout.ruleCount] = compileFlagRule(rule.r);
     layout.rules[layout.ruleCount++] = rule.r;
     if (rule.r.target == FlagTarget::Lead) layout.leadWord = true;
   }
@@ -580,13 +614,20 @@ bool flagRuleApplies(const FlagRule& rule, std::uint32_t formatVersion) {
 }
 
 NodeFlagBytes computeNodeFlags(const DecodedNode& node, const std::array<std::uint8_t, kMaxLayoutSteps>& results) {
+  static_assert(static_cast<unsigned>(FieldSource::Header) == 0 && static_cast<unsigned>(FieldSource::Word) == 1 &&
+                static_cast<unsigned>(FieldSource::Word2) == 2);
+  static_assert(static_cast<unsigned>(FlagTarget::F2) == 0 && static_cast<unsigned>(FlagTarget::F3) == 1 &&
+                static_cast<unsigned>(FlagTarget::Lead) == 2);
+  const std::uint32_t sources[9] = {node.header,     node.words[0],   node.words[1],   node.derived[0], node.derived[1],
+                                    node.derived[2], node.derived[3], 1,               0};
   // Whole words while the rules run: byte stores read back as a word would stall the return.
-  std::uint32_t f2 = 0, f3 = 0, lead = 0;
+  std::uint32_t out[3] = {0, 0, 0};
   const NodeLayout& layout = *node.layout;
+  const std::uint32_t version = node.formatVersion;
   for (unsigned i = 0; i < layout.ruleCount; ++i) {
-    const FlagRule& rule = layout.rules[i];
-    if (!flagRuleApplies(rule, node.formatVersion)) continue;
-    std::uint32_t v = nodeFieldValue(node, rule.from, results);
+    const CompiledFlagRule& rule = layout.compiledRules[i];
+    if (version < rule.minVersion || version >= rule.endVersion) continue;
+    std::uint32_t v = rule.source == kResultSource ? results[rule.step] : (sources[rule.source] >> rule.shift) & rule.mask;
     switch (rule.transform) {
       case FlagTransform::Copy:
         break;
@@ -609,15 +650,9 @@ NodeFlagBytes computeNodeFlags(const DecodedNode& node, const std::array<std::ui
         v = v == 3;
         break;
     }
-    const std::uint32_t bits = v << rule.bit;
-    if (rule.target == FlagTarget::Lead)
-      lead |= bits;
-    else if (rule.target == FlagTarget::F2)
-      f2 |= bits;
-    else
-      f3 |= bits;
+    out[rule.target] |= v << rule.bit;
   }
-  return NodeFlagBytes{static_cast<std::uint8_t>(f2), static_cast<std::uint8_t>(f3), lead};
+  return NodeFlagBytes{static_cast<std::uint8_t>(out[0]), static_cast<std::uint8_t>(out[1]), out[2]};
 }
 
 // Every opcode's layoutMaxBytes, the tail-only default last.
