@@ -87,6 +87,19 @@ inline std::uint64_t appendF32(BufferView& view, float v) noexcept {
   return detail::appendLittleEndian(view, std::bit_cast<std::uint32_t>(v), 4);
 }
 
+// n bytes at the view's position for the caller to fill, taken with one check: for long runs of fields.
+inline std::uint8_t* takeViewBytes(BufferView& view, std::uint64_t n) noexcept {
+  TALVEX_CHECK(n <= view.reservedEnd && view.pos <= view.reservedEnd - n, "append past the reserved end of a view");
+  std::uint8_t* at = view.data + view.pos;
+  view.pos += n;
+  if (view.pos > view.furthest) view.furthest = view.pos;
+  return at;
+}
+
+inline void storeLittleU32(std::uint8_t* at, std::uint32_t v) noexcept {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 // Copies n bytes to the view's position (the source may lie in the same buffer).
 inline std::uint64_t appendBytes(BufferView& view, const std::uint8_t* bytes, std::uint64_t n) noexcept {
   TALVEX_CHECK(n <= view.reservedEnd && view.pos <= view.reservedEnd - n, "append past the reserved end of a view");

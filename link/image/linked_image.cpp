@@ -449,7 +449,13 @@ class ImageWriter final : private FixupPatcher {
         appendU32(view, newIndexOf(r.node));
       }
       appendU32(view, kept_);
-      for (std::uint32_t old : keptOld_) offsetOf(nodes_[old].body);
+      // The node table is most of the header: its runs are filled in place.
+      std::uint8_t* at = takeViewBytes(view, 4 * std::uint64_t{keptOld_.size()});
+      for (std::uint32_t old : keptOld_) {
+        const DataBlock* body = nodes_[old].body;
+        storeLittleU32(at, body ? static_cast<std::uint32_t>(body->offset) : 0);
+        at += 4;
+      }
       appendU32(view, s.hasJit | (s.isaLevel & 0xFF00) | ((s.isaLevel & 0xFF) << 16));
       appendU32(view, static_cast<std::uint32_t>(4 * variableWords_.size()));
       offsetOf(variables);
@@ -461,14 +467,20 @@ class ImageWriter final : private FixupPatcher {
       offsetOf(resourceTable);
       const std::uint64_t areaField = appendU32(view, 0);
       appendU32(view, static_cast<std::uint32_t>(dependencyCount_));
+      at = takeViewBytes(view, 4 * dependencyCount_);
       for (std::uint32_t old : keptOld_)
         for (std::uint32_t d : nodes_[old].dependencies) {
           const std::uint32_t n = newIndexOf(d);
           TALVEX_CHECK(n != kNoneIndex, "a kept node depends on a dropped one");
-          appendU32(view, n);
+          storeLittleU32(at, n);
+          at += 4;
         }
-      for (std::uint32_t old : keptOld_)
-        appendU32(view, nodes_[old].dependencies.size() | ((nodes_[old].flags & nflag::kLeadingFunction) ? 0x80000000u : 0));
+      at = takeViewBytes(view, 4 * std::uint64_t{keptOld_.size()});
+      for (std::uint32_t old : keptOld_) {
+        const NodeRecord& node = nodes_[old];
+        storeLittleU32(at, node.dependencies.size() | ((node.flags & nflag::kLeadingFunction) ? 0x80000000u : 0));
+        at += 4;
+      }
       const std::uint64_t slots =
           keyedSlots_ + std::uint64_t{b_.slotCounts.files[1]} + b_.slotCounts.files[2] + b_.slotCounts.files[3];
       appendU8(view, static_cast<std::uint8_t>(ceilLog2(std::max<std::uint64_t>(4, slots))));
