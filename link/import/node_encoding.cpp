@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
+
+#include "output/checks.h"
 
 namespace talvex {
 namespace {
@@ -93,39 +96,6 @@ struct LayoutOptions {
   std::uint8_t functionFlagValue = 0;
 };
 
-constexpr CompiledFlagRule compileFlagRule(const FlagRule& rule) {
-  CompiledFlagRule c;
-  const NodeField& f = rule.from;
-  c.mask = f.width >= 32 ? 0xFFFFFFFFu : (1u << f.width) - 1u;
-  switch (f.source) {
-    case FieldSource::Header:
-    case FieldSource::Word:
-    case FieldSource::Word2:
-      c.source = static_cast<std::uint8_t>(f.source);
-      c.shift = f.lo;
-      break;
-    case FieldSource::Derived:
-      c.source = static_cast<std::uint8_t>(3 + (f.lo & 3));
-      c.mask = 0xFFFFFFFFu;
-      break;
-    case FieldSource::Result:
-      c.source = f.lo < kMaxLayoutSteps ? kResultSource : 8;
-      c.step = f.lo;
-      c.mask = 0xFFFFFFFFu;
-      break;
-    case FieldSource::One:
-      c.source = 7;
-      c.mask = 0xFFFFFFFFu;
-      break;
-  }
-  c.transform = rule.transform;
-  c.target = static_cast<std::uint8_t>(rule.target);
-  c.bit = rule.bit;
-  c.minVersion = rule.minVersion;
-  c.endVersion = rule.endVersion;
-  return c;
-}
-
 constexpr NodeLayout makeLayout(std::initializer_list<Step> steps, std::initializer_list<Rule> rules,
                                 LayoutOptions options = {}) {
   NodeLayout layout{};
@@ -137,7 +107,6 @@ constexpr NodeLayout makeLayout(std::initializer_list<Step> steps, std::initiali
   layout.functionFlagValue = options.functionFlagValue;
   for (const Step& step : steps) layout.steps[layout.stepCount++] = step.s;
   for (const Rule& rule : rules) {
-    layout.compiledRules[layout.ruleCount] = compileFlagRule(rule.r);
     layout.rules[layout.ruleCount++] = rule.r;
     if (rule.r.target == FlagTarget::Lead) layout.leadWord = true;
   }
@@ -514,22 +483,6 @@ std::uint32_t rawFieldValue(const DecodedNode& node, const NodeField& field) {
   return 0;
 }
 
-bool stepApplies(const DecodedNode& node, const NodeStep& step) {
-  if (node.formatVersion < step.minVersion) return false;
-  const std::uint32_t v = rawFieldValue(node, step.test);
-  switch (step.when) {
-    case NodeCondition::Always:
-      return true;
-    case NodeCondition::Equal:
-      return v == step.lo;
-    case NodeCondition::NotEqual:
-      return v != step.lo;
-    case NodeCondition::Between:
-      return v >= step.lo && v <= step.hi;
-  }
-  return false;
-}
-
 void readTail(DecodedNode& node, BinaryCursor& cursor, bool withPair) {
   const std::uint32_t prefix = node_header::kPrefixMode.of(node.header);
   if (prefix == 1) readItem(node, cursor, NodeItem::PrefixLiteral, kTailStep, 1);
@@ -538,6 +491,128 @@ void readTail(DecodedNode& node, BinaryCursor& cursor, bool withPair) {
   if (node_header::kTailQuad.of(node.header)) readItem(node, cursor, NodeItem::Quad16, kTailStep, 1);
   if (withPair) readItem(node, cursor, NodeItem::Pair, kTailStep, extractBits(node.header, 26, 2));
 }
+
+
+// ---- compiled passes -------------------------------------------------------------------------------------------
+// Each layout gets its own decode and flag pass, with its steps and rules as constants: what a step tests and
+// which source a rule reads is settled when the library is built, not looked up for every node.
+
+template <NodeField F>
+std::uint32_t fieldValue(const DecodedNode& node) {
+  if constexpr (F.source == FieldSource::Header) return extractBits(node.header, F.lo, F.width);
+  if constexpr (F.source == FieldSource::Word) return extractBits(node.words[0], F.lo, F.width);
+  if constexpr (F.source == FieldSource::Word2) return extractBits(node.words[1], F.lo, F.width);
+  if constexpr (F.source == FieldSource::Derived) return node.derived[F.lo & 3];
+  if constexpr (F.source == FieldSource::One) return 1;
+  return 0;
+}
+
+template <const NodeLayout& L, unsigned I>
+void decodeStep(DecodedNode& node, BinaryCursor& body, unsigned& wordsRead) {
+  constexpr NodeStep step = L.steps[I];
+  if constexpr (step.minVersion != 0)
+    if (node.formatVersion < step.minVersion) return;
+  if constexpr (step.when != NodeCondition::Always) {
+    const std::uint32_t v = fieldValue<step.test>(node);
+    if constexpr (step.when == NodeCondition::Equal)
+      if (v != step.lo) return;
+    if constexpr (step.when == NodeCondition::NotEqual)
+      if (v == step.lo) return;
+    if constexpr (step.when == NodeCondition::Between)
+      if (v < step.lo || v > step.hi) return;
+  }
+  const std::uint32_t rawMode = fieldValue<step.mode>(node);
+  if constexpr (step.item == NodeItem::Word) {
+    if (wordsRead < 2) node.words[wordsRead++] = readCursorU32(body);
+    if constexpr (L.derive != nullptr) L.derive(node);
+  } else if constexpr (step.item == NodeItem::Tail || step.item == NodeItem::TailWithPair) {
+    readTail(node, body, step.item == NodeItem::TailWithPair);
+  } else if constexpr (step.item == NodeItem::ReferenceWords) {
+    node.referenceCount = rawMode;
+    const std::uint64_t bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(rawMode) * 4, body.remaining);
+    node.references = {body.ptr, bytes};
+    body.ptr += bytes;
+    body.remaining -= bytes;
+  } else {
+    readItem(node, body, resolveOperand(step.item, node.opcode, rawMode), static_cast<std::uint8_t>(I), rawMode);
+  }
+}
+
+template <const NodeLayout& L>
+void decodeSteps(DecodedNode& node, BinaryCursor& body) {
+  unsigned wordsRead = 0;
+  [&]<unsigned... I>(std::integer_sequence<unsigned, I...>) {
+    (decodeStep<L, I>(node, body, wordsRead), ...);
+  }(std::make_integer_sequence<unsigned, L.stepCount>{});
+  if constexpr (L.derive != nullptr) L.derive(node);
+}
+
+template <const NodeLayout& L, unsigned I>
+void applyFlagRule(const DecodedNode& node, const std::array<std::uint8_t, kMaxLayoutSteps>& results,
+                   std::uint32_t (&out)[3]) {
+  constexpr FlagRule rule = L.rules[I];
+  if constexpr (rule.minVersion != 0 || rule.endVersion != 255)
+    if (node.formatVersion < rule.minVersion || node.formatVersion >= rule.endVersion) return;
+  std::uint32_t v = 0;
+  if constexpr (rule.from.source == FieldSource::Result) {
+    if constexpr (rule.from.lo < kMaxLayoutSteps) v = results[rule.from.lo];
+  } else {
+    v = fieldValue<rule.from>(node);
+  }
+  if constexpr (rule.transform == FlagTransform::NonZero) v = v != 0;
+  if constexpr (rule.transform == FlagTransform::IsZero) v = v == 0;
+  if constexpr (rule.transform == FlagTransform::AtLeast2) v = v >= 2;
+  if constexpr (rule.transform == FlagTransform::Min11) v = std::min<std::uint32_t>(v, 11);
+  if constexpr (rule.transform == FlagTransform::Plus1) v = v + 1;
+  if constexpr (rule.transform == FlagTransform::IsThree) v = v == 3;
+  out[static_cast<unsigned>(rule.target)] |= v << rule.bit;
+}
+
+template <const NodeLayout& L>
+NodeFlagBytes layoutFlags(const DecodedNode& node, const std::array<std::uint8_t, kMaxLayoutSteps>& results) {
+  // Whole words while the rules run: byte stores read back as a word would stall the return.
+  std::uint32_t out[3] = {0, 0, 0};
+  [&]<unsigned... I>(std::integer_sequence<unsigned, I...>) {
+    (applyFlagRule<L, I>(node, results, out), ...);
+  }(std::make_integer_sequence<unsigned, L.ruleCount>{});
+  return NodeFlagBytes{static_cast<std::uint8_t>(out[0]), static_cast<std::uint8_t>(out[1]), out[2]};
+}
+
+struct LayoutPasses {
+  void (*decode)(DecodedNode&, BinaryCursor&);
+  NodeFlagBytes (*flags)(const DecodedNode&, const std::array<std::uint8_t, kMaxLayoutSteps>&);
+};
+
+template <const NodeLayout& L>
+constexpr LayoutPasses passesOf() {
+  return {decodeSteps<L>, layoutFlags<L>};
+}
+
+// By opcode, the tail-only default last.
+constexpr std::array<LayoutPasses, kNodeOpcodeCount + 1> kLayoutPasses = [] {
+  std::array<LayoutPasses, kNodeOpcodeCount + 1> t{};
+  constexpr LayoutPasses pairs[] = {
+      passesOf<kRecordArrayLayout>(), passesOf<kBlendLayout>(), passesOf<kLayout4>(), {},
+      passesOf<kValueLayout>(),       passesOf<kLayout10>(),    passesOf<kLayout12>(), passesOf<kLayout14>(),
+      passesOf<kLayout16>(),          passesOf<kLayout18>(),    passesOf<kLayout20>(), passesOf<kLayout22>(),
+      passesOf<kLayout24>(),          passesOf<kLayout26>(),    {},                    passesOf<kLayout30>(),
+      passesOf<kBitmapLayout>(),      passesOf<kLayout34>(),    {},                    passesOf<kLayout38>(),
+      passesOf<kFunctionLayout>(),    passesOf<kLayout42>(),    passesOf<kLayout44>()};
+  for (unsigned pair = 0; pair < kNodeOpcodeCount / 2; ++pair) {
+    t[2 * pair] = pairs[pair];
+    t[2 * pair + 1] = pairs[pair];
+  }
+  t[6] = passesOf<kLayout6>();
+  t[7] = passesOf<kLayout7>();
+  t[28] = passesOf<kDefaultLayout>();
+  t[29] = passesOf<kLayout29>();
+  t[36] = passesOf<kDefaultLayout>();
+  t[37] = passesOf<kLayout37>();
+  t[kNodeOpcodeCount] = passesOf<kDefaultLayout>();
+  return t;
+}();
+
+const LayoutPasses& passesFor(std::uint8_t opcode) { return kLayoutPasses[std::min<unsigned>(opcode, kNodeOpcodeCount)]; }
 
 }  // namespace
 
@@ -558,34 +633,7 @@ DecodedNode decodeNodeBody(std::uint32_t header, BinaryCursor& body, std::uint32
   node.formatVersion = formatVersion;
   node.layout = &nodeLayoutFor(node.opcode);
   const std::uint64_t startRemaining = body.remaining;
-  unsigned wordsRead = 0;
-  for (std::uint8_t i = 0; i < node.layout->stepCount; ++i) {
-    const NodeStep& step = node.layout->steps[i];
-    if (!stepApplies(node, step)) continue;
-    const std::uint32_t rawMode = rawFieldValue(node, step.mode);
-    switch (step.item) {
-      case NodeItem::Word:
-        if (wordsRead < 2) node.words[wordsRead++] = readCursorU32(body);
-        if (node.layout->derive) node.layout->derive(node);
-        break;
-      case NodeItem::Tail:
-      case NodeItem::TailWithPair:
-        readTail(node, body, step.item == NodeItem::TailWithPair);
-        break;
-      case NodeItem::ReferenceWords: {
-        node.referenceCount = rawMode;
-        const std::uint64_t bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(rawMode) * 4, body.remaining);
-        node.references = {body.ptr, bytes};
-        body.ptr += bytes;
-        body.remaining -= bytes;
-        break;
-      }
-      default:
-        readItem(node, body, resolveOperand(step.item, node.opcode, rawMode), i, rawMode);
-        break;
-    }
-  }
-  if (node.layout->derive) node.layout->derive(node);
+  passesFor(node.opcode).decode(node, body);
   node.bodyBytes = startRemaining - body.remaining;
   return node;
 }
@@ -614,45 +662,8 @@ bool flagRuleApplies(const FlagRule& rule, std::uint32_t formatVersion) {
 }
 
 NodeFlagBytes computeNodeFlags(const DecodedNode& node, const std::array<std::uint8_t, kMaxLayoutSteps>& results) {
-  static_assert(static_cast<unsigned>(FieldSource::Header) == 0 && static_cast<unsigned>(FieldSource::Word) == 1 &&
-                static_cast<unsigned>(FieldSource::Word2) == 2);
-  static_assert(static_cast<unsigned>(FlagTarget::F2) == 0 && static_cast<unsigned>(FlagTarget::F3) == 1 &&
-                static_cast<unsigned>(FlagTarget::Lead) == 2);
-  const std::uint32_t sources[9] = {node.header,     node.words[0],   node.words[1],   node.derived[0], node.derived[1],
-                                    node.derived[2], node.derived[3], 1,               0};
-  // Whole words while the rules run: byte stores read back as a word would stall the return.
-  std::uint32_t out[3] = {0, 0, 0};
-  const NodeLayout& layout = *node.layout;
-  const std::uint32_t version = node.formatVersion;
-  for (unsigned i = 0; i < layout.ruleCount; ++i) {
-    const CompiledFlagRule& rule = layout.compiledRules[i];
-    if (version < rule.minVersion || version >= rule.endVersion) continue;
-    std::uint32_t v = rule.source == kResultSource ? results[rule.step] : (sources[rule.source] >> rule.shift) & rule.mask;
-    switch (rule.transform) {
-      case FlagTransform::Copy:
-        break;
-      case FlagTransform::NonZero:
-        v = v != 0;
-        break;
-      case FlagTransform::IsZero:
-        v = v == 0;
-        break;
-      case FlagTransform::AtLeast2:
-        v = v >= 2;
-        break;
-      case FlagTransform::Min11:
-        v = std::min<std::uint32_t>(v, 11);
-        break;
-      case FlagTransform::Plus1:
-        v = v + 1;
-        break;
-      case FlagTransform::IsThree:
-        v = v == 3;
-        break;
-    }
-    out[rule.target] |= v << rule.bit;
-  }
-  return NodeFlagBytes{static_cast<std::uint8_t>(out[0]), static_cast<std::uint8_t>(out[1]), out[2]};
+  TALVEX_CHECK(node.layout == &nodeLayoutFor(node.opcode), "a decoded node whose layout is not its opcode's");
+  return passesFor(node.opcode).flags(node, results);
 }
 
 // Every opcode's layoutMaxBytes, the tail-only default last.

@@ -140,21 +140,6 @@ struct FlagRule {
   std::uint8_t endVersion = 255;  // exclusive
 };
 
-// A flag rule as the flag pass runs it: the field's source as an index into {header, W, B, the four derived
-// values, 1, 0} (or a step's result), its shift and mask.
-struct CompiledFlagRule {
-  std::uint8_t source = 0;
-  std::uint8_t shift = 0;
-  std::uint8_t step = 0;  // the result read when source is kResultSource
-  FlagTransform transform = FlagTransform::Copy;
-  std::uint8_t target = 0;  // FlagTarget as an index
-  std::uint8_t bit = 0;
-  std::uint8_t minVersion = 0;
-  std::uint8_t endVersion = 255;
-  std::uint32_t mask = 0;
-};
-inline constexpr std::uint8_t kResultSource = 9;
-
 // Opcodes whose body needs more than the generic item walk.
 enum class NodeHandler : std::uint8_t { Generic, ValueNode, Bitmap, FunctionNode };
 
@@ -174,7 +159,6 @@ struct NodeLayout {
   std::uint8_t ruleCount = 0;
   std::array<NodeStep, kMaxLayoutSteps> steps{};
   std::array<FlagRule, kMaxLayoutRules> rules{};
-  std::array<CompiledFlagRule, kMaxLayoutRules> compiledRules{};  // rules, in the same order
   // Node flag bit 6 is set when this field equals the value (a function in the node's leading operand).
   bool hasFunctionFlag = false;
   NodeField functionFlagField{};
