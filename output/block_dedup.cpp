@@ -63,10 +63,28 @@ std::uint64_t hashBlock(const DataBlock& block) noexcept {
   return seed;
 }
 
+template <class Word>
+std::uint64_t loadWord(const std::uint8_t* at) noexcept {
+  Word v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+// 4 to 16 bytes as their first and last word (overlapping when shorter), with the size mixed in.
+std::uint64_t smallBytesHash(const std::uint8_t* bytes, std::uint64_t size) noexcept {
+  if (size >= 8) return mix(mix(size, loadWord<std::uint64_t>(bytes)), loadWord<std::uint64_t>(bytes + size - 8));
+  return mix(mix(size, loadWord<std::uint32_t>(bytes)), loadWord<std::uint32_t>(bytes + size - 4));
+}
+
 std::uint64_t contentHash(const DataBlock& block) noexcept {
   if (block.payload) return block.payload->hash();
-  std::uint64_t seed = block.writer ? XXH3_64bits(blockDataAddress(block), static_cast<std::size_t>(block.size))
-                                    : mix(0, block.data);
+  std::uint64_t seed = 0;
+  if (!block.writer)
+    seed = mix(0, block.data);
+  else if (block.size >= 4 && block.size <= 16)
+    seed = smallBytesHash(blockDataAddress(block), block.size);
+  else
+    seed = XXH3_64bits(blockDataAddress(block), static_cast<std::size_t>(block.size));
   for (const Fixup& f : block.fixups) seed = mix(mix(mix(seed, f.offset), f.value), f.kind);
   return seed;
 }
@@ -131,6 +149,24 @@ DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t n
   (void)nodeIndex;  // references are interned for the same node
   if (!block) return nullptr;
   if (block->link) return block->link == &interningMarker ? block : block->link;
+
+  // Most blocks reach no other: their node indices are remapped and they are looked up at once.
+  bool leaf = true;
+  if (table.dedupReferences)
+    for (const Fixup& f : block->fixups)
+      if (f.kind == fixupkind::kBlockOffset && fixupTargetBlock(f)) {
+        leaf = false;
+        break;
+      }
+  if (leaf) {
+    if (table.mergeNodes)
+      for (Fixup& f : block->fixups)
+        if (f.kind == fixupkind::kNodeIndex && f.value < table.remap.size())
+          f.value = table.remap[static_cast<std::size_t>(f.value)];
+    DataBlock* canonical = findOrInsert(table, block);
+    block->link = canonical;
+    return canonical;
+  }
 
   auto& stack = table.stack;
   stack.clear();

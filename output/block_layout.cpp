@@ -28,6 +28,7 @@ struct WalkFrame {
 };
 
 void padTo(BufferView& view, std::uint64_t offset) {
+  if (offset == view.pos) return;
   std::memset(view.data + view.pos, 0, static_cast<std::size_t>(offset - view.pos));
   view.pos = offset;
 }
@@ -147,8 +148,7 @@ bool writePlannedBlocks(const BlockPlan& plan, BufferView& view, FixupPatcher& p
       if (f.kind == fixupkind::kBlockOffset) {
         const DataBlock* target = fixupTargetBlock(f);
         if (!target || f.offset > b->size || b->size - f.offset < 4) continue;
-        const auto value = static_cast<std::uint32_t>(target->offset);
-        for (int k = 0; k < 4; ++k) out[f.offset + k] = static_cast<std::uint8_t>(value >> (8 * k));
+        storeLittleU32(out + f.offset, static_cast<std::uint32_t>(target->offset));
       } else {
         if (!patcher.patch(Fixup{b->offset + f.offset, f.kind, f.value})) return false;
       }

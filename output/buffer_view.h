@@ -97,7 +97,11 @@ inline std::uint8_t* takeViewBytes(BufferView& view, std::uint64_t n) noexcept {
 }
 
 inline void storeLittleU32(std::uint8_t* at, std::uint32_t v) noexcept {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(at, &v, 4);
+  } else {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
 }
 
 // Copies n bytes to the view's position (the source may lie in the same buffer).

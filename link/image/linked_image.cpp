@@ -308,6 +308,9 @@ class ImageWriter final : private FixupPatcher {
       if (nodes_[i].flags & nflag::kKept) keptOld_[nodes_[i].newIndex] = static_cast<std::uint32_t>(i);
     for (std::uint32_t old : keptOld_) {
       NodeRecord& node = nodes_[old];
+      // De-duplication is done with the blocks' ids, so a body's id is free to record the patch bits its
+      // bytes will carry (see patchNodeHeaders).
+      if (node.body) node.body->id = kNoBlockId;
       const OpcodeClass c = opcodeClass(static_cast<std::uint8_t>(node.header & 0xFF));
       if (c == OpcodeClass::ForcingAll) node.flags |= nflag::kStored;
       const std::uint32_t w = nflag::kConsumed | ((node.flags & nflag::kDenseValues) ? nflag::kDenseConsumer : 0) |
@@ -324,9 +327,7 @@ class ImageWriter final : private FixupPatcher {
   }
 
   void patchNodeHeaders() {
-    // De-duplication is done with the blocks' ids, so a body's id now records the patch bits its bytes carry.
-    for (std::uint32_t old : keptOld_)
-      if (nodes_[old].body) nodes_[old].body->id = kNoBlockId;
+    // Every kept body's id was cleared by propagateFlags; it now records the patch bits its bytes carry.
     for (std::uint32_t old : keptOld_) {
       NodeRecord& node = nodes_[old];
       if (node.body == nullptr || node.body->size < 4 || node.body->payload) continue;
@@ -531,8 +532,7 @@ class ImageWriter final : private FixupPatcher {
     if (f.kind != fixupkind::kNodeIndex) return applyFixup(context_, f, image_->data, imageSize_);
     const std::uint32_t n = f.value < count_ ? newIndexOf(f.value) : kNoneIndex;
     if (n == kNoneIndex || f.offset > imageSize_ || imageSize_ - f.offset < 4) return false;
-    std::uint8_t* field = image_->data + f.offset;
-    for (int k = 0; k < 4; ++k) field[k] = static_cast<std::uint8_t>(n >> (8 * k));
+    storeLittleU32(image_->data + f.offset, n);
     return true;
   }
 

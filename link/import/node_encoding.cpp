@@ -427,7 +427,9 @@ std::uint32_t readUnit(BinaryCursor& cursor, std::uint8_t unitBytes) {
 
 // Reads an item's fields into the node's next item (a node past its last item reads into a spare and keeps
 // none); a field that does not fit reads as 0 and is not counted.
-void readItem(DecodedNode& node, BinaryCursor& cursor, NodeItem item, std::uint8_t step, std::uint32_t rawMode) {
+// Inlined into every compiled step, where the item and its shape are usually constants.
+[[gnu::always_inline]] inline void readItem(DecodedNode& node, BinaryCursor& cursor, NodeItem item, std::uint8_t step,
+                                            std::uint32_t rawMode) {
   NodeItemRead spare;
   NodeItemRead& read = node.itemCount < kMaxNodeItems ? node.items[node.itemCount++] : spare;
   read.item = item;
