@@ -85,7 +85,7 @@ std::uint64_t contentHash(const DataBlock& block) noexcept {
     seed = smallBytesHash(blockDataAddress(block), block.size);
   else
     seed = XXH3_64bits(blockDataAddress(block), static_cast<std::size_t>(block.size));
-  for (const Fixup& f : block.fixups) seed = mix(mix(mix(seed, f.offset), f.value), f.kind);
+  for (const Fixup& f : block.fixups) seed = mix(seed, (f.offset | std::uint64_t{f.kind} << 40) * 0x9E3779B97F4A7C15ull ^ f.value);
   return seed;
 }
 

@@ -60,12 +60,6 @@ void detachBufferView(BufferView& view) noexcept {
   unlinkBufferView(view);
 }
 
-void addFixup(BufferView& view, std::uint32_t kind, std::uint64_t value) {
-  // Past the offset field's range no buffer could be allocated anyway.
-  if (view.pos >= kFixupOffsetLimit) throw std::bad_alloc();
-  view.block->fixups.push_back(Fixup{view.pos, kind, value});
-}
-
 std::uint64_t emitBlockReference(BufferView& view, DataBlock& target) {
   addFixup(view, fixupkind::kBlockOffset, blockFixupValue(&target));
   return appendU32(view, 0);

@@ -64,7 +64,10 @@ inline std::uint64_t appendLittleEndian(BufferView& view, std::uint64_t value, u
                "append past the reserved end of a view");
   std::uint64_t at = view.pos;
   std::uint8_t* out = view.data + at;
-  for (unsigned i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little)
+    std::memcpy(out, &value, width);  // one store once the width is known
+  else
+    for (unsigned i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
   view.pos = at + width;
   if (view.pos > view.furthest) view.furthest = view.pos;
   return at;
@@ -115,7 +118,11 @@ inline std::uint64_t appendBytes(BufferView& view, const std::uint8_t* bytes, st
 }
 
 // Appends {pos, kind, value} to the block's fixup list; writes nothing. Throws std::bad_alloc, list unchanged.
-void addFixup(BufferView& view, std::uint32_t kind, std::uint64_t value);
+inline void addFixup(BufferView& view, std::uint32_t kind, std::uint64_t value) {
+  // Past the offset field's range no buffer could be allocated anyway.
+  if (view.pos >= kFixupOffsetLimit) throw std::bad_alloc();
+  view.block->fixups.push_back(Fixup{view.pos, kind, value});
+}
 
 // A kind-1 fixup to target, then a u32 0.
 std::uint64_t emitBlockReference(BufferView& view, DataBlock& target);
