@@ -80,15 +80,17 @@ inline constexpr std::uint32_t kDenseValueIndices = 1u << 2;  // value node with
 inline constexpr std::uint32_t kFunctionOperand = 1u << 6;    // leading operand is a function, no dependencies
 }  // namespace nodeflag
 
-// 56 bytes a node. A node's assembly and place in it follow from its position (see CacheRecord::firstNode).
+// 48 bytes a node: the header word sits in the tail padding of the function result. A node's assembly and
+// place in it follow from its position (see CacheRecord::firstNode).
 struct NodeRecord {
   DataBlock* body = nullptr;
   SmallIndexVector dependencies;  // global indices of the nodes read, in the order found
-  FunctionResult tailFunction{};
+  [[no_unique_address]] FunctionResult tailFunction{};
   std::uint32_t header = 0;  // input header word, after the size clamp
   std::uint32_t flags = 0;
   std::uint32_t newIndex = 0;
 };
+static_assert(sizeof(NodeRecord) <= 48, "a record for every node");
 
 struct OutputEntry {
   std::uint32_t type = 0;
