@@ -91,7 +91,12 @@ bool planBlockLayout(std::span<DataBlock* const> roots, std::uint64_t start, Blo
     plan.order.push_back(block);
     block->offset = at;
     pos = at + block->size;
-    stack.push_back(WalkFrame{block, 0, block->fixups.size()});
+    // Only a block that names another needs its references walked.
+    for (const Fixup& f : block->fixups)
+      if (f.kind == fixupkind::kBlockOffset) {
+        stack.push_back(WalkFrame{block, 0, block->fixups.size()});
+        break;
+      }
     return true;
   };
   try {
