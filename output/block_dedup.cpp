@@ -145,8 +145,13 @@ void CanonicalBlockSet::clear() noexcept {
 BlockDedupTable::BlockDedupTable(std::uint32_t option1)
     : dedupReferences((option1 & kDedupReferencesBit) != 0), mergeNodes((option1 & kMergeNodesBit) != 0) {}
 
-DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t nodeIndex) {
-  (void)nodeIndex;  // references are interned for the same node
+void CanonicalBlockSet::prefetch(std::uint64_t hash) const noexcept {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[slotIndex(hash, slots_.size())]);
+}
+
+namespace {
+
+DataBlock* internBlockWith(BlockDedupTable& table, DataBlock* block, const std::uint64_t* earlierHash) {
   if (!block) return nullptr;
   if (block->link) return block->link == &interningMarker ? block : block->link;
 
@@ -159,11 +164,16 @@ DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t n
         break;
       }
   if (leaf) {
+    bool changed = false;
     if (table.mergeNodes)
       for (Fixup& f : block->fixups)
-        if (f.kind == fixupkind::kNodeIndex && f.value < table.remap.size())
-          f.value = table.remap[static_cast<std::size_t>(f.value)];
-    DataBlock* canonical = findOrInsert(table, block);
+        if (f.kind == fixupkind::kNodeIndex && f.value < table.remap.size()) {
+          const std::uint32_t mapped = table.remap[static_cast<std::size_t>(f.value)];
+          changed = changed || mapped != f.value;
+          f.value = mapped;
+        }
+    const std::uint64_t hash = earlierHash && !changed ? *earlierHash : contentHash(*block);
+    DataBlock* canonical = table.set.findOrInsert(hash, block);
     block->link = canonical;
     return canonical;
   }
@@ -206,6 +216,18 @@ DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t n
     throw;
   }
   return result;
+}
+
+}  // namespace
+
+DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t nodeIndex) {
+  (void)nodeIndex;  // references are interned for the same node
+  return internBlockWith(table, block, nullptr);
+}
+
+DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t nodeIndex, std::uint64_t earlierHash) {
+  (void)nodeIndex;
+  return internBlockWith(table, block, &earlierHash);
 }
 
 }  // namespace talvex
