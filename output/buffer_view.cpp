@@ -75,14 +75,4 @@ std::uint64_t emitBlockReference(BufferView& view, std::uint32_t nodeIndex, Data
   return emitBlockReference(view, nodeBlock);
 }
 
-std::uint64_t appendFixupU32(BufferView& view, std::uint32_t kind, std::uint64_t value, std::uint32_t word) {
-  addFixup(view, kind, value);
-  return appendU32(view, word);
-}
-
-std::uint64_t appendFixupU16(BufferView& view, std::uint32_t kind, std::uint64_t value, std::uint16_t word) {
-  addFixup(view, kind, value);
-  return appendU16(view, word);
-}
-
 }  // namespace talvex

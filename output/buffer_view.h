@@ -133,8 +133,14 @@ std::uint64_t emitBlockReference(BufferView& view, DataBlock* target);
 std::uint64_t emitBlockReference(BufferView& view, std::uint32_t nodeIndex, DataBlock& nodeBlock);
 
 // addFixup, then the word; they return the word's position.
-std::uint64_t appendFixupU32(BufferView& view, std::uint32_t kind, std::uint64_t value, std::uint32_t word);
-std::uint64_t appendFixupU16(BufferView& view, std::uint32_t kind, std::uint64_t value,
-                             std::uint16_t word = 0);
+inline std::uint64_t appendFixupU32(BufferView& view, std::uint32_t kind, std::uint64_t value, std::uint32_t word) {
+  addFixup(view, kind, value);
+  return appendU32(view, word);
+}
+inline std::uint64_t appendFixupU16(BufferView& view, std::uint32_t kind, std::uint64_t value,
+                                    std::uint16_t word = 0) {
+  addFixup(view, kind, value);
+  return appendU16(view, word);
+}
 
 }  // namespace talvex

@@ -36,10 +36,18 @@ class SmallIndexVector {
   ~SmallIndexVector() { release(); }
 
   void reserve(std::uint32_t capacity);
-  void push_back(std::uint32_t value);
+  void push_back(std::uint32_t value) {
+    if (size_ == capacity_) grow();
+    data()[size_++] = value;
+  }
   void clear() { size_ = 0; }
   // Frees the storage, back to the empty inline list.
-  void release() noexcept;
+  void release() noexcept {
+    if (!usesInlineSlots()) freeAligned(heap_);
+    heap_ = nullptr;
+    size_ = 0;
+    capacity_ = kInlineSlots;
+  }
   // Takes over other's elements (its heap storage, or a copy of its inline ones); this vector must be
   // released; other is left released.
   void takeFrom(SmallIndexVector& other) noexcept;
@@ -57,6 +65,7 @@ class SmallIndexVector {
   bool usesInlineSlots() const { return capacity_ <= kInlineSlots; }
 
  private:
+  void grow();  // twice the capacity
   const std::uint32_t* data() const { return usesInlineSlots() ? slots_ : heap_; }
   std::uint32_t* data() { return usesInlineSlots() ? slots_ : heap_; }
 
