@@ -494,7 +494,6 @@ void readTail(DecodedNode& node, BinaryCursor& cursor, bool withPair) {
   if (withPair) readItem(node, cursor, NodeItem::Pair, kTailStep, extractBits(node.header, 26, 2));
 }
 
-
 // ---- compiled passes -------------------------------------------------------------------------------------------
 // Each layout gets its own decode and flag pass, with its steps and rules as constants: what a step tests and
 // which source a rule reads is settled when the library is built, not looked up for every node.
@@ -590,29 +589,29 @@ constexpr LayoutPasses passesOf() {
   return {decodeSteps<L>, layoutFlags<L>};
 }
 
-// By opcode, the tail-only default last.
-constexpr std::array<LayoutPasses, kNodeOpcodeCount + 1> kLayoutPasses = [] {
+// By opcode, the tail-only default last: each opcode's entry is the passes of the layout the opcode table names.
+template <const NodeLayout&... Layouts>
+constexpr std::array<LayoutPasses, kNodeOpcodeCount + 1> passesByOpcode() {
   std::array<LayoutPasses, kNodeOpcodeCount + 1> t{};
-  constexpr LayoutPasses pairs[] = {
-      passesOf<kRecordArrayLayout>(), passesOf<kBlendLayout>(), passesOf<kLayout4>(), {},
-      passesOf<kValueLayout>(),       passesOf<kLayout10>(),    passesOf<kLayout12>(), passesOf<kLayout14>(),
-      passesOf<kLayout16>(),          passesOf<kLayout18>(),    passesOf<kLayout20>(), passesOf<kLayout22>(),
-      passesOf<kLayout24>(),          passesOf<kLayout26>(),    {},                    passesOf<kLayout30>(),
-      passesOf<kBitmapLayout>(),      passesOf<kLayout34>(),    {},                    passesOf<kLayout38>(),
-      passesOf<kFunctionLayout>(),    passesOf<kLayout42>(),    passesOf<kLayout44>()};
-  for (unsigned pair = 0; pair < kNodeOpcodeCount / 2; ++pair) {
-    t[2 * pair] = pairs[pair];
-    t[2 * pair + 1] = pairs[pair];
+  for (unsigned op = 0; op <= kNodeOpcodeCount; ++op) {
+    const NodeLayout* layout = op < kNodeOpcodeCount ? kOpcodeLayouts.byOpcode[op] : &kDefaultLayout;
+    ((layout == &Layouts ? (t[op] = passesOf<Layouts>(), true) : false) || ...);
   }
-  t[6] = passesOf<kLayout6>();
-  t[7] = passesOf<kLayout7>();
-  t[28] = passesOf<kDefaultLayout>();
-  t[29] = passesOf<kLayout29>();
-  t[36] = passesOf<kDefaultLayout>();
-  t[37] = passesOf<kLayout37>();
-  t[kNodeOpcodeCount] = passesOf<kDefaultLayout>();
   return t;
-}();
+}
+
+constexpr std::array<LayoutPasses, kNodeOpcodeCount + 1> kLayoutPasses =
+    passesByOpcode<kRecordArrayLayout, kBlendLayout, kLayout4, kLayout6, kLayout7, kValueLayout, kLayout10, kLayout12,
+                   kLayout14, kLayout16, kLayout18, kLayout20, kLayout22, kLayout24, kLayout26, kLayout29, kLayout30,
+                   kBitmapLayout, kLayout34, kLayout37, kLayout38, kFunctionLayout, kLayout42, kLayout44,
+                   kDefaultLayout>();
+
+constexpr bool everyOpcodeHasPasses() {
+  for (const LayoutPasses& p : kLayoutPasses)
+    if (p.decode == nullptr || p.flags == nullptr) return false;
+  return true;
+}
+static_assert(everyOpcodeHasPasses(), "a layout of the opcode table is missing from the compiled passes");
 
 const LayoutPasses& passesFor(std::uint8_t opcode) { return kLayoutPasses[std::min<unsigned>(opcode, kNodeOpcodeCount)]; }
 
