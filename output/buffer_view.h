@@ -29,14 +29,40 @@ struct BufferView {
   ~BufferView();
 };
 
+// Inline: every node body is written through a view of its own.
+namespace detail {
+inline void linkAtHead(BufferView& view, ByteWriter& writer) noexcept {
+  view.next = writer.views;
+  if (view.next) view.next->prevLink = &view.next;
+  view.prevLink = &writer.views;
+  writer.views = &view;
+}
+}  // namespace detail
+
+// Only pads and starts the block's region, without a view.
+inline void attachBufferView(DataBlock& block, ByteWriter& writer) {
+  growBy(writer, (0 - writer.size) & 3);
+  block.writer = &writer;
+  block.data = writer.size;
+  writer.lastRegion = &block;
+}
+
 // Pads the writer to a multiple of 4 (pad bytes not written), starts the block's region there and attaches
 // the view at position 0 at the head of the writer's chain. Throws std::bad_alloc with everything unchanged.
-void attachBufferView(BufferView& view, DataBlock& block, ByteWriter& writer);
+inline void attachBufferView(BufferView& view, DataBlock& block, ByteWriter& writer) {
+  TALVEX_CHECK(view.prevLink == nullptr, "attaching a view that is still attached");
+  attachBufferView(block, writer);
+  view.block = &block;
+  view.pos = 0;
+  view.furthest = 0;
+  view.reservedEnd = 0;
+  view.data = writer.buffer->data + block.data;
+  detail::linkAtHead(view, writer);
+}
+
 // Attaches a view to a block whose region already exists (block.writer set), at position 0, without
 // padding; reservedEnd covers the region (up to the writer's end when it is the last region).
 void attachBufferView(BufferView& view, DataBlock& block);
-// Only pads and starts the block's region, without a view.
-void attachBufferView(DataBlock& block, ByteWriter& writer);
 
 // Grows the block's writer so that n bytes fit at pos (the block must be its writer's last region).
 // Throws std::bad_alloc with writer, buffer and views unchanged.
@@ -50,11 +76,26 @@ inline void ensureViewCapacity(BufferView& view, std::uint64_t n) {
   view.reservedEnd = end;
 }
 
+// Unlinks the view only; the block's size stays.
+inline void unlinkBufferView(BufferView& view) noexcept {
+  if (!view.prevLink) return;
+  *view.prevLink = view.next;
+  if (view.next) view.next->prevLink = view.prevLink;
+  view.next = nullptr;
+  view.prevLink = nullptr;
+}
+
+inline BufferView::~BufferView() { unlinkBufferView(*this); }
+
 // Sets the block's size to the largest of its size, pos and the furthest append (a writer that went back
 // to patch a placeholder keeps what it wrote after it), then unlinks the view.
-void detachBufferView(BufferView& view) noexcept;
-// Unlinks the view only; the block's size stays.
-void unlinkBufferView(BufferView& view) noexcept;
+inline void detachBufferView(BufferView& view) noexcept {
+  if (view.block) {
+    const std::uint64_t end = view.pos > view.furthest ? view.pos : view.furthest;
+    if (end > view.block->size) view.block->size = end;
+  }
+  unlinkBufferView(view);
+}
 
 // Appends write at data + pos, advance pos by their width and return the position written at. They do
 // not grow the writer: reserve first with ensureViewCapacity.
