@@ -63,6 +63,8 @@ std::uint64_t hashBlock(const DataBlock& block) noexcept {
   return seed;
 }
 
+namespace {
+
 template <class Word>
 std::uint64_t loadWord(const std::uint8_t* at) noexcept {
   Word v;
@@ -76,6 +78,8 @@ std::uint64_t smallBytesHash(const std::uint8_t* bytes, std::uint64_t size) noex
   return mix(mix(size, loadWord<std::uint32_t>(bytes)), loadWord<std::uint32_t>(bytes + size - 4));
 }
 
+}  // namespace
+
 std::uint64_t contentHash(const DataBlock& block) noexcept {
   if (block.payload) return block.payload->hash();
   std::uint64_t seed = 0;
@@ -85,7 +89,8 @@ std::uint64_t contentHash(const DataBlock& block) noexcept {
     seed = smallBytesHash(blockDataAddress(block), block.size);
   else
     seed = XXH3_64bits(blockDataAddress(block), static_cast<std::size_t>(block.size));
-  for (const Fixup& f : block.fixups) seed = mix(seed, (f.offset | std::uint64_t{f.kind} << 40) * 0x9E3779B97F4A7C15ull ^ f.value);
+  for (const Fixup& f : block.fixups)
+    seed = mix(seed, ((f.offset | std::uint64_t{f.kind} << 40) * 0x9E3779B97F4A7C15ull) ^ f.value);
   return seed;
 }
 

@@ -592,10 +592,13 @@ constexpr LayoutPasses passesOf() {
 // By opcode, the tail-only default last: each opcode's entry is the passes of the layout the opcode table names.
 template <const NodeLayout&... Layouts>
 constexpr std::array<LayoutPasses, kNodeOpcodeCount + 1> passesByOpcode() {
+  constexpr const NodeLayout* layouts[] = {&Layouts...};
+  constexpr LayoutPasses passes[] = {passesOf<Layouts>()...};
   std::array<LayoutPasses, kNodeOpcodeCount + 1> t{};
   for (unsigned op = 0; op <= kNodeOpcodeCount; ++op) {
     const NodeLayout* layout = op < kNodeOpcodeCount ? kOpcodeLayouts.byOpcode[op] : &kDefaultLayout;
-    ((layout == &Layouts ? (t[op] = passesOf<Layouts>(), true) : false) || ...);
+    for (std::size_t k = 0; k < sizeof...(Layouts); ++k)
+      if (layouts[k] == layout) t[op] = passes[k];
   }
   return t;
 }
