@@ -4,7 +4,8 @@ namespace talvex {
 namespace {
 
 constexpr std::size_t kFirstChunkBytes = 4096;
-constexpr std::size_t kLargestChunkBytes = std::size_t{1} << 20;
+// Small enough that the last chunk's unused rest stays a small part of a large link's lists.
+constexpr std::size_t kLargestChunkBytes = std::size_t{1} << 18;
 
 }  // namespace
 

@@ -63,11 +63,34 @@ std::uint64_t hashBlock(const DataBlock& block) noexcept {
   return seed;
 }
 
+namespace {
+
+template <class Word>
+std::uint64_t loadWord(const std::uint8_t* at) noexcept {
+  Word v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+// 4 to 16 bytes as their first and last word (overlapping when shorter), with the size mixed in.
+std::uint64_t smallBytesHash(const std::uint8_t* bytes, std::uint64_t size) noexcept {
+  if (size >= 8) return mix(mix(size, loadWord<std::uint64_t>(bytes)), loadWord<std::uint64_t>(bytes + size - 8));
+  return mix(mix(size, loadWord<std::uint32_t>(bytes)), loadWord<std::uint32_t>(bytes + size - 4));
+}
+
+}  // namespace
+
 std::uint64_t contentHash(const DataBlock& block) noexcept {
   if (block.payload) return block.payload->hash();
-  std::uint64_t seed = block.writer ? XXH3_64bits(blockDataAddress(block), static_cast<std::size_t>(block.size))
-                                    : mix(0, block.data);
-  for (const Fixup& f : block.fixups) seed = mix(mix(mix(seed, f.offset), f.value), f.kind);
+  std::uint64_t seed = 0;
+  if (!block.writer)
+    seed = mix(0, block.data);
+  else if (block.size >= 4 && block.size <= 16)
+    seed = smallBytesHash(blockDataAddress(block), block.size);
+  else
+    seed = XXH3_64bits(blockDataAddress(block), static_cast<std::size_t>(block.size));
+  for (const Fixup& f : block.fixups)
+    seed = mix(seed, ((f.offset | std::uint64_t{f.kind} << 40) * 0x9E3779B97F4A7C15ull) ^ f.value);
   return seed;
 }
 
@@ -127,10 +150,38 @@ void CanonicalBlockSet::clear() noexcept {
 BlockDedupTable::BlockDedupTable(std::uint32_t option1)
     : dedupReferences((option1 & kDedupReferencesBit) != 0), mergeNodes((option1 & kMergeNodesBit) != 0) {}
 
-DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t nodeIndex) {
-  (void)nodeIndex;  // references are interned for the same node
+void CanonicalBlockSet::prefetch(std::uint64_t hash) const noexcept {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[slotIndex(hash, slots_.size())]);
+}
+
+namespace {
+
+DataBlock* internBlockWith(BlockDedupTable& table, DataBlock* block, const std::uint64_t* earlierHash) {
   if (!block) return nullptr;
   if (block->link) return block->link == &interningMarker ? block : block->link;
+
+  // Most blocks reach no other: their node indices are remapped and they are looked up at once.
+  bool leaf = true;
+  if (table.dedupReferences)
+    for (const Fixup& f : block->fixups)
+      if (f.kind == fixupkind::kBlockOffset && fixupTargetBlock(f)) {
+        leaf = false;
+        break;
+      }
+  if (leaf) {
+    bool changed = false;
+    if (table.mergeNodes)
+      for (Fixup& f : block->fixups)
+        if (f.kind == fixupkind::kNodeIndex && f.value < table.remap.size()) {
+          const std::uint32_t mapped = table.remap[static_cast<std::size_t>(f.value)];
+          changed = changed || mapped != f.value;
+          f.value = mapped;
+        }
+    const std::uint64_t hash = earlierHash && !changed ? *earlierHash : contentHash(*block);
+    DataBlock* canonical = table.set.findOrInsert(hash, block);
+    block->link = canonical;
+    return canonical;
+  }
 
   auto& stack = table.stack;
   stack.clear();
@@ -170,6 +221,18 @@ DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t n
     throw;
   }
   return result;
+}
+
+}  // namespace
+
+DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t nodeIndex) {
+  (void)nodeIndex;  // references are interned for the same node
+  return internBlockWith(table, block, nullptr);
+}
+
+DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t nodeIndex, std::uint64_t earlierHash) {
+  (void)nodeIndex;
+  return internBlockWith(table, block, &earlierHash);
 }
 
 }  // namespace talvex

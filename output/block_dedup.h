@@ -35,6 +35,8 @@ class CanonicalBlockSet {
   // The block of the set equal to `block`, or `block` itself after inserting it. Throws std::bad_alloc
   // with the set unchanged.
   DataBlock* findOrInsert(std::uint64_t hash, DataBlock* block);
+  // Asks for the cache line where a lookup of `hash` starts.
+  void prefetch(std::uint64_t hash) const noexcept;
   std::size_t size() const noexcept { return count_; }
   void clear() noexcept;
 
@@ -70,6 +72,12 @@ struct BlockDedupTable {
 // A block already interned returns its link at once; a block reached again while its own references are
 // being interned (a cycle) is left as it is. Keeps its own stack: any depth. Throws std::bad_alloc.
 DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t nodeIndex);
+// As above, with the block's contentHash taken earlier, while its fixups were as they are now: used when
+// interning changes none of them.
+DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t nodeIndex, std::uint64_t earlierHash);
+
+// Bodies hashed this many nodes ahead of their interning, so that their slots are fetched by then.
+inline constexpr std::size_t kDedupHashAhead = 8;
 
 // Runs over the builder's node records in index order. A record needs: `body` (DataBlock*),
 // `tailFunction.block` (DataBlock*) and `tailFunction.index` (u32), `flags` (u32) and `dependencies`
@@ -90,10 +98,19 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
     for (std::size_t k = 0; k < count; ++k) table.remap[k] = static_cast<std::uint32_t>(k);
   }
   bool merged = false;
+  std::uint64_t ahead[kDedupHashAhead] = {};
+  auto hashAhead = [&](std::size_t j) {
+    if (j >= count || !nodes[j].body) return;
+    ahead[j % kDedupHashAhead] = contentHash(*nodes[j].body);
+    table.set.prefetch(ahead[j % kDedupHashAhead]);
+  };
+  for (std::size_t j = 0; j < kDedupHashAhead; ++j) hashAhead(j);
   for (std::size_t k = 0; k < count; ++k) {
     auto& node = nodes[k];
     const auto i = static_cast<std::uint32_t>(k);
-    if (node.body) internBlock(table, node.body, i);
+    const std::uint64_t earlierHash = ahead[k % kDedupHashAhead];
+    hashAhead(k + kDedupHashAhead);
+    if (node.body) internBlock(table, node.body, i, earlierHash);
     if (table.dedupReferences && node.tailFunction.index == 0xFFFFFFFFu && node.tailFunction.block &&
         node.tailFunction.block->link)
       node.tailFunction.block = node.tailFunction.block->link;

@@ -28,6 +28,7 @@ struct WalkFrame {
 };
 
 void padTo(BufferView& view, std::uint64_t offset) {
+  if (offset == view.pos) return;
   std::memset(view.data + view.pos, 0, static_cast<std::size_t>(offset - view.pos));
   view.pos = offset;
 }
@@ -90,7 +91,12 @@ bool planBlockLayout(std::span<DataBlock* const> roots, std::uint64_t start, Blo
     plan.order.push_back(block);
     block->offset = at;
     pos = at + block->size;
-    stack.push_back(WalkFrame{block, 0, block->fixups.size()});
+    // Only a block that names another needs its references walked.
+    for (const Fixup& f : block->fixups)
+      if (f.kind == fixupkind::kBlockOffset) {
+        stack.push_back(WalkFrame{block, 0, block->fixups.size()});
+        break;
+      }
     return true;
   };
   try {
@@ -147,8 +153,7 @@ bool writePlannedBlocks(const BlockPlan& plan, BufferView& view, FixupPatcher& p
       if (f.kind == fixupkind::kBlockOffset) {
         const DataBlock* target = fixupTargetBlock(f);
         if (!target || f.offset > b->size || b->size - f.offset < 4) continue;
-        const auto value = static_cast<std::uint32_t>(target->offset);
-        for (int k = 0; k < 4; ++k) out[f.offset + k] = static_cast<std::uint8_t>(value >> (8 * k));
+        storeLittleU32(out + f.offset, static_cast<std::uint32_t>(target->offset));
       } else {
         if (!patcher.patch(Fixup{b->offset + f.offset, f.kind, f.value})) return false;
       }

@@ -12,7 +12,7 @@ static_assert(sizeof(DataBlock) <= 88, "a block for every node");
 BlockPool::~BlockPool() { destroyBlockPool(*this); }
 
 DataBlock* allocBlock(BlockPool& pool, std::uint64_t alignment) {
-  TALVEX_CHECK(std::has_single_bit(alignment) && alignment <= kMaxBlockAlignment, "block alignment out of range");
+  TALVEX_CHECK(alignment != 0 && (alignment & (alignment - 1)) == 0 && alignment <= kMaxBlockAlignment, "block alignment out of range");
   if (pool.chunks.empty() || pool.chunks.back().count == pool.chunks.back().capacity) {
     const bool reserved = pool.nextChunk > pool.doubling;
     const std::uint64_t capacity = reserved ? pool.nextChunk : pool.doubling;

@@ -1,36 +1,6 @@
 #include "output/buffer_view.h"
 
 namespace talvex {
-namespace {
-
-void linkAtHead(BufferView& view, ByteWriter& writer) noexcept {
-  view.next = writer.views;
-  if (view.next) view.next->prevLink = &view.next;
-  view.prevLink = &writer.views;
-  writer.views = &view;
-}
-
-}  // namespace
-
-BufferView::~BufferView() { unlinkBufferView(*this); }
-
-void attachBufferView(DataBlock& block, ByteWriter& writer) {
-  growBy(writer, (0 - writer.size) & 3);
-  block.writer = &writer;
-  block.data = writer.size;
-  writer.lastRegion = &block;
-}
-
-void attachBufferView(BufferView& view, DataBlock& block, ByteWriter& writer) {
-  TALVEX_CHECK(view.prevLink == nullptr, "attaching a view that is still attached");
-  attachBufferView(block, writer);
-  view.block = &block;
-  view.pos = 0;
-  view.furthest = 0;
-  view.reservedEnd = 0;
-  view.data = writer.buffer->data + block.data;
-  linkAtHead(view, writer);
-}
 
 void attachBufferView(BufferView& view, DataBlock& block) {
   TALVEX_CHECK(view.prevLink == nullptr, "attaching a view that is still attached");
@@ -41,29 +11,7 @@ void attachBufferView(BufferView& view, DataBlock& block) {
   view.furthest = 0;
   view.reservedEnd = writer.lastRegion == &block ? writer.size - block.data : block.size;
   view.data = writer.buffer->data + block.data;
-  linkAtHead(view, writer);
-}
-
-void unlinkBufferView(BufferView& view) noexcept {
-  if (!view.prevLink) return;
-  *view.prevLink = view.next;
-  if (view.next) view.next->prevLink = view.prevLink;
-  view.next = nullptr;
-  view.prevLink = nullptr;
-}
-
-void detachBufferView(BufferView& view) noexcept {
-  if (view.block) {
-    std::uint64_t end = view.pos > view.furthest ? view.pos : view.furthest;
-    if (end > view.block->size) view.block->size = end;
-  }
-  unlinkBufferView(view);
-}
-
-void addFixup(BufferView& view, std::uint32_t kind, std::uint64_t value) {
-  // Past the offset field's range no buffer could be allocated anyway.
-  if (view.pos >= kFixupOffsetLimit) throw std::bad_alloc();
-  view.block->fixups.push_back(Fixup{view.pos, kind, value});
+  detail::linkAtHead(view, writer);
 }
 
 std::uint64_t emitBlockReference(BufferView& view, DataBlock& target) {
@@ -79,16 +27,6 @@ std::uint64_t emitBlockReference(BufferView& view, DataBlock* target) {
 std::uint64_t emitBlockReference(BufferView& view, std::uint32_t nodeIndex, DataBlock& nodeBlock) {
   if (nodeIndex != kNoBlockId) return appendU32(view, nodeIndex);
   return emitBlockReference(view, nodeBlock);
-}
-
-std::uint64_t appendFixupU32(BufferView& view, std::uint32_t kind, std::uint64_t value, std::uint32_t word) {
-  addFixup(view, kind, value);
-  return appendU32(view, word);
-}
-
-std::uint64_t appendFixupU16(BufferView& view, std::uint32_t kind, std::uint64_t value, std::uint16_t word) {
-  addFixup(view, kind, value);
-  return appendU16(view, word);
 }
 
 }  // namespace talvex

@@ -29,14 +29,40 @@ struct BufferView {
   ~BufferView();
 };
 
+// Inline: every node body is written through a view of its own.
+namespace detail {
+inline void linkAtHead(BufferView& view, ByteWriter& writer) noexcept {
+  view.next = writer.views;
+  if (view.next) view.next->prevLink = &view.next;
+  view.prevLink = &writer.views;
+  writer.views = &view;
+}
+}  // namespace detail
+
+// Only pads and starts the block's region, without a view.
+inline void attachBufferView(DataBlock& block, ByteWriter& writer) {
+  growBy(writer, (0 - writer.size) & 3);
+  block.writer = &writer;
+  block.data = writer.size;
+  writer.lastRegion = &block;
+}
+
 // Pads the writer to a multiple of 4 (pad bytes not written), starts the block's region there and attaches
 // the view at position 0 at the head of the writer's chain. Throws std::bad_alloc with everything unchanged.
-void attachBufferView(BufferView& view, DataBlock& block, ByteWriter& writer);
+inline void attachBufferView(BufferView& view, DataBlock& block, ByteWriter& writer) {
+  TALVEX_CHECK(view.prevLink == nullptr, "attaching a view that is still attached");
+  attachBufferView(block, writer);
+  view.block = &block;
+  view.pos = 0;
+  view.furthest = 0;
+  view.reservedEnd = 0;
+  view.data = writer.buffer->data + block.data;
+  detail::linkAtHead(view, writer);
+}
+
 // Attaches a view to a block whose region already exists (block.writer set), at position 0, without
 // padding; reservedEnd covers the region (up to the writer's end when it is the last region).
 void attachBufferView(BufferView& view, DataBlock& block);
-// Only pads and starts the block's region, without a view.
-void attachBufferView(DataBlock& block, ByteWriter& writer);
 
 // Grows the block's writer so that n bytes fit at pos (the block must be its writer's last region).
 // Throws std::bad_alloc with writer, buffer and views unchanged.
@@ -50,11 +76,26 @@ inline void ensureViewCapacity(BufferView& view, std::uint64_t n) {
   view.reservedEnd = end;
 }
 
+// Unlinks the view only; the block's size stays.
+inline void unlinkBufferView(BufferView& view) noexcept {
+  if (!view.prevLink) return;
+  *view.prevLink = view.next;
+  if (view.next) view.next->prevLink = view.prevLink;
+  view.next = nullptr;
+  view.prevLink = nullptr;
+}
+
+inline BufferView::~BufferView() { unlinkBufferView(*this); }
+
 // Sets the block's size to the largest of its size, pos and the furthest append (a writer that went back
 // to patch a placeholder keeps what it wrote after it), then unlinks the view.
-void detachBufferView(BufferView& view) noexcept;
-// Unlinks the view only; the block's size stays.
-void unlinkBufferView(BufferView& view) noexcept;
+inline void detachBufferView(BufferView& view) noexcept {
+  if (view.block) {
+    const std::uint64_t end = view.pos > view.furthest ? view.pos : view.furthest;
+    if (end > view.block->size) view.block->size = end;
+  }
+  unlinkBufferView(view);
+}
 
 // Appends write at data + pos, advance pos by their width and return the position written at. They do
 // not grow the writer: reserve first with ensureViewCapacity.
@@ -64,7 +105,10 @@ inline std::uint64_t appendLittleEndian(BufferView& view, std::uint64_t value, u
                "append past the reserved end of a view");
   std::uint64_t at = view.pos;
   std::uint8_t* out = view.data + at;
-  for (unsigned i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little)
+    std::memcpy(out, &value, width);  // one store once the width is known
+  else
+    for (unsigned i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
   view.pos = at + width;
   if (view.pos > view.furthest) view.furthest = view.pos;
   return at;
@@ -87,6 +131,23 @@ inline std::uint64_t appendF32(BufferView& view, float v) noexcept {
   return detail::appendLittleEndian(view, std::bit_cast<std::uint32_t>(v), 4);
 }
 
+// n bytes at the view's position for the caller to fill, taken with one check: for long runs of fields.
+inline std::uint8_t* takeViewBytes(BufferView& view, std::uint64_t n) noexcept {
+  TALVEX_CHECK(n <= view.reservedEnd && view.pos <= view.reservedEnd - n, "append past the reserved end of a view");
+  std::uint8_t* at = view.data + view.pos;
+  view.pos += n;
+  if (view.pos > view.furthest) view.furthest = view.pos;
+  return at;
+}
+
+inline void storeLittleU32(std::uint8_t* at, std::uint32_t v) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(at, &v, 4);
+  } else {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+}
+
 // Copies n bytes to the view's position (the source may lie in the same buffer).
 inline std::uint64_t appendBytes(BufferView& view, const std::uint8_t* bytes, std::uint64_t n) noexcept {
   TALVEX_CHECK(n <= view.reservedEnd && view.pos <= view.reservedEnd - n, "append past the reserved end of a view");
@@ -98,7 +159,11 @@ inline std::uint64_t appendBytes(BufferView& view, const std::uint8_t* bytes, st
 }
 
 // Appends {pos, kind, value} to the block's fixup list; writes nothing. Throws std::bad_alloc, list unchanged.
-void addFixup(BufferView& view, std::uint32_t kind, std::uint64_t value);
+inline void addFixup(BufferView& view, std::uint32_t kind, std::uint64_t value) {
+  // Past the offset field's range no buffer could be allocated anyway.
+  if (view.pos >= kFixupOffsetLimit) throw std::bad_alloc();
+  view.block->fixups.push_back(Fixup{view.pos, kind, value});
+}
 
 // A kind-1 fixup to target, then a u32 0.
 std::uint64_t emitBlockReference(BufferView& view, DataBlock& target);
@@ -109,8 +174,14 @@ std::uint64_t emitBlockReference(BufferView& view, DataBlock* target);
 std::uint64_t emitBlockReference(BufferView& view, std::uint32_t nodeIndex, DataBlock& nodeBlock);
 
 // addFixup, then the word; they return the word's position.
-std::uint64_t appendFixupU32(BufferView& view, std::uint32_t kind, std::uint64_t value, std::uint32_t word);
-std::uint64_t appendFixupU16(BufferView& view, std::uint32_t kind, std::uint64_t value,
-                             std::uint16_t word = 0);
+inline std::uint64_t appendFixupU32(BufferView& view, std::uint32_t kind, std::uint64_t value, std::uint32_t word) {
+  addFixup(view, kind, value);
+  return appendU32(view, word);
+}
+inline std::uint64_t appendFixupU16(BufferView& view, std::uint32_t kind, std::uint64_t value,
+                                    std::uint16_t word = 0) {
+  addFixup(view, kind, value);
+  return appendU16(view, word);
+}
 
 }  // namespace talvex

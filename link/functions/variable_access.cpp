@@ -14,15 +14,14 @@ constexpr std::uint32_t kConstant = 1;
 
 }  // namespace
 
-bool recordInputConsumer(RelinkContext& context, std::uint32_t uid) {
-  if (context.link == nullptr || context.link->inputs == nullptr) return false;
+const InputEntry* recordInputConsumer(RelinkContext& context, std::uint32_t uid) {
+  if (context.link == nullptr || context.link->inputs == nullptr) return nullptr;
   const auto found = context.link->inputs->find(uid);
-  if (found == context.link->inputs->end()) return false;
+  if (found == context.link->inputs->end()) return nullptr;
   const std::uint32_t global = context.base + context.local;
   auto& readers = found->second.readers;
-  if (!readers.empty() && readers.back() == global) return false;
-  readers.push_back(global);
-  return true;
+  if (readers.empty() || readers.back() != global) readers.push_back(global);
+  return &found->second;
 }
 
 std::uint32_t lookupRenamedUid(const RelinkContext& context, std::uint32_t uid) {

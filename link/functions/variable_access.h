@@ -8,12 +8,13 @@
 namespace talvex {
 
 struct AccessList;
+struct InputEntry;
 struct LinkBuilder;
 struct RelinkContext;
 
-// Appends the current node to the input's readers unless it is already the last one; false when nothing
-// was appended (also for an unknown uid).
-bool recordInputConsumer(RelinkContext& context, std::uint32_t uid);
+// Appends the current node to the input's readers unless it is already the last one. Returns the input's
+// entry, none for an unknown uid.
+const InputEntry* recordInputConsumer(RelinkContext& context, std::uint32_t uid);
 // The uid the source assembly's renumbering gives uid, or uid itself.
 std::uint32_t lookupRenamedUid(const RelinkContext& context, std::uint32_t uid);
 

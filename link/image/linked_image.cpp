@@ -308,6 +308,9 @@ class ImageWriter final : private FixupPatcher {
       if (nodes_[i].flags & nflag::kKept) keptOld_[nodes_[i].newIndex] = static_cast<std::uint32_t>(i);
     for (std::uint32_t old : keptOld_) {
       NodeRecord& node = nodes_[old];
+      // De-duplication is done with the blocks' ids, so a body's id is free to record the patch bits its
+      // bytes will carry (see patchNodeHeaders).
+      if (node.body) node.body->id = kNoBlockId;
       const OpcodeClass c = opcodeClass(static_cast<std::uint8_t>(node.header & 0xFF));
       if (c == OpcodeClass::ForcingAll) node.flags |= nflag::kStored;
       const std::uint32_t w = nflag::kConsumed | ((node.flags & nflag::kDenseValues) ? nflag::kDenseConsumer : 0) |
@@ -324,9 +327,7 @@ class ImageWriter final : private FixupPatcher {
   }
 
   void patchNodeHeaders() {
-    // De-duplication is done with the blocks' ids, so a body's id now records the patch bits its bytes carry.
-    for (std::uint32_t old : keptOld_)
-      if (nodes_[old].body) nodes_[old].body->id = kNoBlockId;
+    // Every kept body's id was cleared by propagateFlags; it now records the patch bits its bytes carry.
     for (std::uint32_t old : keptOld_) {
       NodeRecord& node = nodes_[old];
       if (node.body == nullptr || node.body->size < 4 || node.body->payload) continue;
@@ -449,7 +450,13 @@ class ImageWriter final : private FixupPatcher {
         appendU32(view, newIndexOf(r.node));
       }
       appendU32(view, kept_);
-      for (std::uint32_t old : keptOld_) offsetOf(nodes_[old].body);
+      // The node table is most of the header: its runs are filled in place.
+      std::uint8_t* at = takeViewBytes(view, 4 * std::uint64_t{keptOld_.size()});
+      for (std::uint32_t old : keptOld_) {
+        const DataBlock* body = nodes_[old].body;
+        storeLittleU32(at, body ? static_cast<std::uint32_t>(body->offset) : 0);
+        at += 4;
+      }
       appendU32(view, s.hasJit | (s.isaLevel & 0xFF00) | ((s.isaLevel & 0xFF) << 16));
       appendU32(view, static_cast<std::uint32_t>(4 * variableWords_.size()));
       offsetOf(variables);
@@ -461,14 +468,20 @@ class ImageWriter final : private FixupPatcher {
       offsetOf(resourceTable);
       const std::uint64_t areaField = appendU32(view, 0);
       appendU32(view, static_cast<std::uint32_t>(dependencyCount_));
+      at = takeViewBytes(view, 4 * dependencyCount_);
       for (std::uint32_t old : keptOld_)
         for (std::uint32_t d : nodes_[old].dependencies) {
           const std::uint32_t n = newIndexOf(d);
           TALVEX_CHECK(n != kNoneIndex, "a kept node depends on a dropped one");
-          appendU32(view, n);
+          storeLittleU32(at, n);
+          at += 4;
         }
-      for (std::uint32_t old : keptOld_)
-        appendU32(view, nodes_[old].dependencies.size() | ((nodes_[old].flags & nflag::kLeadingFunction) ? 0x80000000u : 0));
+      at = takeViewBytes(view, 4 * std::uint64_t{keptOld_.size()});
+      for (std::uint32_t old : keptOld_) {
+        const NodeRecord& node = nodes_[old];
+        storeLittleU32(at, node.dependencies.size() | ((node.flags & nflag::kLeadingFunction) ? 0x80000000u : 0));
+        at += 4;
+      }
       const std::uint64_t slots =
           keyedSlots_ + std::uint64_t{b_.slotCounts.files[1]} + b_.slotCounts.files[2] + b_.slotCounts.files[3];
       appendU8(view, static_cast<std::uint8_t>(ceilLog2(std::max<std::uint64_t>(4, slots))));
@@ -519,8 +532,7 @@ class ImageWriter final : private FixupPatcher {
     if (f.kind != fixupkind::kNodeIndex) return applyFixup(context_, f, image_->data, imageSize_);
     const std::uint32_t n = f.value < count_ ? newIndexOf(f.value) : kNoneIndex;
     if (n == kNoneIndex || f.offset > imageSize_ || imageSize_ - f.offset < 4) return false;
-    std::uint8_t* field = image_->data + f.offset;
-    for (int k = 0; k < 4; ++k) field[k] = static_cast<std::uint8_t>(n >> (8 * k));
+    storeLittleU32(image_->data + f.offset, n);
     return true;
   }
 

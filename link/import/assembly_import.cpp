@@ -77,7 +77,22 @@ struct NodeImport {
   std::uint32_t base;
   std::uint32_t sizeLimit;
   BuilderVector<std::uint32_t> setters;
+  RelinkContext context;  // the assembly's part set once; the node's part by importNode
 };
+
+void startContext(NodeImport& in) {
+  RelinkContext& context = in.context;
+  LinkBuilder& builder = in.builder;
+  context.denseMap = &builder.denseIndexMap;
+  context.data = {in.assembly.dataChunk.ptr, in.assembly.dataChunk.size};
+  context.formatVersion = in.assembly.formatVersion;
+  context.dependencies = &builder.dependencies;
+  context.link = &builder.tables;
+  context.base = in.base;
+  context.uidRenames = &in.assembly.uidRenames;
+  context.builder = &builder;
+  context.setters = &in.setters;
+}
 
 void importNode(NodeImport& in, std::uint32_t j) {
   LinkBuilder& builder = in.builder;
@@ -103,20 +118,14 @@ void importNode(NodeImport& in, std::uint32_t j) {
   appendU32(view, 0);
   builder.dependencies.clear();
 
-  RelinkContext context;
+  RelinkContext& context = in.context;
   context.node = &record;
-  context.denseMap = &builder.denseIndexMap;
   context.view = &view;
-  context.data = {in.assembly.dataChunk.ptr, in.assembly.dataChunk.size};
   context.header = {static_cast<std::uint8_t>(record.header & 0xFF), swappedSizeByte(record.header), 0, 0};
-  context.formatVersion = in.assembly.formatVersion;
-  context.dependencies = &builder.dependencies;
-  context.link = &builder.tables;
-  context.base = in.base;
   context.local = j;
-  context.uidRenames = &in.assembly.uidRenames;
-  context.builder = &builder;
-  context.setters = &in.setters;
+  clearPendingPrefix(context);
+  context.references = {};
+  context.referenceCount = 0;
   reencodeNode(context, cursor, in.metrics);
 
   body.size = std::max({body.size, view.pos, view.furthest});
@@ -134,6 +143,9 @@ void importNode(NodeImport& in, std::uint32_t j) {
     record.flags &= ~nodeflag::kFunctionOperand;
   }
   detachBufferView(view);
+  // The body reserved room for its largest encoding; what it left unused goes to the next region.
+  ByteWriter& writer = builder.dataWriter;
+  if (writer.lastRegion == &body) writer.size = body.data + body.size;
   // A list grown one fixup at a time would leave each smaller copy behind in the arena.
   builder.bodyFixups.assign(body.fixups.begin(), body.fixups.end());
   body.fixups.swap(builder.bodyFixups);
@@ -151,7 +163,8 @@ void importAssembly(LinkBuilder& builder, const Assembly& assembly, LinkMetrics&
   importInputs(builder, assembly, cacheRecord);
 
   const std::uint64_t option2 = builder.settings->options ? builder.settings->options[2] : 0;
-  NodeImport in{builder, assembly, metrics, base, sizeLimitExponent(option2), {}};
+  NodeImport in{builder, assembly, metrics, base, sizeLimitExponent(option2), {}, {}};
+  startContext(in);
   const std::size_t count = assembly.nodeOffsets.size();
   if (count > 0xFFFFFFFFu - base) throw std::bad_alloc();
   builder.nodes.resize(base + count);

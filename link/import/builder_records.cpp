@@ -41,19 +41,9 @@ void SmallIndexVector::reserve(std::uint32_t capacity) {
   capacity_ = capacity;
 }
 
-void SmallIndexVector::push_back(std::uint32_t value) {
-  if (size_ == capacity_) {
-    if (capacity_ > 0x7FFFFFFFu) throw std::bad_alloc();
-    reserve(capacity_ * 2);
-  }
-  data()[size_++] = value;
-}
-
-void SmallIndexVector::release() noexcept {
-  if (!usesInlineSlots()) freeAligned(heap_);
-  heap_ = nullptr;
-  size_ = 0;
-  capacity_ = kInlineSlots;
+void SmallIndexVector::grow() {
+  if (capacity_ > 0x7FFFFFFFu) throw std::bad_alloc();
+  reserve(capacity_ * 2);
 }
 
 void SmallIndexVector::takeFrom(SmallIndexVector& other) noexcept {

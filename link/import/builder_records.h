@@ -36,10 +36,18 @@ class SmallIndexVector {
   ~SmallIndexVector() { release(); }
 
   void reserve(std::uint32_t capacity);
-  void push_back(std::uint32_t value);
+  void push_back(std::uint32_t value) {
+    if (size_ == capacity_) grow();
+    data()[size_++] = value;
+  }
   void clear() { size_ = 0; }
   // Frees the storage, back to the empty inline list.
-  void release() noexcept;
+  void release() noexcept {
+    if (!usesInlineSlots()) freeAligned(heap_);
+    heap_ = nullptr;
+    size_ = 0;
+    capacity_ = kInlineSlots;
+  }
   // Takes over other's elements (its heap storage, or a copy of its inline ones); this vector must be
   // released; other is left released.
   void takeFrom(SmallIndexVector& other) noexcept;
@@ -57,6 +65,7 @@ class SmallIndexVector {
   bool usesInlineSlots() const { return capacity_ <= kInlineSlots; }
 
  private:
+  void grow();  // twice the capacity
   const std::uint32_t* data() const { return usesInlineSlots() ? slots_ : heap_; }
   std::uint32_t* data() { return usesInlineSlots() ? slots_ : heap_; }
 
@@ -80,15 +89,17 @@ inline constexpr std::uint32_t kDenseValueIndices = 1u << 2;  // value node with
 inline constexpr std::uint32_t kFunctionOperand = 1u << 6;    // leading operand is a function, no dependencies
 }  // namespace nodeflag
 
-// 56 bytes a node. A node's assembly and place in it follow from its position (see CacheRecord::firstNode).
+// 48 bytes a node: the header word sits in the tail padding of the function result. A node's assembly and
+// place in it follow from its position (see CacheRecord::firstNode).
 struct NodeRecord {
   DataBlock* body = nullptr;
   SmallIndexVector dependencies;  // global indices of the nodes read, in the order found
-  FunctionResult tailFunction{};
+  [[no_unique_address]] FunctionResult tailFunction{};
   std::uint32_t header = 0;  // input header word, after the size clamp
   std::uint32_t flags = 0;
   std::uint32_t newIndex = 0;
 };
+static_assert(sizeof(NodeRecord) <= 48, "a record for every node");
 
 struct OutputEntry {
   std::uint32_t type = 0;

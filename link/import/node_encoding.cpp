@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
+
+#include "output/checks.h"
 
 namespace talvex {
 namespace {
@@ -424,7 +427,9 @@ std::uint32_t readUnit(BinaryCursor& cursor, std::uint8_t unitBytes) {
 
 // Reads an item's fields into the node's next item (a node past its last item reads into a spare and keeps
 // none); a field that does not fit reads as 0 and is not counted.
-void readItem(DecodedNode& node, BinaryCursor& cursor, NodeItem item, std::uint8_t step, std::uint32_t rawMode) {
+// Inlined into every compiled step, where the item and its shape are usually constants.
+[[gnu::always_inline]] inline void readItem(DecodedNode& node, BinaryCursor& cursor, NodeItem item, std::uint8_t step,
+                                            std::uint32_t rawMode) {
   NodeItemRead spare;
   NodeItemRead& read = node.itemCount < kMaxNodeItems ? node.items[node.itemCount++] : spare;
   read.item = item;
@@ -480,22 +485,6 @@ std::uint32_t rawFieldValue(const DecodedNode& node, const NodeField& field) {
   return 0;
 }
 
-bool stepApplies(const DecodedNode& node, const NodeStep& step) {
-  if (node.formatVersion < step.minVersion) return false;
-  const std::uint32_t v = rawFieldValue(node, step.test);
-  switch (step.when) {
-    case NodeCondition::Always:
-      return true;
-    case NodeCondition::Equal:
-      return v == step.lo;
-    case NodeCondition::NotEqual:
-      return v != step.lo;
-    case NodeCondition::Between:
-      return v >= step.lo && v <= step.hi;
-  }
-  return false;
-}
-
 void readTail(DecodedNode& node, BinaryCursor& cursor, bool withPair) {
   const std::uint32_t prefix = node_header::kPrefixMode.of(node.header);
   if (prefix == 1) readItem(node, cursor, NodeItem::PrefixLiteral, kTailStep, 1);
@@ -504,6 +493,130 @@ void readTail(DecodedNode& node, BinaryCursor& cursor, bool withPair) {
   if (node_header::kTailQuad.of(node.header)) readItem(node, cursor, NodeItem::Quad16, kTailStep, 1);
   if (withPair) readItem(node, cursor, NodeItem::Pair, kTailStep, extractBits(node.header, 26, 2));
 }
+
+// ---- compiled passes -------------------------------------------------------------------------------------------
+// Each layout gets its own decode and flag pass, with its steps and rules as constants: what a step tests and
+// which source a rule reads is settled when the library is built, not looked up for every node.
+
+template <NodeField F>
+std::uint32_t fieldValue(const DecodedNode& node) {
+  if constexpr (F.source == FieldSource::Header) return extractBits(node.header, F.lo, F.width);
+  if constexpr (F.source == FieldSource::Word) return extractBits(node.words[0], F.lo, F.width);
+  if constexpr (F.source == FieldSource::Word2) return extractBits(node.words[1], F.lo, F.width);
+  if constexpr (F.source == FieldSource::Derived) return node.derived[F.lo & 3];
+  if constexpr (F.source == FieldSource::One) return 1;
+  return 0;
+}
+
+template <const NodeLayout& L, unsigned I>
+void decodeStep(DecodedNode& node, BinaryCursor& body, unsigned& wordsRead) {
+  constexpr NodeStep step = L.steps[I];
+  if constexpr (step.minVersion != 0)
+    if (node.formatVersion < step.minVersion) return;
+  if constexpr (step.when != NodeCondition::Always) {
+    const std::uint32_t v = fieldValue<step.test>(node);
+    if constexpr (step.when == NodeCondition::Equal)
+      if (v != step.lo) return;
+    if constexpr (step.when == NodeCondition::NotEqual)
+      if (v == step.lo) return;
+    if constexpr (step.when == NodeCondition::Between)
+      if (v < step.lo || v > step.hi) return;
+  }
+  const std::uint32_t rawMode = fieldValue<step.mode>(node);
+  if constexpr (step.item == NodeItem::Word) {
+    if (wordsRead < 2) node.words[wordsRead++] = readCursorU32(body);
+    if constexpr (L.derive != nullptr) L.derive(node);
+  } else if constexpr (step.item == NodeItem::Tail || step.item == NodeItem::TailWithPair) {
+    readTail(node, body, step.item == NodeItem::TailWithPair);
+  } else if constexpr (step.item == NodeItem::ReferenceWords) {
+    node.referenceCount = rawMode;
+    const std::uint64_t bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(rawMode) * 4, body.remaining);
+    node.references = {body.ptr, bytes};
+    body.ptr += bytes;
+    body.remaining -= bytes;
+  } else {
+    readItem(node, body, resolveOperand(step.item, node.opcode, rawMode), static_cast<std::uint8_t>(I), rawMode);
+  }
+}
+
+template <const NodeLayout& L>
+void decodeSteps(DecodedNode& node, BinaryCursor& body) {
+  unsigned wordsRead = 0;
+  [&]<unsigned... I>(std::integer_sequence<unsigned, I...>) {
+    (decodeStep<L, I>(node, body, wordsRead), ...);
+  }(std::make_integer_sequence<unsigned, L.stepCount>{});
+  if constexpr (L.derive != nullptr) L.derive(node);
+}
+
+template <const NodeLayout& L, unsigned I>
+void applyFlagRule(const DecodedNode& node, const std::array<std::uint8_t, kMaxLayoutSteps>& results,
+                   std::uint32_t (&out)[3]) {
+  constexpr FlagRule rule = L.rules[I];
+  if constexpr (rule.minVersion != 0 || rule.endVersion != 255)
+    if (node.formatVersion < rule.minVersion || node.formatVersion >= rule.endVersion) return;
+  std::uint32_t v = 0;
+  if constexpr (rule.from.source == FieldSource::Result) {
+    if constexpr (rule.from.lo < kMaxLayoutSteps) v = results[rule.from.lo];
+  } else {
+    v = fieldValue<rule.from>(node);
+  }
+  if constexpr (rule.transform == FlagTransform::NonZero) v = v != 0;
+  if constexpr (rule.transform == FlagTransform::IsZero) v = v == 0;
+  if constexpr (rule.transform == FlagTransform::AtLeast2) v = v >= 2;
+  if constexpr (rule.transform == FlagTransform::Min11) v = std::min<std::uint32_t>(v, 11);
+  if constexpr (rule.transform == FlagTransform::Plus1) v = v + 1;
+  if constexpr (rule.transform == FlagTransform::IsThree) v = v == 3;
+  out[static_cast<unsigned>(rule.target)] |= v << rule.bit;
+}
+
+template <const NodeLayout& L>
+NodeFlagBytes layoutFlags(const DecodedNode& node, const std::array<std::uint8_t, kMaxLayoutSteps>& results) {
+  // Whole words while the rules run: byte stores read back as a word would stall the return.
+  std::uint32_t out[3] = {0, 0, 0};
+  [&]<unsigned... I>(std::integer_sequence<unsigned, I...>) {
+    (applyFlagRule<L, I>(node, results, out), ...);
+  }(std::make_integer_sequence<unsigned, L.ruleCount>{});
+  return NodeFlagBytes{static_cast<std::uint8_t>(out[0]), static_cast<std::uint8_t>(out[1]), out[2]};
+}
+
+struct LayoutPasses {
+  void (*decode)(DecodedNode&, BinaryCursor&);
+  NodeFlagBytes (*flags)(const DecodedNode&, const std::array<std::uint8_t, kMaxLayoutSteps>&);
+};
+
+template <const NodeLayout& L>
+constexpr LayoutPasses passesOf() {
+  return {decodeSteps<L>, layoutFlags<L>};
+}
+
+// By opcode, the tail-only default last: each opcode's entry is the passes of the layout the opcode table names.
+template <const NodeLayout&... Layouts>
+constexpr std::array<LayoutPasses, kNodeOpcodeCount + 1> passesByOpcode() {
+  constexpr const NodeLayout* layouts[] = {&Layouts...};
+  constexpr LayoutPasses passes[] = {passesOf<Layouts>()...};
+  std::array<LayoutPasses, kNodeOpcodeCount + 1> t{};
+  for (unsigned op = 0; op <= kNodeOpcodeCount; ++op) {
+    const NodeLayout* layout = op < kNodeOpcodeCount ? kOpcodeLayouts.byOpcode[op] : &kDefaultLayout;
+    for (std::size_t k = 0; k < sizeof...(Layouts); ++k)
+      if (layouts[k] == layout) t[op] = passes[k];
+  }
+  return t;
+}
+
+constexpr std::array<LayoutPasses, kNodeOpcodeCount + 1> kLayoutPasses =
+    passesByOpcode<kRecordArrayLayout, kBlendLayout, kLayout4, kLayout6, kLayout7, kValueLayout, kLayout10, kLayout12,
+                   kLayout14, kLayout16, kLayout18, kLayout20, kLayout22, kLayout24, kLayout26, kLayout29, kLayout30,
+                   kBitmapLayout, kLayout34, kLayout37, kLayout38, kFunctionLayout, kLayout42, kLayout44,
+                   kDefaultLayout>();
+
+constexpr bool everyOpcodeHasPasses() {
+  for (const LayoutPasses& p : kLayoutPasses)
+    if (p.decode == nullptr || p.flags == nullptr) return false;
+  return true;
+}
+static_assert(everyOpcodeHasPasses(), "a layout of the opcode table is missing from the compiled passes");
+
+const LayoutPasses& passesFor(std::uint8_t opcode) { return kLayoutPasses[std::min<unsigned>(opcode, kNodeOpcodeCount)]; }
 
 }  // namespace
 
@@ -524,34 +637,7 @@ DecodedNode decodeNodeBody(std::uint32_t header, BinaryCursor& body, std::uint32
   node.formatVersion = formatVersion;
   node.layout = &nodeLayoutFor(node.opcode);
   const std::uint64_t startRemaining = body.remaining;
-  unsigned wordsRead = 0;
-  for (std::uint8_t i = 0; i < node.layout->stepCount; ++i) {
-    const NodeStep& step = node.layout->steps[i];
-    if (!stepApplies(node, step)) continue;
-    const std::uint32_t rawMode = rawFieldValue(node, step.mode);
-    switch (step.item) {
-      case NodeItem::Word:
-        if (wordsRead < 2) node.words[wordsRead++] = readCursorU32(body);
-        if (node.layout->derive) node.layout->derive(node);
-        break;
-      case NodeItem::Tail:
-      case NodeItem::TailWithPair:
-        readTail(node, body, step.item == NodeItem::TailWithPair);
-        break;
-      case NodeItem::ReferenceWords: {
-        node.referenceCount = rawMode;
-        const std::uint64_t bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(rawMode) * 4, body.remaining);
-        node.references = {body.ptr, bytes};
-        body.ptr += bytes;
-        body.remaining -= bytes;
-        break;
-      }
-      default:
-        readItem(node, body, resolveOperand(step.item, node.opcode, rawMode), i, rawMode);
-        break;
-    }
-  }
-  if (node.layout->derive) node.layout->derive(node);
+  passesFor(node.opcode).decode(node, body);
   node.bodyBytes = startRemaining - body.remaining;
   return node;
 }
@@ -580,44 +666,8 @@ bool flagRuleApplies(const FlagRule& rule, std::uint32_t formatVersion) {
 }
 
 NodeFlagBytes computeNodeFlags(const DecodedNode& node, const std::array<std::uint8_t, kMaxLayoutSteps>& results) {
-  // Whole words while the rules run: byte stores read back as a word would stall the return.
-  std::uint32_t f2 = 0, f3 = 0, lead = 0;
-  const NodeLayout& layout = *node.layout;
-  for (unsigned i = 0; i < layout.ruleCount; ++i) {
-    const FlagRule& rule = layout.rules[i];
-    if (!flagRuleApplies(rule, node.formatVersion)) continue;
-    std::uint32_t v = nodeFieldValue(node, rule.from, results);
-    switch (rule.transform) {
-      case FlagTransform::Copy:
-        break;
-      case FlagTransform::NonZero:
-        v = v != 0;
-        break;
-      case FlagTransform::IsZero:
-        v = v == 0;
-        break;
-      case FlagTransform::AtLeast2:
-        v = v >= 2;
-        break;
-      case FlagTransform::Min11:
-        v = std::min<std::uint32_t>(v, 11);
-        break;
-      case FlagTransform::Plus1:
-        v = v + 1;
-        break;
-      case FlagTransform::IsThree:
-        v = v == 3;
-        break;
-    }
-    const std::uint32_t bits = v << rule.bit;
-    if (rule.target == FlagTarget::Lead)
-      lead |= bits;
-    else if (rule.target == FlagTarget::F2)
-      f2 |= bits;
-    else
-      f3 |= bits;
-  }
-  return NodeFlagBytes{static_cast<std::uint8_t>(f2), static_cast<std::uint8_t>(f3), lead};
+  TALVEX_CHECK(node.layout == &nodeLayoutFor(node.opcode), "a decoded node whose layout is not its opcode's");
+  return passesFor(node.opcode).flags(node, results);
 }
 
 // Every opcode's layoutMaxBytes, the tail-only default last.

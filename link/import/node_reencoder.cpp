@@ -315,10 +315,10 @@ void writeBitmapResource(NodeWrite& w, const NodeItemRead& item) {
 
 void writeBitmapInput(NodeWrite& w, const NodeItemRead& item) {
   BinaryCursor c = item.at;
-  const std::uint32_t uid = translateInputUid(w.context, c);
-  const InputMap& inputs = *w.context.link->inputs;
-  const auto found = inputs.find(uid);  // an input no assembly declares gets four 0 words
-  for (int i = 0; i < 4; ++i) appendU32(out(w), found == inputs.end() ? 0 : found->second.values[i]);
+  const InputEntry* input = nullptr;
+  translateInputUid(w.context, c, &input);
+  // An input no assembly declares gets four 0 words.
+  for (int i = 0; i < 4; ++i) appendU32(out(w), input ? input->values[i] : 0);
 }
 
 void encodeBitmap(NodeWrite& w) {
@@ -560,9 +560,10 @@ std::uint32_t translateNodeReference(RelinkContext& context, BinaryCursor& curso
   return local;
 }
 
-std::uint32_t translateInputUid(RelinkContext& context, BinaryCursor& cursor) {
+std::uint32_t translateInputUid(RelinkContext& context, BinaryCursor& cursor, const InputEntry** entry) {
   const std::uint32_t uid = lookupRenamedUid(context, readCursorU32(cursor));
-  recordInputConsumer(context, uid);
+  const InputEntry* input = recordInputConsumer(context, uid);
+  if (entry) *entry = input;
   appendFixupU32(*context.view, fixupkind::kKeyedSlot16, uid, 0);
   return uid;
 }

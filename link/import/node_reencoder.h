@@ -80,7 +80,8 @@ std::uint32_t translateNodeReference(RelinkContext& context, BinaryCursor& curso
 // Writes a node reference to a global index (the slot lists of value and function nodes).
 void writeNodeReference(RelinkContext& context, std::uint32_t local);
 // Reads an input uid, writes its renumbered uid as an input fixup with a u32 0, records the node as a reader.
-std::uint32_t translateInputUid(RelinkContext& context, BinaryCursor& cursor);
+// With `entry`, the input's entry goes there (none for an input no assembly declares).
+std::uint32_t translateInputUid(RelinkContext& context, BinaryCursor& cursor, const InputEntry** entry = nullptr);
 // Mode 1: a u32 literal; mode 2: the span at a u32 data offset. Nothing is written.
 void readNodePrefix(RelinkContext& context, std::uint32_t mode, BinaryCursor& cursor);
 
