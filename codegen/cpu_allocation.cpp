@@ -1,9 +1,17 @@
 #include "codegen/cpu_allocation.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace talvex {
 namespace {
 
 std::uint32_t ownerOf(const CpuAllocationState& s, std::uint32_t loc) { return cpuLocationOwner(s, loc); }
+
+void pushFreeSlot(CpuAllocationState& s, std::uint32_t loc) {
+  s.freeSlots.push_back(loc);
+  std::push_heap(s.freeSlots.begin(), s.freeSlots.end(), std::greater<>());
+}
 
 }  // namespace
 
@@ -17,7 +25,7 @@ void beginCpuAllocation(CpuAllocationState& s) {
   s.deadHomes.resize(1);
   s.loopDepth = 0;
   s.cursor = 0;
-  s.slotCursor = s.registerCount;
+  s.freeSlots.clear();
   s.registersUsed = 0;
   m.spillOwners.clear();
   m.moves.clear();
@@ -65,11 +73,16 @@ void releaseCpuOldLocation(CpuAllocationState& s, std::uint32_t v, std::uint32_t
 }
 
 std::uint32_t nextFreeCpuSpillSlot(CpuAllocationState& s) {
+  // Each entry leaves the heap once, so a function's spill locations cost n log n however they interleave.
   const CodegenVector<std::uint32_t>& owners = s.module->spillOwners;
-  std::uint32_t loc = s.slotCursor < s.registerCount ? s.registerCount : s.slotCursor;
-  while (loc < owners.size() && owners[loc] != kNone) ++loc;
-  s.slotCursor = loc;
-  return loc;
+  const auto size = static_cast<std::uint32_t>(owners.size());
+  while (!s.freeSlots.empty()) {
+    const std::uint32_t loc = s.freeSlots.front();
+    if (loc < size && owners[loc] == kNone) return loc;
+    std::pop_heap(s.freeSlots.begin(), s.freeSlots.end(), std::greater<>());
+    s.freeSlots.pop_back();
+  }
+  return size < s.registerCount ? s.registerCount : size;
 }
 
 void freeCpuSpillSlot(CpuAllocationState& s, std::uint32_t location) {
@@ -78,15 +91,21 @@ void freeCpuSpillSlot(CpuAllocationState& s, std::uint32_t location) {
   owners[location] = kNone;
   if (location < s.registerCount) {
     if (location < s.cursor) s.cursor = location;
-  } else if (location < s.slotCursor) {
-    s.slotCursor = location;
+  } else {
+    pushFreeSlot(s, location);
   }
   while (!owners.empty() && owners.back() == kNone) owners.pop_back();
 }
 
 void setCpuLocationOwner(CpuAllocationState& s, std::uint32_t loc, std::uint32_t v) {
   CodegenVector<std::uint32_t>& owners = s.module->spillOwners;
-  if (loc >= owners.size()) owners.resize(static_cast<std::size_t>(loc) + 1, kNone);
+  if (loc >= owners.size()) {
+    // Spill locations skipped over are free gaps the heap must know of.
+    for (auto gap = std::max(static_cast<std::uint32_t>(owners.size()), s.registerCount); gap < loc; ++gap) {
+      pushFreeSlot(s, gap);
+    }
+    owners.resize(static_cast<std::size_t>(loc) + 1, kNone);
+  }
   owners[loc] = v;
   if (loc + 1 > s.registersUsed) s.registersUsed = loc + 1;
 }

@@ -1,5 +1,5 @@
 // The allocation state both CPU register allocators keep between a reset and the next one, and the spill
-// slot bookkeeping they share: lowest-free cursors over the module's owner vector, and the home slots that
+// slot bookkeeping they share: the lowest free register and spill location over the module's owner vector, and the home slots that
 // keep a value in one place for the rest of the loops it lives across.
 #pragma once
 
@@ -14,7 +14,6 @@ struct CpuAllocationState {
   IrModule* module = nullptr;
   std::uint32_t registerCount = 16;  // x86: 16 on the 64-bit conventions, 8 on the 32-bit ones; arm64: 32
   std::uint32_t cursor = 0;          // no free register lies below it
-  std::uint32_t slotCursor = 0;      // no free spill location lies below it (from registerCount up)
   std::uint32_t registersUsed = 0;   // 1 + the highest location assigned: registers plus spill slots
   std::uint32_t loopDepth = 0;
   // Per record: the spill location that holds its value for the rest of the enclosing loops (~0: none),
@@ -25,6 +24,9 @@ struct CpuAllocationState {
   CodegenVector<std::uint32_t> unpinned;
   // Per loop depth: homes of dead values, released when the depth drops to it.
   CodegenVector<CodegenVector<std::uint32_t>> deadHomes;
+  // A min-heap of spill locations that were freed or left as gaps below the owner vector's end; an entry
+  // owned again since is dropped when it comes to the top.
+  CodegenVector<std::uint32_t> freeSlots;
 };
 
 // Clears the owner vector, the move list, the per-record words the allocators set and the state.
