@@ -11,6 +11,10 @@ namespace {
 
 // One reservation covers any statement; a longer one grows the view again.
 constexpr std::uint64_t kStatementReserve = 1024;
+// About what a record and a declared register print: reserving it for the whole function at the start lets
+// a large shader's text grow in place instead of doubling (and copying) its buffer up to it.
+constexpr std::uint64_t kTextPerRecord = 128;
+constexpr std::uint64_t kTextPerRegister = 32;
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr char kComponents[] = "xyzw";
@@ -34,6 +38,14 @@ bool typedLiteral(const ShaderTextWriter& w, std::uint32_t base, std::uint32_t l
 }
 
 void fault(ShaderTextWriter& w) { w.status = ShaderWriteStatus::InternalFault; }
+
+// Capacity only: grows the buffer at once to the estimate when doubling would take more than one step.
+void reserveTextRoom(BufferView& view, std::uint64_t n) {
+  ByteWriter& writer = *view.block->writer;
+  if (writer.lastRegion != view.block || n > UINT64_MAX / 4 - writer.size) return;
+  const std::uint64_t capacity = writer.buffer->size;
+  if (writer.size + n > 2 * capacity) reserveWriterExactly(writer, writer.size + n);
+}
 
 void reserve(ShaderTextWriter& w, std::uint64_t n) {
   BufferView& v = *w.view;
@@ -422,7 +434,11 @@ ShaderWriteStatus beginShaderText(ShaderTextWriter& w, BufferView& view, IrModul
   const std::uint64_t registers = std::uint64_t{summary.registersUsed} + variables;
   const bool fits = registers <= kShaderNameLimit && w.uniformBase[kUniformCount] <= kShaderNameLimit &&
                     tables.keyed.size() <= kShaderNameLimit && summary.textureCount <= kShaderNameLimit;
-  if (!fits) w.status = ShaderWriteStatus::FormatLimit;
+  if (!fits) {
+    w.status = ShaderWriteStatus::FormatLimit;
+    return w.status;
+  }
+  reserveTextRoom(view, kTextPerRecord * module.instructions.size() + kTextPerRegister * registers);
   return w.status;
 }
 
