@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/compile_once.h"
 #include "codegen/arm64/code_generator.h"
 #include "codegen/ir.h"
 #include "codegen/program.h"
@@ -63,14 +64,7 @@ Program shapeProgram(Shape shape, std::uint32_t n) {
 std::uint64_t compileOurs(IrModule& module, const Program& program, ByteBuffer& buffer) {
   Arm64CodeGenerator g(module, GeneratorContext{}, 0x10000, 22);
   g.compileGraph(program, 1, 0);
-  ByteWriter writer(buffer);
-  DataBlock block;
-  BufferView view;
-  attachBufferView(view, block, writer);
-  g.finishCode(view);
-  const std::uint64_t bytes = view.pos;
-  detachBufferView(view);
-  return bytes;
+  return finishIntoBuffer(g, buffer);
 }
 
 // The same function for asmjit: X0 the constant block, X1 the arguments (slot words at X1 + 4 k, the

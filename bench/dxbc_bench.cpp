@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/compile_once.h"
 #include "codegen/gpu/dxbc_code_generator.h"
 #include "codegen/ir.h"
 #include "codegen/program.h"
@@ -50,13 +51,7 @@ ProgramWriter liveProducts(std::uint32_t n) {
 bool writeShader(IrModule& module, const Program& program, ByteBuffer& buffer, std::uint64_t& size) {
   DxbcCodeGenerator g(module, GeneratorContext{}, 0, 11);
   g.compileGraph(program, 1, 0);
-  ByteWriter writer(buffer);
-  DataBlock block;
-  BufferView view;
-  attachBufferView(view, block, writer);
-  g.finishCode(view);
-  size = view.pos;
-  detachBufferView(view);
+  size = finishIntoBuffer(g, buffer);
   return !g.failed() && !g.faulted();
 }
 

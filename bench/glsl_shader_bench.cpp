@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/compile_once.h"
 #include "codegen/gpu/glsl_code_generator.h"
 #include "codegen/program.h"
 #include "support/codegen_program_writer.h"
@@ -66,20 +67,8 @@ ProgramWriter chainedLoops(std::uint32_t n) { return testing::chainedLoops(n / 6
 using Shape = ProgramWriter (*)(std::uint32_t);
 constexpr Shape kShapes[] = {chain, manyLive, nestedSelects, chainedLoops};
 
-struct Compiled {
-  std::vector<std::uint8_t> blob;
-  bool ok = false;
-};
-
-Compiled compile(IrModule& module, const Program& program) {
-  GlslCodeGenerator g(module, GeneratorContext{}, 0, 12);
-  g.compileGraph(program, 1, 0);
-  testing::X86CodeBlock block;
-  g.finishCode(block.view);
-  Compiled c;
-  c.ok = !g.failed() && !g.faulted();
-  c.blob = block.bytes();
-  return c;
+CompiledShader compile(IrModule& module, const Program& program) {
+  return compileShaderOnce<GlslCodeGenerator>(module, program, 12);
 }
 
 // The shader text of a blob with its first line raised to "#version 400".
@@ -116,7 +105,7 @@ void shaderFromProgram(benchmark::State& state) {
   IrModule module;
   // One metered compile first, outside the timed runs.
   testing::startHeapMeter();
-  const Compiled first = compile(module, program);
+  const CompiledShader first = compile(module, program);
   const std::uint64_t peak = testing::stopHeapMeter();
   const std::string text = raisedText(first.blob);
   if (!first.ok || text.empty() || !parseWithGlslang(text)) {
@@ -137,7 +126,7 @@ void shaderFromProgram(benchmark::State& state) {
   double oursSeconds = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    const Compiled c = compile(module, program);
+    const CompiledShader c = compile(module, program);
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
     benchmark::DoNotOptimize(c.blob.data());
     oursSeconds += s;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bench/x86_compile.h"
+#include "bench/compile_once.h"
 #include "codegen/code_generator.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_test_lowering.h"

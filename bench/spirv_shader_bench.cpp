@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/compile_once.h"
 #include "codegen/gpu/spirv_code_generator.h"
 #include "codegen/program.h"
 #include "support/codegen_program_writer.h"
@@ -74,21 +75,9 @@ ProgramWriter liveAcrossLoops(std::uint32_t n) {
   return w;
 }
 
-struct Compiled {
-  std::vector<std::uint8_t> blob;
-  bool ok = false;
-};
-
-Compiled compile(const Program& program) {
+CompiledShader compile(const Program& program) {
   IrModule module;
-  SpirvCodeGenerator g(module, GeneratorContext{}, 0, 18);
-  g.compileGraph(program, 1, 0);
-  testing::X86CodeBlock block;
-  g.finishCode(block.view);
-  Compiled c;
-  c.ok = !g.failed() && !g.faulted();
-  c.blob = block.bytes();
-  return c;
+  return compileShaderOnce<SpirvCodeGenerator>(module, program, 18);
 }
 
 // Parse, link and GlslangToSpv; the module's word count, 0 when glslang refused the text.
@@ -122,7 +111,7 @@ double timeOurs(benchmark::State& state, const Program& program) {
   double seconds = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    const Compiled c = compile(program);
+    const CompiledShader c = compile(program);
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
     benchmark::DoNotOptimize(c.blob.data());
     seconds += s;
@@ -150,7 +139,7 @@ bool validModule(const std::vector<std::uint8_t>& blob) {
 // invalid module.
 bool meterAndWarm(benchmark::State& state, const Program& program) {
   testing::startHeapMeter();
-  const Compiled first = compile(program);
+  const CompiledShader first = compile(program);
   const std::uint64_t peak = testing::stopHeapMeter();
   if (!first.ok || !validModule(first.blob)) {
     state.SkipWithError("the generator refused the program or its module is invalid");

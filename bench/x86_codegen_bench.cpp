@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bench/x86_compile.h"
+#include "bench/compile_once.h"
 
 namespace talvex {
 namespace {
