@@ -850,13 +850,7 @@ TEST(GlslGenerator, RandomValuesFollowThePixelsState) {
   ASSERT_TRUE(s.found);
   EXPECT_EQ(s.blob.usesSeed, 1u);
   ASSERT_TRUE(testing::validateGlslText(s.blob.text).ok) << s.blob.text;
-  struct Pixel {
-    std::uint32_t seed;
-    float u, v;
-  };
-  const Pixel pixels[] = {{0, 0.0f, 0.0f},        {1, 0.0f, 0.0f},       {0, 0.5f, 0.25f},      {7, 0.125f, 0.75f},
-                          {0xDEADBEEFu, 1.0f, 1.0f}, {12345, 0.375f, 0.0f}, {0xFFFFFFFFu, 0.25f, 0.5f}, {99, 0.0625f, 0.9375f}};
-  for (const Pixel& p : pixels) {
+  for (const fixture::RandomPixel& p : fixture::kRandomPixels) {
     SCOPED_TRACE(::testing::Message() << p.seed << " (" << p.u << ", " << p.v << ")");
     const testing::GlRunResult r = fixture::runLinkedShader(s.blob, {}, {}, p.u, p.v, p.seed);
     ASSERT_TRUE(r.ok) << r.error;

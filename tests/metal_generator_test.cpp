@@ -22,6 +22,7 @@
 #include "support/codegen_random_programs.h"
 #include "support/codegen_reference_eval.h"
 #include "support/metal_runner.h"
+#include "support/pixel_function_rows.h"
 #include "support/pixel_functions.h"
 #include "support/pixel_random_model.h"
 #include "support/shader_programs.h"
@@ -337,14 +338,8 @@ TEST(MetalGenerator, RandomValuesFollowThePixelsState) {
   const LinkedShader glsl = linkOn(kGlslEngine, layout);
   ASSERT_TRUE(metal.found && glsl.found);
   EXPECT_EQ(metal.blob.usesSeed, 1u);
-  struct Pixel {
-    std::uint32_t seed;
-    float u, v;
-  };
-  const Pixel pixels[] = {{0, 0.0f, 0.0f},           {1, 0.0f, 0.0f},       {0, 0.5f, 0.25f},          {7, 0.125f, 0.75f},
-                          {0xDEADBEEFu, 1.0f, 1.0f}, {12345, 0.375f, 0.0f}, {0xFFFFFFFFu, 0.25f, 0.5f}, {99, 0.0625f, 0.9375f}};
   std::vector<testing::MetalRun> runs;
-  for (const Pixel& p : pixels) {
+  for (const fixture::RandomPixel& p : fixture::kRandomPixels) {
     testing::GlRunInput input;
     input.uv[0] = p.u;
     input.uv[1] = p.v;
@@ -352,8 +347,8 @@ TEST(MetalGenerator, RandomValuesFollowThePixelsState) {
     runs.push_back({&metal.blob, input});
   }
   const std::vector<testing::MetalRunResult> results = testing::runMetalBlobs(runs);
-  for (std::size_t k = 0; k < std::size(pixels); ++k) {
-    const Pixel& p = pixels[k];
+  for (std::size_t k = 0; k < std::size(fixture::kRandomPixels); ++k) {
+    const fixture::RandomPixel& p = fixture::kRandomPixels[k];
     SCOPED_TRACE(::testing::Message() << p.seed << " (" << p.u << ", " << p.v << ")");
     ASSERT_TRUE(results[k].ok) << results[k].error;
     const std::uint32_t one = testing::nextPixelRandomState(testing::pixelRandomState(p.seed, p.u, p.v));

@@ -21,6 +21,16 @@ struct PixelRow {
   bool manyLoops = false;  // 16 or more loops in sequence
 };
 
+// Seeds and texture coordinates at which the random rows are drawn: zero, all bits, the corners and
+// points between.
+struct RandomPixel {
+  std::uint32_t seed;
+  float u, v;
+};
+inline constexpr RandomPixel kRandomPixels[] = {
+    {0, 0.0f, 0.0f},           {1, 0.0f, 0.0f},       {0, 0.5f, 0.25f},          {7, 0.125f, 0.75f},
+    {0xDEADBEEFu, 1.0f, 1.0f}, {12345, 0.375f, 0.0f}, {0xFFFFFFFFu, 0.25f, 0.5f}, {99, 0.0625f, 0.9375f}};
+
 // File-1 variables of the loop rows.
 inline constexpr std::uint32_t kSum = 0;
 inline constexpr std::uint32_t kCounter = 1;
