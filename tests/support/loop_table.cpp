@@ -130,6 +130,40 @@ std::vector<Case> cases() {
                                      {w.getVariable(1, kTypeFloat, kCounter), w.getVariable(1, kTypeFloat, kSum)})});
                  },
                  {0.0f, 0.0f}, {3.0f, 3.0f}, {3.0f, 3.0f}});
+  // The same break two loops out: each outer pass runs a middle loop of one pass around the inner loop of
+  // one pass (counter += 1), then sum += 1. The fourth outer test, inside both, finds counter = 3 and leaves
+  // the outer loop, whose value is the 3 of its third pass.
+  out.push_back({"break two loops out",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t counter = w.getVariable(1, kTypeFloat, kCounter);
+                   const std::uint32_t stop = w.op(kKindGreaterEqual, kTypeBool, {counter, w.constantF(3.0f)});
+                   const std::uint32_t next = w.op(kKindAdd, kTypeFloat, {counter, w.constantF(1.0f)});
+                   const std::uint32_t inner = w.loop(kTypeFloat, kNo, kNo, w.setVariable(1, kTypeFloat, next, kCounter), 1);
+                   const std::uint32_t middle = w.loop(kTypeFloat, kNo, kNo, inner, 1);
+                   const std::uint32_t body = w.op(kKindSequence, kTypeFloat, {middle, addOne(w, kSum)});
+                   const std::uint32_t outer = w.loop(kTypeFloat, kNo, stop, body, 10);
+                   w.op(kKindConvert13, kTypeFloat2, {outer, w.getVariable(1, kTypeFloat, kCounter)});
+                 },
+                 {0.0f, 0.0f}, {3.0f, 3.0f}, {3.0f, 3.0f}});
+  // An outer break (counter >= 3) inside an inner loop with its own break (k >= counter + 1): both read the
+  // counter the inner body reads too, which only the outer pass moves. Each inner pass tests both, then
+  // k += 1; each outer pass then adds 1 to counter and sum. Outer passes 1 to 3 run one inner pass each (k
+  // 1, 2, 3), the inner loop leaving at its second test; in pass 4 the first inner test finds counter = 3
+  // and leaves the outer loop, whose value is the sum of pass 3.
+  out.push_back({"outer break inside an inner loop with its own break",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t counter = w.getVariable(1, kTypeFloat, kCounter);
+                   const std::uint32_t stop = w.op(kKindGreaterEqual, kTypeBool, {counter, w.constantF(3.0f)});
+                   const std::uint32_t innerStop =
+                       w.op(kKindGreaterEqual, kTypeBool,
+                            {w.getVariable(1, kTypeFloat, kInner), w.op(kKindAdd, kTypeFloat, {counter, w.constantF(1.0f)})});
+                   const std::uint32_t step = w.op(kKindSequence, kTypeFloat, {counter, addOne(w, kInner)});
+                   const std::uint32_t inner = w.loop(kTypeFloat, kNo, innerStop, step, 0);
+                   const std::uint32_t rest = w.op(kKindSequence, kTypeFloat, {addOne(w, kCounter), addOne(w, kSum)});
+                   const std::uint32_t outer = w.loop(kTypeFloat, kNo, stop, w.op(kKindSequence, kTypeFloat, {inner, rest}), 10);
+                   w.op(kKindConvert13, kTypeFloat2, {outer, w.getVariable(1, kTypeFloat, kInner)});
+                 },
+                 {10.0f, 0.0f, 0.0f}, {13.0f, 3.0f}, {13.0f, 3.0f, 3.0f}});
   // Only lane 3 of a four-lane loop is read, yet the loop runs as a whole: its first lane counts.
   out.push_back({"the last lane of a four-lane loop",
                  [](ProgramWriter& w) {
