@@ -408,14 +408,14 @@ void CodeGenerator::emitLoopBreak(std::uint32_t e, std::uint32_t condition) {
 }
 
 // The slot is kNoLeave again once the leave has reached its loop, so that a later test there reads no
-// leave that is over.
+// leave that is over; past the outermost loop the next outermost opening sets it.
 void CodeGenerator::continueLeave(std::uint32_t depth) {
   const std::uint32_t lowest = openLeaves_[depth];
   if (lowest == kNone || depth == 0) return;
   const std::uint32_t around = depth - 1;
-  if (lowest <= around) openLeaves_[around] = std::min(openLeaves_[around], lowest);
   const std::uint32_t slot = leaveSlot_ * 4;
   if (lowest <= around) {
+    openLeaves_[around] = std::min(openLeaves_[around], lowest);
     const std::uint32_t leave = emitLoadSlot(3, slot, kIrFlagFloat);
     emit(kIrBreakIf, 1, emitBinary(kIrFle, leave, leaveDepthConstant(around), 0, 0), kNone, kNone, openLoops_[around], 0);
     flushLoopBoundary();
