@@ -204,6 +204,13 @@ class CodeGenerator {
   void reserveLoopCounter(const Program& program, std::uint32_t loopIndex);
   void openLoopPass(const Program& program, std::uint32_t loopIndex);
   void closeLoopPass(const Program& program, std::uint32_t loopIndex);
+  // The test of loop loopIndex's break condition; on a target whose break leaves only the innermost loop,
+  // a break of an outer loop sets the leave slot to that loop's open depth.
+  void emitLoopBreak(std::uint32_t loopIndex, std::uint32_t condition);
+  // Right after the end of the loop that was open at depth, in the loop around it: a leave begun inside
+  // leaves this loop too unless this is the loop it belongs to.
+  void continueLeave(std::uint32_t depth);
+  std::uint32_t leaveDepthConstant(std::uint32_t depth);
   std::uint32_t loopConditionMask(std::uint32_t loopIndex);
   std::uint32_t firstUncomputedCondition(std::uint32_t condition);
   void includeLoopsOfNeededInstructions(const Program& program);
@@ -232,6 +239,7 @@ class CodeGenerator {
   bool failed_ = false;
   bool finished_ = false;
   std::uint32_t resourceCounter_ = 0;
+  bool breakLeavesInnermost_ = false;  // a break leaves only the innermost open loop (shader targets)
 
  private:
   // Per program instruction: the file-3 counter slot of a loop with a count, whether it is open or closed.
@@ -243,6 +251,11 @@ class CodeGenerator {
   CodegenVector<std::uint32_t> loopLaneValues_;  // per component of such a loop: its value after the loop
   CodegenVector<std::uint32_t> firstBreakLoop_;  // per instruction: a loop whose break condition it is
   CodegenVector<std::uint32_t> nextBreakLoop_;   // per loop instruction: the next loop with that condition
+  CodegenVector<std::uint32_t> openDepth_;       // per loop instruction: its place in openLoops_ while open
+  // Per entry of openLoops_: the lowest open depth a break inside that loop leaves to, or ~0.
+  CodegenVector<std::uint32_t> openLeaves_;
+  // The file-3 slot that holds the open depth a break in progress leaves to (kNoLeave otherwise), or ~0.
+  std::uint32_t leaveSlot_ = kNone;
   // Per component: the mask of a select component's condition, cached.
   CodegenVector<std::uint32_t> selectMasks_;
   // Per condition: the next condition above it that may still lack its value (see firstUncomputedCondition).

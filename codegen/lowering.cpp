@@ -13,6 +13,8 @@ namespace {
 constexpr std::uint8_t kLoopPending = 0;
 constexpr std::uint8_t kLoopOpen = 1;
 constexpr std::uint8_t kLoopClosed = 2;
+// The leave slot's value when no break is leaving loops.
+constexpr std::uint32_t kNoLeave = 1u << 24;
 
 constexpr std::uint32_t kSelectorRounded = 8;
 
@@ -93,6 +95,8 @@ void CodeGenerator::lowerGraph(const Program& program) {
   loopCounters_.assign(n, kNone);
   loopState_.assign(n, kLoopPending);
   openLoops_.clear();
+  openLeaves_.clear();
+  leaveSlot_ = kNone;
   // Only loop instructions and their break conditions read these, and a program without loops has none.
   const std::size_t withLoops = program.loops.empty() ? 0 : n;
   loopValues_.assign(withLoops, kNone);
@@ -100,6 +104,7 @@ void CodeGenerator::lowerGraph(const Program& program) {
   // Loops by their break condition, so that the condition's test leaves the loop it belongs to.
   firstBreakLoop_.assign(withLoops, kNone);
   nextBreakLoop_.assign(withLoops, kNone);
+  openDepth_.assign(withLoops, kNone);
   for (const LoopPair& pair : program.loops) {
     const std::uint32_t e = pair.loopIndex;
     if (e >= n || program.instructions[e].operandCount < 2) continue;
@@ -340,6 +345,17 @@ void CodeGenerator::prepareResources(const Program& program) {
       }
     }
   }
+  // Where a break leaves only the innermost loop, the break of an outer loop needs the leave slot.
+  if (!breakLeavesInnermost_ || program.loops.size() < 2) return;
+  for (const LoopPair& pair : program.loops) {
+    if (pair.loopIndex >= program.instructions.size()) continue;
+    const Instruction& loop = program.instructions[pair.loopIndex];
+    if (loop.operandCount < 2 || loop.operands[1] == kNone) continue;
+    leaveSlot_ = resourceCounter_++;
+    markSlot(3, leaveSlot_, 1, 1, 2);
+    markSlot(3, leaveSlot_, 1, 1, 1);
+    return;
+  }
 }
 
 void CodeGenerator::storeOutput(const FrameComponent& component) {
@@ -363,11 +379,48 @@ void CodeGenerator::lowerComponent(std::uint32_t component, const Program& progr
   const Instruction& ins = program.instructions[i];
   if ((ins.flags & kInstructionBreakCondition) && module_.frame.components[component].lane == 0) {
     for (std::uint32_t e = firstBreakLoop_[i]; e != kNone; e = nextBreakLoop_[e]) {
-      if (loopState_[e] != kLoopOpen) continue;
-      emit(kIrBreakIf, 1, value == kNone ? zeroConstant() : value, kNone, kNone, e, 0);
-      flushLoopBoundary();
+      if (loopState_[e] == kLoopOpen) emitLoopBreak(e, value == kNone ? zeroConstant() : value);
     }
   }
+}
+
+// Open depths are small integers, exact as floats; kNoLeave lies above every one.
+std::uint32_t CodeGenerator::leaveDepthConstant(std::uint32_t depth) {
+  const std::uint32_t word[4] = {std::bit_cast<std::uint32_t>(static_cast<float>(std::min(depth, kNoLeave))), 0, 0, 0};
+  return internConstant(word, 1);
+}
+
+void CodeGenerator::emitLoopBreak(std::uint32_t e, std::uint32_t condition) {
+  const auto top = static_cast<std::uint32_t>(openLoops_.size() - 1);
+  const std::uint32_t depth = openDepth_[e];
+  std::uint32_t key = e;
+  if (breakLeavesInnermost_ && depth < top) {
+    TALVEX_CHECK(leaveSlot_ != kNone, "a break of an outer loop without the leave slot");
+    if (leaveSlot_ != kNone) {
+      const std::uint32_t leave = lowerSelect(condition, leaveDepthConstant(depth), leaveDepthConstant(kNoLeave), kTypeFloat);
+      emitStoreSlot(3, leave, leaveSlot_ * 4);
+      openLeaves_[top] = std::min(openLeaves_[top], depth);
+    }
+    key = openLoops_.back();
+  }
+  emit(kIrBreakIf, 1, condition, kNone, kNone, key, 0);
+  flushLoopBoundary();
+}
+
+// The slot is kNoLeave again once the leave has reached its loop, so that a later test there reads no
+// leave that is over; past the outermost loop the next outermost opening sets it.
+void CodeGenerator::continueLeave(std::uint32_t depth) {
+  const std::uint32_t lowest = openLeaves_[depth];
+  if (lowest == kNone || depth == 0) return;
+  const std::uint32_t around = depth - 1;
+  const std::uint32_t slot = leaveSlot_ * 4;
+  if (lowest <= around) {
+    openLeaves_[around] = std::min(openLeaves_[around], lowest);
+    const std::uint32_t leave = emitLoadSlot(3, slot, kIrFlagFloat);
+    emit(kIrBreakIf, 1, emitBinary(kIrFle, leave, leaveDepthConstant(around), 0, 0), kNone, kNone, openLoops_[around], 0);
+    flushLoopBoundary();
+  }
+  emitStoreSlot(3, leaveDepthConstant(kNoLeave), slot);
 }
 
 // The mask under which every needed lane of loop e runs, or none when one of them runs unconditionally
@@ -432,13 +485,16 @@ void CodeGenerator::openLoopPass(const Program& program, std::uint32_t e) {
     for (std::uint32_t j = 0; j < module_.frame.nodes[e].lanes; ++j)
       emitStoreSlot(3, zeroConstant(), (loopValues_[e] + j) * 4);
   }
+  if (leaveSlot_ != kNone && openLoops_.empty()) emitStoreSlot(3, leaveDepthConstant(kNoLeave), leaveSlot_ * 4);
   // A loop on a side of a select that is not taken runs no pass: its stores are masked, so a counter
   // it waits for would never move.
   const std::uint32_t mask = loopConditionMask(e);
   const std::uint32_t skip = mask == kNone ? kNone : lowerNot(mask);
   openLoop(e);
   loopState_[e] = kLoopOpen;
+  openDepth_[e] = static_cast<std::uint32_t>(openLoops_.size());
   openLoops_.push_back(e);
+  openLeaves_.push_back(kNone);
   if (skip != kNone) {
     emit(kIrBreakIf, 1, skip, kNone, kNone, e, 0);
     flushLoopBoundary();
@@ -480,6 +536,8 @@ void CodeGenerator::closeLoopPass(const Program& program, std::uint32_t loopInde
     closeLoop(e);
     loopState_[e] = kLoopClosed;
     openLoops_.pop_back();
+    if (leaveSlot_ != kNone) continueLeave(static_cast<std::uint32_t>(openLoops_.size()));
+    openLeaves_.pop_back();
     if (kept != kNone) {
       const std::uint32_t flags = valueTypeBaseFlags(ins.type);
       for (std::uint32_t j = 0; j < node.lanes; ++j)

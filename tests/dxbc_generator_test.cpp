@@ -647,10 +647,8 @@ TEST(DxbcGenerator, TheLoopTableRunsAsOnEveryOtherTarget) {
     const ProgramWriter w = lt::behindFirstValues(c);
     const LinkedDxbc l = linkProgram(11, w, {});
     // lavapipe's compile time of the translated shader grows about 2.5 times with each loop in a row (13
-    // loops 2.8 s, 14 loops 7.3 s, each with the right sum): the seventy are checked on the consumers only. A break inside an inner loop's range
-    // leaves only the inner loop on both shader targets (sum 10, not 3): not run until they leave the outer.
+    // loops 2.8 s, 14 loops 7.3 s, each with the right sum): the seventy are checked on the consumers only.
     const std::string name = c.name;
-    if (name == "break inside an inner range leaves the outer loop") continue;
     if (name.rfind("seventy", 0) == 0) {
       EXPECT_EQ(testing::checkDxbcOnConsumers(l.blob), "");
       continue;

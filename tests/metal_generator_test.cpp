@@ -21,6 +21,7 @@
 #include "support/codegen_program_writer.h"
 #include "support/codegen_random_programs.h"
 #include "support/codegen_reference_eval.h"
+#include "support/loop_table.h"
 #include "support/metal_runner.h"
 #include "support/pixel_function_rows.h"
 #include "support/pixel_functions.h"
@@ -322,6 +323,37 @@ TEST(MetalGenerator, LinkedValuesMeanTheirInstructions) {
         << glsl.blob.text << "\n" << testing::metalText(metal[k].blob);
     EXPECT_EQ(testing::bindingWords(glsl.blob), testing::bindingWords(metal[k].blob));
   }
+}
+
+// ---- loops ----
+
+// The loop table that every other target runs, behind writes of the variables' first values (a shader
+// variable starts undefined), with file-0 slot 1 as an argument.
+TEST(MetalGenerator, TheLoopTableRunsAsOnEveryOtherTarget) {
+  namespace lt = testing::loop_table;
+  std::vector<lt::Case> cases;
+  std::vector<LinkedShader> metal;
+  for (const lt::Case& c : lt::cases()) {
+    if (c.lanes.empty()) continue;  // nothing to write
+    cases.push_back(c);
+    metal.push_back(linkOn(kMetalEngine, fixture::pixelFunctionAssembly(lt::behindFirstValues(c), {}, {})));
+    ASSERT_TRUE(metal.back().found) << c.name;
+  }
+  std::vector<testing::MetalRun> runs;
+  for (const LinkedShader& s : metal) {
+    testing::GlRunInput input = fixture::linkedRunInput(s, {});
+    input.values[{testing::BindingSource::File0, 1}] = {floatBits(lt::kSlotOneValue), 0, 0, 0};
+    runs.push_back({&s.blob, input});
+  }
+  const std::vector<testing::MetalRunResult> results = testing::runMetalBlobs(runs);
+  ASSERT_EQ(results.size(), cases.size());
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    ASSERT_TRUE(results[k].ok) << results[k].error << "\n" << testing::metalText(metal[k].blob);
+    for (std::size_t j = 0; j < cases[k].lanes.size(); ++j)
+      expectLane(results[k].colour[j], cases[k].lanes[j], 0.0f, false, "", j);
+  }
+  EXPECT_GE(cases.size(), 16u);
 }
 
 // ---- random values ----

@@ -18,6 +18,7 @@
 #include "codegen/gpu/spirv_code_generator.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_random_programs.h"
+#include "support/loop_table.h"
 #include "support/pixel_function_rows.h"
 #include "support/pixel_functions.h"
 #include "support/pixel_random_model.h"
@@ -545,6 +546,29 @@ TEST_F(SpirvGenerator, InputsMeanTheirWords) { runCases(inputCases()); }
 TEST_F(SpirvGenerator, MathMeansItsInstructions) { runCases(mathCases()); }
 TEST_F(SpirvGenerator, LoopsRunTheirPasses) { runCases(loopCases()); }
 TEST_F(SpirvGenerator, VariablesKeepTheirValues) { runCases(variableCases()); }
+
+// The loop table that every other target runs, behind writes of the variables' first values (a shader
+// variable starts undefined), with file-0 slot 1 as an argument; lavapipe stalls compiling the seventy
+// chained loops, whose module is validated only.
+TEST_F(SpirvGenerator, TheLoopTableRunsAsOnEveryOtherTarget) {
+  namespace lt = testing::loop_table;
+  const Arguments slotOne = {{1, {floatBits(lt::kSlotOneValue), 0, 0, 0}}};
+  std::size_t drawn = 0;
+  for (const lt::Case& c : lt::cases()) {
+    if (c.lanes.empty()) continue;  // nothing to write
+    SCOPED_TRACE(c.name);
+    VulkanRun v;
+    v.shader = linkOn(18, lt::behindFirstValues(c), {});
+    if (!v.shader.found) continue;
+    const bool draw = std::string(c.name).rfind("seventy", 0) != 0;
+    validateAndDraw(v, runInputOf(v.shader, {}, slotOne), {}, draw);
+    if (!draw || !v.pixel.error.empty()) continue;
+    for (std::size_t j = 0; j < c.lanes.size(); ++j)
+      EXPECT_EQ(floatBits(v.pixel.rgba[j]), floatBits(c.lanes[j])) << "lane " << j << ": " << v.pixel.rgba[j];
+    ++drawn;
+  }
+  EXPECT_GE(drawn, 16u);
+}
 TEST_F(SpirvGenerator, SamplesFollowTheirModes) { runCases(sampleCases()); }
 
 // Two random values at 8 (seed, coordinate) pairs: the pixel's state, one step of the generator per value,

@@ -137,6 +137,7 @@ GpuCodeGenerator::GpuCodeGenerator(IrModule& module, GeneratorContext context, c
       gpu_(target),
       engineId_(engineId),
       link_(context.link) {
+  breakLeavesInnermost_ = true;
   allocation_.module = &module_;
   allocation_.target = &gpu_;
 }

@@ -27,6 +27,17 @@ std::uint32_t unreachedStoreLoop(ProgramWriter& w, std::uint32_t variable, std::
   return w.loop(kTypeFloat, kNo, w.op(kKindGreaterEqual, kTypeBool, {v, one}), v, limit);
 }
 
+// loop (10) until counter >= 3 { counter += 1 inside `depth` nested loops of one pass each; sum += 1 }: the
+// break condition reads the counter that the innermost body reads, so it lies inside every inner range.
+std::uint32_t breakFromInnerRanges(ProgramWriter& w, std::uint32_t depth) {
+  const std::uint32_t counter = w.getVariable(1, kTypeFloat, kCounter);
+  const std::uint32_t stop = w.op(kKindGreaterEqual, kTypeBool, {counter, w.constantF(3.0f)});
+  const std::uint32_t next = w.op(kKindAdd, kTypeFloat, {counter, w.constantF(1.0f)});
+  std::uint32_t inner = w.setVariable(1, kTypeFloat, next, kCounter);
+  for (std::uint32_t k = 0; k < depth; ++k) inner = w.loop(kTypeFloat, kNo, kNo, inner, 1);
+  return w.loop(kTypeFloat, kNo, stop, w.op(kKindSequence, kTypeFloat, {inner, addOne(w, kSum)}), 10);
+}
+
 // counter = 0 behind values computed before it; loop (5) until counter >= 2 { sum += t; counter += 1 },
 // with t read from n variables (2 onward) kept live across two sums, so that they spill when n is large:
 // t = s1 + s2 + (a + b), s1 the sum of the n variables, s2 that of each times a. Its value, then sum + (c + d)
@@ -119,17 +130,38 @@ std::vector<Case> cases() {
   // inner loop would let the outer one run its ten passes and sum reach 10.
   out.push_back({"break inside an inner range leaves the outer loop",
                  [](ProgramWriter& w) {
-                   const std::uint32_t counter = w.getVariable(1, kTypeFloat, kCounter);
-                   const std::uint32_t stop = w.op(kKindGreaterEqual, kTypeBool, {counter, w.constantF(3.0f)});
-                   const std::uint32_t next = w.op(kKindAdd, kTypeFloat, {counter, w.constantF(1.0f)});
-                   const std::uint32_t inner = w.loop(kTypeFloat, kNo, kNo, w.setVariable(1, kTypeFloat, next, kCounter), 1);
-                   const std::uint32_t body = w.op(kKindSequence, kTypeFloat, {inner, addOne(w, kSum)});
-                   const std::uint32_t outer = w.loop(kTypeFloat, kNo, stop, body, 10);
                    w.op(kKindSequence, kTypeFloat2,
-                        {outer, w.op(kKindConvert13, kTypeFloat2,
-                                     {w.getVariable(1, kTypeFloat, kCounter), w.getVariable(1, kTypeFloat, kSum)})});
+                        {breakFromInnerRanges(w, 1),
+                         w.op(kKindConvert13, kTypeFloat2,
+                              {w.getVariable(1, kTypeFloat, kCounter), w.getVariable(1, kTypeFloat, kSum)})});
                  },
                  {0.0f, 0.0f}, {3.0f, 3.0f}, {3.0f, 3.0f}});
+  // The same break two loops out: a middle loop of one pass around the inner one. The fourth outer test,
+  // inside both, leaves the outer loop, whose value is the 3 of its third pass.
+  out.push_back({"break two loops out",
+                 [](ProgramWriter& w) {
+                   w.op(kKindConvert13, kTypeFloat2, {breakFromInnerRanges(w, 2), w.getVariable(1, kTypeFloat, kCounter)});
+                 },
+                 {0.0f, 0.0f}, {3.0f, 3.0f}, {3.0f, 3.0f}});
+  // An outer break (counter >= 3) inside an inner loop with its own break (k >= counter + 1): both read the
+  // counter the inner body reads too, which only the outer pass moves. Each inner pass tests both, then
+  // k += 1; each outer pass then adds 1 to counter and sum. Outer passes 1 to 3 run one inner pass each (k
+  // 1, 2, 3), the inner loop leaving at its second test; in pass 4 the first inner test finds counter = 3
+  // and leaves the outer loop, whose value is the sum of pass 3.
+  out.push_back({"outer break inside an inner loop with its own break",
+                 [](ProgramWriter& w) {
+                   const std::uint32_t counter = w.getVariable(1, kTypeFloat, kCounter);
+                   const std::uint32_t stop = w.op(kKindGreaterEqual, kTypeBool, {counter, w.constantF(3.0f)});
+                   const std::uint32_t innerStop =
+                       w.op(kKindGreaterEqual, kTypeBool,
+                            {w.getVariable(1, kTypeFloat, kInner), w.op(kKindAdd, kTypeFloat, {counter, w.constantF(1.0f)})});
+                   const std::uint32_t step = w.op(kKindSequence, kTypeFloat, {counter, addOne(w, kInner)});
+                   const std::uint32_t inner = w.loop(kTypeFloat, kNo, innerStop, step, 0);
+                   const std::uint32_t rest = w.op(kKindSequence, kTypeFloat, {addOne(w, kCounter), addOne(w, kSum)});
+                   const std::uint32_t outer = w.loop(kTypeFloat, kNo, stop, w.op(kKindSequence, kTypeFloat, {inner, rest}), 10);
+                   w.op(kKindConvert13, kTypeFloat2, {outer, w.getVariable(1, kTypeFloat, kInner)});
+                 },
+                 {10.0f, 0.0f, 0.0f}, {13.0f, 3.0f}, {13.0f, 3.0f, 3.0f}});
   // Only lane 3 of a four-lane loop is read, yet the loop runs as a whole: its first lane counts.
   out.push_back({"the last lane of a four-lane loop",
                  [](ProgramWriter& w) {

@@ -15,6 +15,7 @@ namespace talvex::testing::loop_table {
 
 inline constexpr std::uint32_t kCounter = 1;  // file-1 variables
 inline constexpr std::uint32_t kSum = 0;
+inline constexpr std::uint32_t kInner = 2;
 inline constexpr float kSlotOneValue = 1.0f;
 
 std::uint32_t addOne(ProgramWriter& w, std::uint32_t variable);
