@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,12 +16,16 @@
 #include "support/codegen_program_writer.h"
 #include "support/codegen_random_programs.h"
 #include "support/dxbc_consumers.h"
+#include "support/dxbc_program_run.h"
 #include "support/dxbc_token_walker.h"
+#include "support/glsl_program_run.h"
 #include "support/lavapipe_pixel.h"
 #include "support/loop_table.h"
 #include "support/pixel_functions.h"
 #include "support/pixel_random_model.h"
+#include "support/random_program_checks.h"
 #include "support/x86_code_block.h"
+#include "support/x86_program_bounds.h"
 
 namespace talvex {
 namespace {
@@ -368,6 +373,50 @@ TEST(DxbcGenerator, RandomProgramsPassTheConsumers) {
     ASSERT_FALSE(g.failed());
     EXPECT_EQ(testing::checkDxbcOnConsumers(block.bytes()), "");
   }
+}
+
+// The shared seeded programs whose loops all end, as the GLSL path runs them: each container passes the
+// consumers and draws on lavapipe. Its written lanes are the reference's, bit for bit where no approximated
+// operation reaches them, else within the spread the approximations' bounds give; and they are the GLSL
+// path's, bit for bit where the reference's lane is exact. lavapipe's compile time of vkd3d's SPIR-V grows
+// about 2.5 times with each loop in a row, so programs of more than kDrawnLoops loops are checked on the
+// consumers only, and counted.
+TEST(DxbcGenerator, RandomProgramsGiveTheReferenceAndTheOpenGlValues) {
+  constexpr std::size_t kDrawnLoops = 8;
+  std::uint32_t drawn = 0, endless = 0, manyLoops = 0;
+  testing::ReferenceTally tally;
+  for (const testing::RandomProgram& rp : testing::shaderRandomPrograms()) {
+    SCOPED_TRACE(rp.seed);
+    const Program program = testing::decodeBytes(rp.bytes);
+    if (testing::programWorkBound(program) == testing::kUnbounded) {
+      ++endless;
+      continue;
+    }
+    const bool draw = program.loops.size() <= kDrawnLoops;
+    const testing::GlRunInput input = testing::randomProgramRunInput(rp);
+    const testing::DxbcProgramRun dx = testing::compileAndDrawDxbc(program, input, draw);
+    if (!draw) {
+      ++manyLoops;
+      continue;
+    }
+    ASSERT_EQ(dx.pixel.error, "");
+    ++drawn;
+    const testing::GlslProgramRun gl = testing::compileAndRunGlsl(program, input);
+    ASSERT_TRUE(gl.run.ok);
+    const std::vector<testing::ReferenceLane> want = testing::referenceLanes(program, rp);
+    for (std::size_t j = 0; j < want.size(); ++j) {
+      SCOPED_TRACE(::testing::Message() << "lane " << j);
+      testing::expectReferenceLane(want[j], dx.pixel.bits[j], tally);
+      testing::expectSameLane(want[j], dx.pixel.bits[j], floatBits(gl.run.colour[j]));
+    }
+  }
+  std::printf("random programs on DXBC: %u drawn, %u with loops that may not end, %u of more than %zu loops; lanes %u "
+              "exact, %u bounded, %u unbounded\n",
+              drawn, endless, manyLoops, kDrawnLoops, tally.exact, tally.bounded, tally.unbounded);
+  EXPECT_GE(drawn, 36u);
+  EXPECT_GT(tally.exact, 40u);
+  EXPECT_GT(tally.bounded, 10u);
+  EXPECT_LT(tally.unbounded, tally.exact / 8);
 }
 
 // ---- limits ----

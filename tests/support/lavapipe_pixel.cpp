@@ -208,6 +208,13 @@ bool openDevice(Vulkan& vk, std::string& error) {
     error = "no CPU Vulkan device";
     return false;
   }
+  VkPhysicalDeviceFloatControlsProperties floats{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FLOAT_CONTROLS_PROPERTIES};
+  VkPhysicalDeviceProperties2 properties{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &floats};
+  vkGetPhysicalDeviceProperties2(vk.gpu, &properties);
+  if (!floats.shaderSignedZeroInfNanPreserveFloat32) {
+    error = "the device does not preserve signed zero, Inf and NaN";
+    return false;
+  }
   std::uint32_t families = 0;
   vkGetPhysicalDeviceQueueFamilyProperties(vk.gpu, &families, nullptr);
   std::vector<VkQueueFamilyProperties> fp(families);
@@ -223,6 +230,9 @@ bool openDevice(Vulkan& vk, std::string& error) {
   VkDeviceCreateInfo d{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
   d.queueCreateInfoCount = 1;
   d.pQueueCreateInfos = &q;
+  const char* const extensions[] = {"VK_KHR_shader_float_controls"};
+  d.enabledExtensionCount = 1;
+  d.ppEnabledExtensionNames = extensions;
   if (vkCreateDevice(vk.gpu, &d, nullptr, &vk.device) != VK_SUCCESS) {
     error = "no Vulkan device";
     return false;
@@ -290,6 +300,44 @@ VkSampler createSampler(Vulkan& vk, std::uint32_t mode) {
   VkSampler sampler = VK_NULL_HANDLE;
   if (vkCreateSampler(vk.device, &sc, nullptr, &sampler) == VK_SUCCESS) vk.samplers.push_back(sampler);
   return sampler;
+}
+
+// A shader model 4 shader without the refactoring-allowed flag keeps IEEE results: NaN, infinities and
+// the sign of zero. vkd3d-compiler does not say so in the SPIR-V it writes, and lavapipe would then fold
+// x * 0 to 0 and drop signs of zero; the fragment shader is given the float-controls mode that says so.
+std::vector<std::uint8_t> preservingSignedZeroInfNan(const std::vector<std::uint8_t>& spirv) {
+  constexpr std::uint32_t kOpExtension = 10, kOpEntryPoint = 15, kOpExecutionMode = 16, kOpCapability = 17;
+  constexpr std::uint32_t kCapability = 4466, kMode = 4461;
+  std::vector<std::uint32_t> in(spirv.size() / 4);
+  std::memcpy(in.data(), spirv.data(), in.size() * 4);
+  if (in.size() < 5) return spirv;
+  std::size_t afterCapabilities = 5, afterModes = 0;
+  std::uint32_t entry = 0;
+  for (std::size_t at = 5; at < in.size();) {
+    const std::uint32_t op = in[at] & 0xFFFF, count = in[at] >> 16;
+    if (count == 0 || count > in.size() - at) return spirv;
+    if (op == kOpCapability) {
+      if (count == 2 && in[at + 1] == kCapability) return spirv;
+      afterCapabilities = at + count;
+    }
+    if (op == kOpEntryPoint && count >= 3) entry = in[at + 2];
+    if (op == kOpEntryPoint || op == kOpExecutionMode) afterModes = at + count;
+    at += count;
+  }
+  if (afterModes == 0) return spirv;
+  const char name[] = "SPV_KHR_float_controls";
+  std::vector<std::uint32_t> extension((sizeof name + 3) / 4 + 1, 0);
+  extension[0] = static_cast<std::uint32_t>(extension.size()) << 16 | kOpExtension;
+  std::memcpy(extension.data() + 1, name, sizeof name);
+  std::vector<std::uint32_t> out(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(afterCapabilities));
+  out.insert(out.end(), {2u << 16 | kOpCapability, kCapability});
+  out.insert(out.end(), extension.begin(), extension.end());
+  out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(afterCapabilities), in.begin() + static_cast<std::ptrdiff_t>(afterModes));
+  out.insert(out.end(), {4u << 16 | kOpExecutionMode, entry, kMode, 32u});
+  out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(afterModes), in.end());
+  std::vector<std::uint8_t> bytes(out.size() * 4);
+  std::memcpy(bytes.data(), out.data(), bytes.size());
+  return bytes;
 }
 
 PixelResult drawInThisProcess(const std::vector<std::uint8_t>& vertexCode, const std::vector<std::uint8_t>& fragmentSpirv,
@@ -426,7 +474,7 @@ PixelResult drawInThisProcess(const std::vector<std::uint8_t>& vertexCode, const
   vkCreatePipelineLayout(dev, &pl, nullptr, &vk.layout);
 
   vk.vertex = vk.module(vertexCode);
-  vk.fragment = vk.module(fragmentSpirv);
+  vk.fragment = vk.module(preservingSignedZeroInfNan(fragmentSpirv));
   if (!vk.vertex || !vk.fragment) {
     result.error = "shader module refused";
     return result;
