@@ -379,10 +379,10 @@ TEST(DxbcGenerator, RandomProgramsPassTheConsumers) {
 // consumers and draws on lavapipe. Its written lanes are the reference's, bit for bit where no approximated
 // operation reaches them, else within the spread the approximations' bounds give; and they are the GLSL
 // path's, bit for bit where the reference's lane is exact. lavapipe's compile time of vkd3d's SPIR-V grows
-// about 2.5 times with each loop in a row, so programs of more than kDrawnLoops loops are checked on the
-// consumers only, and counted.
+// about 2.5 times with each loop in a row, so a program of more than kDrawnLoops loops would be checked on
+// the consumers only, and counted (the largest here has 15, and all draw within seconds).
 TEST(DxbcGenerator, RandomProgramsGiveTheReferenceAndTheOpenGlValues) {
-  constexpr std::size_t kDrawnLoops = 8;
+  constexpr std::size_t kDrawnLoops = 16;
   std::uint32_t drawn = 0, endless = 0, manyLoops = 0;
   testing::ReferenceTally tally;
   for (const testing::RandomProgram& rp : testing::shaderRandomPrograms()) {
@@ -413,7 +413,7 @@ TEST(DxbcGenerator, RandomProgramsGiveTheReferenceAndTheOpenGlValues) {
   std::printf("random programs on DXBC: %u drawn, %u with loops that may not end, %u of more than %zu loops; lanes %u "
               "exact, %u bounded, %u unbounded\n",
               drawn, endless, manyLoops, kDrawnLoops, tally.exact, tally.bounded, tally.unbounded);
-  EXPECT_GE(drawn, 36u);
+  EXPECT_GE(drawn, 52u);
   EXPECT_GT(tally.exact, 40u);
   EXPECT_GT(tally.bounded, 10u);
   EXPECT_LT(tally.unbounded, tally.exact / 8);
