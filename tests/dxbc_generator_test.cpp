@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "codegen/gpu/dxbc_code_generator.h"
+#include "codegen/x86/code_generator.h"
+#include "support/bytecode_compile_fixture.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_random_programs.h"
 #include "support/dxbc_consumers.h"
@@ -25,6 +28,7 @@
 #include "support/pixel_random_model.h"
 #include "support/random_program_checks.h"
 #include "support/x86_code_block.h"
+#include "support/x86_lowering.h"
 #include "support/x86_program_bounds.h"
 
 namespace talvex {
@@ -417,6 +421,80 @@ TEST(DxbcGenerator, RandomProgramsGiveTheReferenceAndTheOpenGlValues) {
   EXPECT_GT(tally.exact, 40u);
   EXPECT_GT(tally.bounded, 10u);
   EXPECT_LT(tally.unbounded, tally.exact / 8);
+}
+
+// The shared programs without samples and approximated kinds mean the same bits on every target: on engine
+// 11 they draw what function bytecode and x86 code compute for them (NaN as any NaN, a bool by its truth).
+// Two rules of other parts are left out, each counted: x86 compares and min/max take NaN as SSE does (a
+// program whose lowered records give other bits under that rule is not compared with x86); and Mesa folds
+// 0 / x to 0 once it has computed the numerator to 0 at compile time, on GL and Vulkan alike, where x = 0
+// means NaN (such a lane must be a zero that the GLSL path draws too).
+TEST(DxbcGenerator, ExactRandomProgramsGiveTheBytecodeAndX86Bits) {
+  std::uint32_t compared = 0, sseNan = 0, folded = 0;
+  testing::IrEvalOptions sse;
+  sse.sseNanRules = true;
+  for (const testing::RandomProgram& rp : testing::exactFixtures()) {
+    SCOPED_TRACE(rp.seed);
+    const Program program = testing::decodeBytes(rp.bytes);
+    ASSERT_NE(testing::programWorkBound(program), testing::kUnbounded);
+    const testing::GlRunInput input = testing::randomProgramRunInput(rp);
+    const testing::DxbcProgramRun dx = testing::compileAndDrawDxbc(program, input);
+    ASSERT_EQ(dx.pixel.error, "");
+
+    testing::BytecodeCompileFixture fx;
+    const testing::CompiledBytecode code = fx.compile(program);
+    testing::BytecodeEnvironment env = testing::bytecodeEnvironment(rp.env, code.counts, fx.host);
+    const Instruction& root = program.instructions.back();
+    const std::uint32_t lanes = valueTypeComponentCount(root.type);
+    const testing::BytecodeRun bytecode = testing::runCompiled(code, env, lanes);
+    ASSERT_TRUE(bytecode.ok) << bytecode.error;
+    ASSERT_EQ(bytecode.result.size(), lanes);
+    std::vector<std::vector<std::uint32_t>> others = {bytecode.result};
+
+    IrModule lowered;
+    testing::lowerX86(lowered, program, {0x001, 11, 1, 0, nullptr});
+    if (testing::runLoweredIr(lowered, rp.env).output == testing::runLoweredIr(lowered, rp.env, sse).output) {
+      IrModule module;
+      X86CodeGenerator x86(module, GeneratorContext{}, 0x001, 11);
+      x86.compileGraph(program, 1, 0);
+      const testing::X86CodeRun native = testing::runX86Code(module, x86, rp.env);
+      ASSERT_TRUE(native.ok) << native.fault;
+      others.emplace_back(native.output.begin(), native.output.begin() + lanes);
+    } else {
+      ++sseNan;
+    }
+
+    std::vector<std::uint32_t> glsl;
+    for (std::uint32_t j = 0; j < lanes; ++j) {
+      SCOPED_TRACE(::testing::Message() << "lane " << j);
+      const std::uint32_t drawn = dx.pixel.bits[j];
+      const float got = testing::bitsFloat(drawn);
+      for (const std::vector<std::uint32_t>& other : others) {
+        const float want = testing::bitsFloat(other[j]);
+        if (root.type == kTypeBool) {
+          EXPECT_EQ(drawn != 0, (other[j] & 0x7FFFFFFFu) != 0) << drawn << " against " << other[j];
+        } else if (std::isnan(want) && got == 0.0f) {
+          if (glsl.empty()) {
+            const testing::GlslProgramRun gl = testing::compileAndRunGlsl(program, input);
+            for (float c : gl.run.colour) glsl.push_back(floatBits(c));
+          }
+          EXPECT_EQ(glsl[j], drawn) << "a zero for NaN the GLSL path does not draw";
+          folded += other.data() == others[0].data();
+        } else if (std::isnan(want)) {
+          EXPECT_TRUE(std::isnan(got)) << got;
+        } else {
+          EXPECT_EQ(drawn, other[j]) << got << " against " << want;
+        }
+      }
+    }
+    ++compared;
+  }
+  std::printf("exact random programs on DXBC: %u compared, %u not with x86 (SSE NaN rules), %u lanes zero for NaN "
+              "(Mesa's fold)\n",
+              compared, sseNan, folded);
+  EXPECT_GE(compared, 60u);
+  EXPECT_LE(sseNan, compared / 8);
+  EXPECT_LE(folded, 2u);
 }
 
 // ---- limits ----
