@@ -24,6 +24,7 @@
 #include "support/glsl_program_run.h"
 #include "support/lavapipe_pixel.h"
 #include "support/loop_table.h"
+#include "support/pixel_function_rows.h"
 #include "support/pixel_functions.h"
 #include "support/pixel_random_model.h"
 #include "support/random_program_checks.h"
@@ -186,18 +187,37 @@ TEST(DxbcGenerator, BothDirect3DEnginesGiveTheSameContainers) {
   }
 }
 
+// A constant, and an input made constant on the handle, read no cb0, sampler or texture.
 TEST(DxbcGenerator, AConstantNeedsNoBindings) {
-  ProgramWriter w;
-  w.constantV({0.25f, 0.5f, 0.75f, 1.0f});
-  const LinkedDxbc l = linkProgram(11, w, {});
-  ASSERT_FALSE(l.blob.empty());
-  ASSERT_TRUE(l.walk.ok()) << l.walk.describe();
-  EXPECT_EQ(fixture::u32At(l.blob, 0), 0u);  // blob flags
-  EXPECT_EQ(fixture::u32At(l.blob, 4), 0u);  // constant entries
-  EXPECT_EQ(fixture::u32At(l.blob, 8), l.walk.containerSize);
-  EXPECT_EQ(l.walk.constantRegisters, 0u);
-  EXPECT_TRUE(l.walk.samplers.empty());
-  EXPECT_TRUE(l.walk.textures.empty());
+  for (bool constified : {false, true}) {
+    SCOPED_TRACE(constified ? "constified input" : "constant");
+    ProgramWriter w;
+    std::vector<KeyedInput> inputs;
+    if (constified) {
+      w.op(kKindMultiply, kTypeFloat, {keyed(w, 80), w.constantF(2.0f)});
+      inputs.push_back(floatInput(80, 1.0f));
+    } else {
+      w.constantV({0.25f, 0.5f, 0.75f, 1.0f});
+    }
+    TestHost host(true, 11);
+    ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(w, inputs))), LinkerStatus_Ok);
+    const std::uint32_t value[4] = {floatBits(2.5f), 0, 0, 0};
+    if (constified) {
+      ASSERT_EQ(talvexLinkerConstifyInput(host.handle, 80, reinterpret_cast<const std::uint8_t*>(value)), LinkerStatus_Ok);
+    }
+    const LinkedDxbc l = linkDxbc(host);
+    ASSERT_FALSE(l.blob.empty());
+    ASSERT_TRUE(l.walk.ok()) << l.walk.describe();
+    EXPECT_EQ(fixture::u32At(l.blob, 0), 0u);  // blob flags
+    EXPECT_EQ(fixture::u32At(l.blob, 4), 0u);  // constant entries
+    EXPECT_EQ(fixture::u32At(l.blob, 8), l.walk.containerSize);
+    EXPECT_EQ(l.walk.constantRegisters, 0u);
+    EXPECT_TRUE(l.walk.samplers.empty());
+    EXPECT_TRUE(l.walk.textures.empty());
+    const testing::PixelResult r = drawLinked(l, {});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.bits[0], floatBits(constified ? 5.0f : 0.25f));
+  }
 }
 
 // The natural logarithm is log2 times ln 2: a log instruction, then a mul.
@@ -360,8 +380,11 @@ TEST(DxbcGenerator, RandomValuesOfEightPixelsAlsoUnderACondition) {
 }
 
 // Seeded well-typed programs, loops, conditions, variables and samples among them, give containers that
-// every consumer accepts, without a fallback.
+// every consumer accepts, without a fallback. Their records hold none of the operations Shader Model 4
+// has no instruction for: ln (log2 and a product instead), andNot and the bit casts.
 TEST(DxbcGenerator, RandomProgramsPassTheConsumers) {
+  constexpr std::uint32_t kNoInstruction[] = {kIrLn, kIrAndNot, kIrFloatBitsToUint, kIrUintBitsToFloat};
+  std::uint32_t logs = 0;
   for (std::uint32_t seed = 1; seed <= 48; ++seed) {
     SCOPED_TRACE(seed);
     const testing::RandomProgram rp = testing::makeRandomProgram(seed);
@@ -371,12 +394,18 @@ TEST(DxbcGenerator, RandomProgramsPassTheConsumers) {
     IrModule module;
     DxbcCodeGenerator g(module, GeneratorContext{}, 0, 11);
     g.compileGraph(program, 1, 0);
+    for (const IrInstruction& r : module.instructions) {
+      EXPECT_EQ(std::find(std::begin(kNoInstruction), std::end(kNoInstruction), r.opcode), std::end(kNoInstruction))
+          << "opcode " << r.opcode;
+    }
+    for (const Instruction& ins : program.instructions) logs += ins.kind == kKindLog;
     testing::X86CodeBlock block;
     g.finishCode(block.view);
     ASSERT_FALSE(g.faulted());
     ASSERT_FALSE(g.failed());
     EXPECT_EQ(testing::checkDxbcOnConsumers(block.bytes()), "");
   }
+  EXPECT_GT(logs, 4u);
 }
 
 // The shared seeded programs whose loops all end, as the GLSL path runs them: each container passes the
@@ -760,6 +789,21 @@ TEST(DxbcGenerator, SamplesReadTheirModesTexels) {
   }
 }
 
+// Four lanes of a grey image are (g, g, g, 1): the texture's x lane three times, then one. Texel (1, 2)
+// holds 9.
+TEST(DxbcGenerator, AFourLaneGreyReadRepeatsTheGreyLane) {
+  ProgramWriter w;
+  w.sample(kKindSampleImageAt, kTypeFloat4, w.constantV({11.0f / 24.0f, 17.0f / 24.0f}), 0, 0);
+  TestHost host(true, 11);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(fixture::pixelFunctionAssembly(w, {fixture::leafNode(12)}))),
+            LinkerStatus_Ok);
+  const LinkedDxbc l = linkDxbc(host);
+  ASSERT_EQ(l.link.status, LinkerStatus_Ok);
+  const testing::PixelResult r = drawLinked(l, {}, {fourByFour(true)});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.bits, (std::array<std::uint32_t, 4>{floatBits(9.0f), floatBits(9.0f), floatBits(9.0f), floatBits(1.0f)}));
+}
+
 // ---- loops ----
 
 // The loop table that bytecode, x86 and arm64 run against the same hand-worked lanes: on engine 11 each
@@ -799,6 +843,40 @@ TEST(DxbcGenerator, TheLoopTableRunsAsOnEveryOtherTarget) {
     ++ran;
   }
   EXPECT_GE(ran, 16u);
+}
+
+// The rows of small pixel functions the GLSL and SPIR-V tests run, worked out by hand: pow and atan2 at
+// their edges, and counts, breaks, nesting, shared starts and chained loops. Rows of 16 or more loops in a
+// row are checked on the consumers only (lavapipe's compile time), and counted.
+TEST(DxbcGenerator, TheSharedPixelRowsGiveTheirValues) {
+  std::uint32_t drawn = 0, manyLoops = 0;
+  for (const std::vector<fixture::PixelRow>& rows : {fixture::powRows(), fixture::atan2Rows(), fixture::loopRows()}) {
+    for (const fixture::PixelRow& row : rows) {
+      SCOPED_TRACE(row.name);
+      ProgramWriter w;
+      row.build(w);
+      const LinkedDxbc l = linkProgram(11, w, row.inputs);
+      if (row.manyLoops) {
+        EXPECT_EQ(testing::checkDxbcOnConsumers(l.blob), "");
+        ++manyLoops;
+        continue;
+      }
+      const testing::PixelResult r = drawLinked(l, row.inputs);
+      ASSERT_EQ(r.error, "");
+      ++drawn;
+      for (std::size_t j = 0; j < row.lanes.size(); ++j) {
+        const float got = testing::bitsFloat(r.bits[j]), want = row.lanes[j];
+        if (row.tolerance == 0.0f) {
+          EXPECT_EQ(r.bits[j], floatBits(want)) << "lane " << j << ": " << got << " for " << want;
+        } else {
+          const float bound = row.relative ? row.tolerance * std::fabs(want) : row.tolerance;
+          EXPECT_TRUE(got == want || std::fabs(got - want) <= bound) << "lane " << j << ": " << got << " for " << want;
+        }
+      }
+    }
+  }
+  std::printf("shared pixel rows on DXBC: %u drawn, %u of 16 or more loops on the consumers only\n", drawn, manyLoops);
+  EXPECT_GE(drawn, 20u);
 }
 
 // A random value and a variable write on the side of a bool input's select: b = 2 is true as a full mask,
