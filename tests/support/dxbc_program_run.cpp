@@ -7,7 +7,7 @@
 #include "support/dxbc_token_walker.h"
 #include "support/link_fixtures.h"
 #include "support/shader_ir_builder.h"
-#include "support/x86_code_block.h"
+#include "support/unlinked_shader.h"
 
 namespace talvex::testing {
 
@@ -32,13 +32,8 @@ std::vector<std::pair<BindingSource, std::uint32_t>> dxbcBindingWords(const std:
 DxbcProgramRun compileAndDrawDxbc(const Program& program, const GlRunInput& input, bool draw) {
   DxbcProgramRun r;
   r.pixel.error = "not drawn";
-  IrModule module;
-  DxbcCodeGenerator g(module, GeneratorContext{}, 0, 11);
-  g.compileGraph(program, 1, 0);
   X86CodeBlock block;
-  g.finishCode(block.view);
-  EXPECT_FALSE(g.faulted());
-  EXPECT_FALSE(g.failed());
+  EXPECT_TRUE(compileUnlinked<DxbcCodeGenerator>(program, 11, block));
   r.blob = block.bytes();
   const DxbcWalk walk = walkDxbcBlob(r.blob);
   if (!walk.ok()) {
