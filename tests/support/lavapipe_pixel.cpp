@@ -306,8 +306,8 @@ VkSampler createSampler(Vulkan& vk, std::uint32_t mode) {
 
 // A Shader Model 4 shader without the refactoring-allowed flag is run as written, with IEEE results: NaN,
 // infinities and the sign of zero, and no fused operations. vkd3d-compiler says neither in the SPIR-V it
-// writes, and lavapipe then folds 0 / 0 * 0 to 0 and drops signs of zero; the fragment shader is given the
-// float-controls mode and a NoContraction decoration on every float arithmetic result.
+// writes, and lavapipe then folds x * 0 to 0 for a NaN x and drops signs of zero; the fragment shader is
+// given the float-controls mode and a NoContraction decoration on every float arithmetic result.
 constexpr std::uint32_t kOpExtension = 10, kOpEntryPoint = 15, kOpExecutionMode = 16, kOpCapability = 17;
 constexpr std::uint32_t kOpDecorate = 71, kCapabilityPreserve = 4466, kModePreserve = 4461, kNoContraction = 42;
 // OpFNegate, OpFAdd, OpFSub, OpFMul, OpFDiv, OpFRem, OpFMod, OpVectorTimesScalar, OpDot.
