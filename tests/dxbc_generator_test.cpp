@@ -7,20 +7,30 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "codegen/gpu/dxbc_code_generator.h"
+#include "codegen/x86/code_generator.h"
+#include "support/bytecode_compile_fixture.h"
 #include "support/codegen_program_writer.h"
 #include "support/codegen_random_programs.h"
 #include "support/dxbc_consumers.h"
+#include "support/dxbc_program_run.h"
 #include "support/dxbc_token_walker.h"
+#include "support/glsl_program_run.h"
 #include "support/lavapipe_pixel.h"
 #include "support/loop_table.h"
+#include "support/pixel_function_rows.h"
 #include "support/pixel_functions.h"
 #include "support/pixel_random_model.h"
+#include "support/random_program_checks.h"
 #include "support/x86_code_block.h"
+#include "support/x86_lowering.h"
+#include "support/x86_program_bounds.h"
 
 namespace talvex {
 namespace {
@@ -177,18 +187,37 @@ TEST(DxbcGenerator, BothDirect3DEnginesGiveTheSameContainers) {
   }
 }
 
+// A constant, and an input made constant on the handle, read no cb0, sampler or texture.
 TEST(DxbcGenerator, AConstantNeedsNoBindings) {
-  ProgramWriter w;
-  w.constantV({0.25f, 0.5f, 0.75f, 1.0f});
-  const LinkedDxbc l = linkProgram(11, w, {});
-  ASSERT_FALSE(l.blob.empty());
-  ASSERT_TRUE(l.walk.ok()) << l.walk.describe();
-  EXPECT_EQ(fixture::u32At(l.blob, 0), 0u);  // blob flags
-  EXPECT_EQ(fixture::u32At(l.blob, 4), 0u);  // constant entries
-  EXPECT_EQ(fixture::u32At(l.blob, 8), l.walk.containerSize);
-  EXPECT_EQ(l.walk.constantRegisters, 0u);
-  EXPECT_TRUE(l.walk.samplers.empty());
-  EXPECT_TRUE(l.walk.textures.empty());
+  for (bool constified : {false, true}) {
+    SCOPED_TRACE(constified ? "constified input" : "constant");
+    ProgramWriter w;
+    std::vector<KeyedInput> inputs;
+    if (constified) {
+      w.op(kKindMultiply, kTypeFloat, {keyed(w, 80), w.constantF(2.0f)});
+      inputs.push_back(floatInput(80, 1.0f));
+    } else {
+      w.constantV({0.25f, 0.5f, 0.75f, 1.0f});
+    }
+    TestHost host(true, 11);
+    ASSERT_EQ(host.pushMemory(fixture::writeAssembly(layoutOf(w, inputs))), LinkerStatus_Ok);
+    const std::uint32_t value[4] = {floatBits(2.5f), 0, 0, 0};
+    if (constified) {
+      ASSERT_EQ(talvexLinkerConstifyInput(host.handle, 80, reinterpret_cast<const std::uint8_t*>(value)), LinkerStatus_Ok);
+    }
+    const LinkedDxbc l = linkDxbc(host);
+    ASSERT_FALSE(l.blob.empty());
+    ASSERT_TRUE(l.walk.ok()) << l.walk.describe();
+    EXPECT_EQ(fixture::u32At(l.blob, 0), 0u);  // blob flags
+    EXPECT_EQ(fixture::u32At(l.blob, 4), 0u);  // constant entries
+    EXPECT_EQ(fixture::u32At(l.blob, 8), l.walk.containerSize);
+    EXPECT_EQ(l.walk.constantRegisters, 0u);
+    EXPECT_TRUE(l.walk.samplers.empty());
+    EXPECT_TRUE(l.walk.textures.empty());
+    const testing::PixelResult r = drawLinked(l, {});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.bits[0], floatBits(constified ? 5.0f : 0.25f));
+  }
 }
 
 // The natural logarithm is log2 times ln 2: a log instruction, then a mul.
@@ -351,8 +380,11 @@ TEST(DxbcGenerator, RandomValuesOfEightPixelsAlsoUnderACondition) {
 }
 
 // Seeded well-typed programs, loops, conditions, variables and samples among them, give containers that
-// every consumer accepts, without a fallback.
+// every consumer accepts, without a fallback. Their records hold none of the operations Shader Model 4
+// has no instruction for: ln (log2 and a product instead), andNot and the bit casts.
 TEST(DxbcGenerator, RandomProgramsPassTheConsumers) {
+  constexpr std::uint32_t kNoInstruction[] = {kIrLn, kIrAndNot, kIrFloatBitsToUint, kIrUintBitsToFloat};
+  std::uint32_t logs = 0;
   for (std::uint32_t seed = 1; seed <= 48; ++seed) {
     SCOPED_TRACE(seed);
     const testing::RandomProgram rp = testing::makeRandomProgram(seed);
@@ -362,12 +394,136 @@ TEST(DxbcGenerator, RandomProgramsPassTheConsumers) {
     IrModule module;
     DxbcCodeGenerator g(module, GeneratorContext{}, 0, 11);
     g.compileGraph(program, 1, 0);
+    for (const IrInstruction& r : module.instructions) {
+      EXPECT_EQ(std::find(std::begin(kNoInstruction), std::end(kNoInstruction), r.opcode), std::end(kNoInstruction))
+          << "opcode " << r.opcode;
+    }
+    for (const Instruction& ins : program.instructions) logs += ins.kind == kKindLog;
     testing::X86CodeBlock block;
     g.finishCode(block.view);
     ASSERT_FALSE(g.faulted());
     ASSERT_FALSE(g.failed());
     EXPECT_EQ(testing::checkDxbcOnConsumers(block.bytes()), "");
   }
+  EXPECT_GT(logs, 4u);
+}
+
+// The shared seeded programs whose loops all end, as the GLSL path runs them: each container passes the
+// consumers and draws on lavapipe. Its written lanes are the reference's, bit for bit where no approximated
+// operation reaches them, else within the spread the approximations' bounds give; and they are the GLSL
+// path's, bit for bit where the reference's lane is exact. lavapipe's compile time of vkd3d's SPIR-V grows
+// about 2.5 times with each loop in a row, so a program of more than kDrawnLoops loops would be checked on
+// the consumers only, and counted (the largest here has 15, and all draw within seconds).
+TEST(DxbcGenerator, RandomProgramsGiveTheReferenceAndTheOpenGlValues) {
+  constexpr std::size_t kDrawnLoops = 16;
+  std::uint32_t drawn = 0, endless = 0, manyLoops = 0;
+  testing::ReferenceTally tally;
+  for (const testing::RandomProgram& rp : testing::shaderRandomPrograms()) {
+    SCOPED_TRACE(rp.seed);
+    const Program program = testing::decodeBytes(rp.bytes);
+    if (testing::programWorkBound(program) == testing::kUnbounded) {
+      ++endless;
+      continue;
+    }
+    const bool draw = program.loops.size() <= kDrawnLoops;
+    const testing::GlRunInput input = testing::randomProgramRunInput(rp);
+    const testing::DxbcProgramRun dx = testing::compileAndDrawDxbc(program, input, draw);
+    if (!draw) {
+      ++manyLoops;
+      continue;
+    }
+    ASSERT_EQ(dx.pixel.error, "");
+    ++drawn;
+    const testing::GlslProgramRun gl = testing::compileAndRunGlsl(program, input);
+    ASSERT_TRUE(gl.run.ok);
+    const std::vector<testing::ReferenceLane> want = testing::referenceLanes(program, rp);
+    for (std::size_t j = 0; j < want.size(); ++j) {
+      SCOPED_TRACE(::testing::Message() << "lane " << j);
+      testing::expectReferenceLane(want[j], dx.pixel.bits[j], tally);
+      testing::expectSameLane(want[j], dx.pixel.bits[j], floatBits(gl.run.colour[j]));
+    }
+  }
+  std::printf("random programs on DXBC: %u drawn, %u with loops that may not end, %u of more than %zu loops; lanes %u "
+              "exact, %u bounded, %u unbounded\n",
+              drawn, endless, manyLoops, kDrawnLoops, tally.exact, tally.bounded, tally.unbounded);
+  EXPECT_GE(drawn, 52u);
+  EXPECT_GT(tally.exact, 40u);
+  EXPECT_GT(tally.bounded, 10u);
+  EXPECT_LT(tally.unbounded, tally.exact / 8);
+}
+
+// The shared programs without samples and approximated kinds mean the same bits on every target: on engine
+// 11 they draw what function bytecode and x86 code compute for them (NaN as any NaN, a bool by its truth).
+// Two rules of other parts are left out, each counted: x86 compares and min/max take NaN as SSE does (a
+// program whose lowered records give other bits under that rule is not compared with x86); and Mesa folds
+// 0 / x to 0 once it has computed the numerator to 0 at compile time, on GL and Vulkan alike, where x = 0
+// means NaN (such a lane must be a zero that the GLSL path draws too).
+TEST(DxbcGenerator, ExactRandomProgramsGiveTheBytecodeAndX86Bits) {
+  std::uint32_t compared = 0, sseNan = 0, folded = 0;
+  testing::IrEvalOptions sse;
+  sse.sseNanRules = true;
+  for (const testing::RandomProgram& rp : testing::exactFixtures()) {
+    SCOPED_TRACE(rp.seed);
+    const Program program = testing::decodeBytes(rp.bytes);
+    ASSERT_NE(testing::programWorkBound(program), testing::kUnbounded);
+    const testing::GlRunInput input = testing::randomProgramRunInput(rp);
+    const testing::DxbcProgramRun dx = testing::compileAndDrawDxbc(program, input);
+    ASSERT_EQ(dx.pixel.error, "");
+
+    testing::BytecodeCompileFixture fx;
+    const testing::CompiledBytecode code = fx.compile(program);
+    testing::BytecodeEnvironment env = testing::bytecodeEnvironment(rp.env, code.counts, fx.host);
+    const Instruction& root = program.instructions.back();
+    const std::uint32_t lanes = valueTypeComponentCount(root.type);
+    const testing::BytecodeRun bytecode = testing::runCompiled(code, env, lanes);
+    ASSERT_TRUE(bytecode.ok) << bytecode.error;
+    ASSERT_EQ(bytecode.result.size(), lanes);
+    std::vector<std::vector<std::uint32_t>> others = {bytecode.result};
+
+    IrModule lowered;
+    testing::lowerX86(lowered, program, {0x001, 11, 1, 0, nullptr});
+    if (testing::runLoweredIr(lowered, rp.env).output == testing::runLoweredIr(lowered, rp.env, sse).output) {
+      IrModule module;
+      X86CodeGenerator x86(module, GeneratorContext{}, 0x001, 11);
+      x86.compileGraph(program, 1, 0);
+      const testing::X86CodeRun native = testing::runX86Code(module, x86, rp.env);
+      ASSERT_TRUE(native.ok) << native.fault;
+      others.emplace_back(native.output.begin(), native.output.begin() + lanes);
+    } else {
+      ++sseNan;
+    }
+
+    std::vector<std::uint32_t> glsl;
+    for (std::uint32_t j = 0; j < lanes; ++j) {
+      SCOPED_TRACE(::testing::Message() << "lane " << j);
+      const std::uint32_t drawn = dx.pixel.bits[j];
+      const float got = testing::bitsFloat(drawn);
+      for (const std::vector<std::uint32_t>& other : others) {
+        const float want = testing::bitsFloat(other[j]);
+        if (root.type == kTypeBool) {
+          EXPECT_EQ(drawn != 0, (other[j] & 0x7FFFFFFFu) != 0) << drawn << " against " << other[j];
+        } else if (std::isnan(want) && got == 0.0f) {
+          if (glsl.empty()) {
+            const testing::GlslProgramRun gl = testing::compileAndRunGlsl(program, input);
+            for (float c : gl.run.colour) glsl.push_back(floatBits(c));
+          }
+          EXPECT_EQ(glsl[j], drawn) << "a zero for NaN the GLSL path does not draw";
+          folded += other.data() == others[0].data();
+        } else if (std::isnan(want)) {
+          EXPECT_TRUE(std::isnan(got)) << got;
+        } else {
+          EXPECT_EQ(drawn, other[j]) << got << " against " << want;
+        }
+      }
+    }
+    ++compared;
+  }
+  std::printf("exact random programs on DXBC: %u compared, %u not with x86 (SSE NaN rules), %u lanes zero for NaN "
+              "(Mesa's fold)\n",
+              compared, sseNan, folded);
+  EXPECT_GE(compared, 60u);
+  EXPECT_LE(sseNan, compared / 8);
+  EXPECT_LE(folded, 2u);
 }
 
 // ---- limits ----
@@ -633,6 +789,21 @@ TEST(DxbcGenerator, SamplesReadTheirModesTexels) {
   }
 }
 
+// Four lanes of a grey image are (g, g, g, 1): the texture's x lane three times, then one. Texel (1, 2)
+// holds 9.
+TEST(DxbcGenerator, AFourLaneGreyReadRepeatsTheGreyLane) {
+  ProgramWriter w;
+  w.sample(kKindSampleImageAt, kTypeFloat4, w.constantV({11.0f / 24.0f, 17.0f / 24.0f}), 0, 0);
+  TestHost host(true, 11);
+  ASSERT_EQ(host.pushMemory(fixture::writeAssembly(fixture::pixelFunctionAssembly(w, {fixture::leafNode(12)}))),
+            LinkerStatus_Ok);
+  const LinkedDxbc l = linkDxbc(host);
+  ASSERT_EQ(l.link.status, LinkerStatus_Ok);
+  const testing::PixelResult r = drawLinked(l, {}, {fourByFour(true)});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.bits, (std::array<std::uint32_t, 4>{floatBits(9.0f), floatBits(9.0f), floatBits(9.0f), floatBits(1.0f)}));
+}
+
 // ---- loops ----
 
 // The loop table that bytecode, x86 and arm64 run against the same hand-worked lanes: on engine 11 each
@@ -670,6 +841,40 @@ TEST(DxbcGenerator, TheLoopTableRunsAsOnEveryOtherTarget) {
     ++ran;
   }
   EXPECT_GE(ran, 16u);
+}
+
+// The rows of small pixel functions the GLSL and SPIR-V tests run, worked out by hand: pow and atan2 at
+// their edges, and counts, breaks, nesting, shared starts and chained loops. Rows of 16 or more loops in a
+// row are checked on the consumers only (lavapipe's compile time), and counted.
+TEST(DxbcGenerator, TheSharedPixelRowsGiveTheirValues) {
+  std::uint32_t drawn = 0, manyLoops = 0;
+  for (const std::vector<fixture::PixelRow>& rows : {fixture::powRows(), fixture::atan2Rows(), fixture::loopRows()}) {
+    for (const fixture::PixelRow& row : rows) {
+      SCOPED_TRACE(row.name);
+      ProgramWriter w;
+      row.build(w);
+      const LinkedDxbc l = linkProgram(11, w, row.inputs);
+      if (row.manyLoops) {
+        EXPECT_EQ(testing::checkDxbcOnConsumers(l.blob), "");
+        ++manyLoops;
+        continue;
+      }
+      const testing::PixelResult r = drawLinked(l, row.inputs);
+      ASSERT_EQ(r.error, "");
+      ++drawn;
+      for (std::size_t j = 0; j < row.lanes.size(); ++j) {
+        const float got = testing::bitsFloat(r.bits[j]), want = row.lanes[j];
+        if (row.tolerance == 0.0f) {
+          EXPECT_EQ(r.bits[j], floatBits(want)) << "lane " << j << ": " << got << " for " << want;
+        } else {
+          const float bound = row.relative ? row.tolerance * std::fabs(want) : row.tolerance;
+          EXPECT_TRUE(got == want || std::fabs(got - want) <= bound) << "lane " << j << ": " << got << " for " << want;
+        }
+      }
+    }
+  }
+  std::printf("shared pixel rows on DXBC: %u drawn, %u of 16 or more loops on the consumers only\n", drawn, manyLoops);
+  EXPECT_GE(drawn, 20u);
 }
 
 // A random value and a variable write on the side of a bool input's select: b = 2 is true as a full mask,

@@ -8,7 +8,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "support/glsl_program_run.h"
 #include "support/pixel_function_rows.h"
 #include "support/pixel_functions.h"
+#include "support/random_program_checks.h"
 #include "support/small_stack.h"
 #include "support/x86_code_block.h"
 #include "support/x86_program_bounds.h"
@@ -395,19 +395,8 @@ testing::GlImage greyImage() {
 
 constexpr int kNearestRepeat = 0, kLinearRepeat = 1, kNearestClamp = 2, kLinearClamp = 3;
 
-using Texel = std::function<double(std::int64_t x, std::int64_t y)>;
-
-// What a texture unit gives for a w x h image: nearest the texel floor(u w), linear the blend of the four
-// texels around u w - 0.5, under repeat or clamp-to-edge addressing.
-double unitSample(const Texel& texel, std::int64_t w, std::int64_t h, bool linear, bool clamp, double u, double v) {
-  auto wrap = [&](std::int64_t i, std::int64_t n) { return clamp ? std::clamp<std::int64_t>(i, 0, n - 1) : ((i % n) + n) % n; };
-  auto at = [&](std::int64_t x, std::int64_t y) { return texel(wrap(x, w), wrap(y, h)); };
-  if (!linear) return at(static_cast<std::int64_t>(std::floor(u * w)), static_cast<std::int64_t>(std::floor(v * h)));
-  const double x = u * w - 0.5, y = v * h - 0.5;
-  const double x0 = std::floor(x), y0 = std::floor(y), a = x - x0, b = y - y0;
-  const auto i = static_cast<std::int64_t>(x0), j = static_cast<std::int64_t>(y0);
-  return (1 - b) * ((1 - a) * at(i, j) + a * at(i + 1, j)) + b * ((1 - a) * at(i, j + 1) + a * at(i + 1, j + 1));
-}
+using testing::Texel;
+using testing::unitSample;
 
 // Channel c of colourImage's texel (x, y), and greyImage's.
 double colourTexel(std::int64_t x, std::int64_t y, int c) {
@@ -863,70 +852,6 @@ TEST(GlslGenerator, RandomValuesFollowThePixelsState) {
 
 // ---- random programs ----
 
-// Every image of a random program: 4 x 4 grey texels (x + 4y) / 4 - 1.5, rows from the bottom. Compiled
-// without a link, a program's images are grey.
-constexpr std::uint32_t kSide = 4;
-float randomTexel(std::uint32_t x, std::uint32_t y) { return static_cast<float>(x + kSide * y) * 0.25f - 1.5f; }
-constexpr float kTexelRange = 3.75f;
-
-testing::GlImage randomProgramImage() {
-  testing::GlImage image;
-  image.width = image.height = kSide;
-  image.grey = true;
-  for (std::uint32_t y = 0; y < kSide; ++y) {
-    for (std::uint32_t x = 0; x < kSide; ++x) image.texels.push_back(randomTexel(x, y));
-  }
-  return image;
-}
-
-// The unit's sample of the image: nearest exactly, linear within 1e-5 of the texels' range (more as |uv|
-// grows past 1).
-testing::ReferenceSample sampleRandomProgramImage(std::uint32_t, std::uint32_t mode, float u, float v) {
-  testing::ReferenceSample s;
-  s.grey = true;
-  const bool linear = (mode & 1) != 0, clamp = (mode & 2) != 0;
-  // Far out, or not a number, the unit's rounding decides the texel.
-  if (!(std::fabs(u) < 1e4f && std::fabs(v) < 1e4f)) {
-    s.bound = std::numeric_limits<float>::infinity();
-    return s;
-  }
-  const Texel texel = [](std::int64_t x, std::int64_t y) {
-    return static_cast<double>(randomTexel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
-  };
-  const auto t = static_cast<float>(unitSample(texel, kSide, kSide, linear, clamp, u, v));
-  s.channels = {t, t, t, t};
-  if (linear) s.bound = 1e-5f * kTexelRange * std::fmax(1.0f, std::fmax(std::fabs(u), std::fabs(v)));
-  return s;
-}
-
-struct LaneCheck {
-  enum Kind { Exact, Bounded, Unbounded } kind = Exact;
-  float spread = 0.0f;  // how far the approximated operations' bounds move the lane
-};
-
-// Whether the approximated operations reach a lane, and how far their bounds move it: runs of the
-// reference with every approximation moved up or down by its bound, the directions drawn by seed.
-std::vector<LaneCheck> laneChecks(const Program& p, const testing::RandomProgram& rp, const testing::ReferenceResult& ref,
-                                  testing::ReferenceOptions options) {
-  std::vector<LaneCheck> out(ref.lanes.size());
-  for (std::uint32_t k = 1; k <= 8; ++k) {
-    options.perturbation = k;
-    testing::EvalEnvironment env = rp.env;
-    const testing::ReferenceResult moved = testing::evaluateReference(p, env, options);
-    for (std::size_t j = 0; j < out.size(); ++j) {
-      if (moved.lanes[j] == ref.lanes[j]) continue;
-      const float d = std::fabs(testing::bitsFloat(moved.lanes[j]) - testing::bitsFloat(ref.lanes[j]));
-      if (!std::isfinite(d)) {
-        out[j].kind = LaneCheck::Unbounded;
-      } else if (out[j].kind != LaneCheck::Unbounded) {
-        out[j].kind = LaneCheck::Bounded;
-        out[j].spread = std::fmax(out[j].spread, d);
-      }
-    }
-  }
-  return out;
-}
-
 // A four-lane argument at slot 8 is the coordinate and then slots 10 and 11.
 TEST(GlslGenerator, AWideReadOfTheCoordinateGoesOnAtSlotTen) {
   ProgramWriter w;
@@ -946,67 +871,27 @@ TEST(GlslGenerator, AWideReadOfTheCoordinateGoesOnAtSlotTen) {
 // operation reaches them (exp and atan2 taken as the targets' polynomials), else within the spread the
 // approximations' bounds give them.
 TEST(GlslGenerator, RandomProgramsGiveTheReferenceValues) {
-  std::vector<testing::RandomProgram> fixtures;
-  for (std::uint32_t seed = 1; seed <= 48; ++seed) fixtures.push_back(testing::makeRandomProgram(seed));
-  testing::RandomProgramOptions large;
-  large.instructions = 400;
-  for (std::uint32_t seed = 1001; seed <= 1008; ++seed) fixtures.push_back(testing::makeRandomProgram(seed, large));
-  testing::ReferenceOptions options;
-  options.shaderPolynomials = true;
-  options.sample = sampleRandomProgramImage;
-  std::uint32_t ran = 0, exactLanes = 0, boundedLanes = 0, unboundedLanes = 0;
-  for (const testing::RandomProgram& rp : fixtures) {
+  std::uint32_t ran = 0;
+  testing::ReferenceTally tally;
+  for (const testing::RandomProgram& rp : testing::shaderRandomPrograms()) {
     SCOPED_TRACE(rp.seed);
     const Program program = testing::decodeBytes(rp.bytes);
     if (testing::programWorkBound(program) == testing::kUnbounded) continue;
-    testing::GlRunInput input;
-    // Lane j of an argument at slot p is slot p + j; slots 8 and 9 are the pixel's coordinate.
-    const auto& args = rp.env.arguments;
-    input.uv[0] = testing::bitsFloat(args[8]);
-    input.uv[1] = testing::bitsFloat(args[9]);
-    for (std::uint32_t p = 0; p < args.size(); ++p) {
-      auto& words = input.values[{testing::BindingSource::File0, p}];
-      for (std::uint32_t j = 0; j < 4; ++j) words[j] = p + j < args.size() ? args[p + j] : 0;
-    }
-    for (const auto& [uid, words] : rp.env.inputs) input.values[{testing::BindingSource::Keyed, uid}] = words;
-    input.seed = rp.env.seed;
-    input.images.assign(3, randomProgramImage());
-    const testing::GlslProgramRun u = testing::compileAndRunGlsl(program, input);
+    const testing::GlslProgramRun u = testing::compileAndRunGlsl(program, testing::randomProgramRunInput(rp));
     ASSERT_TRUE(u.run.ok);
     ++ran;
-
-    testing::EvalEnvironment env = rp.env;
-    const testing::ReferenceResult ref = testing::evaluateReference(program, env, options);
-    ASSERT_FALSE(ref.capped);
-    const std::vector<LaneCheck> checks = laneChecks(program, rp, ref, options);
-    for (std::size_t j = 0; j < ref.lanes.size() && j < 4; ++j) {
-      const float want = testing::bitsFloat(ref.lanes[j]), got = u.run.colour[j];
-      switch (checks[j].kind) {
-        case LaneCheck::Exact:
-          ++exactLanes;
-          if (std::isnan(want)) {
-            EXPECT_TRUE(std::isnan(got)) << "lane " << j << ": " << got;
-          } else {
-            EXPECT_EQ(floatBits(got), ref.lanes[j]) << "lane " << j << ": " << got << " for " << want << "\n" << u.blob.text;
-          }
-          break;
-        case LaneCheck::Bounded:
-          ++boundedLanes;
-          EXPECT_LE(std::fabs(got - want), 2 * checks[j].spread + 1e-6f * std::fmax(1.0f, std::fabs(want)))
-              << "lane " << j << ": " << got << " for " << want;
-          break;
-        case LaneCheck::Unbounded:
-          ++unboundedLanes;
-          break;
-      }
+    const std::vector<testing::ReferenceLane> want = testing::referenceLanes(program, rp);
+    for (std::size_t j = 0; j < want.size(); ++j) {
+      SCOPED_TRACE(::testing::Message() << "lane " << j);
+      testing::expectReferenceLane(want[j], floatBits(u.run.colour[j]), tally, u.blob.text);
     }
   }
   EXPECT_GE(ran, 40u);
-  EXPECT_GT(exactLanes, 40u);
-  EXPECT_GT(boundedLanes, 10u);
-  EXPECT_LT(unboundedLanes, exactLanes / 8);
-  std::printf("random programs: %u run, lanes %u exact, %u bounded, %u unbounded\n", ran, exactLanes, boundedLanes,
-              unboundedLanes);
+  EXPECT_GT(tally.exact, 40u);
+  EXPECT_GT(tally.bounded, 10u);
+  EXPECT_LT(tally.unbounded, tally.exact / 8);
+  std::printf("random programs: %u run, lanes %u exact, %u bounded, %u unbounded\n", ran, tally.exact, tally.bounded,
+              tally.unbounded);
 }
 
 }  // namespace

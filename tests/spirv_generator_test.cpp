@@ -24,6 +24,7 @@
 #include "support/pixel_random_model.h"
 #include "support/spirv_reader.h"
 #include "support/vulkan_harness.h"
+#include "support/unlinked_shader.h"
 #include "support/x86_code_block.h"
 #include "support/x86_program_bounds.h"
 #include "writers/spirv/emitter.h"
@@ -799,12 +800,8 @@ TEST_F(SpirvGenerator, LinkedBlobsHaveTheirStructure) {
 // A finished generator's blob, read back with its binding words (still named by source and id).
 template <class Generator>
 testing::ShaderBlob compiledBlob(const Program& program, std::uint32_t engine, bool& clean) {
-  IrModule module;
-  Generator g(module, GeneratorContext{}, 0, engine);
-  g.compileGraph(program, 1, 0);
   testing::X86CodeBlock block;
-  g.finishCode(block.view);
-  clean = !g.faulted() && !g.failed();
+  clean = testing::compileUnlinked<Generator>(program, engine, block);
   testing::ShaderBlob blob;
   blob.bytes = block.bytes();
   blob.fixups.assign(block.block.fixups.begin(), block.block.fixups.end());

@@ -6,19 +6,14 @@
 
 #include "codegen/gpu/glsl_code_generator.h"
 #include "support/link_fixtures.h"
-#include "support/x86_code_block.h"
+#include "support/unlinked_shader.h"
 
 namespace talvex::testing {
 
 GlslProgramRun compileAndRunGlsl(const Program& program, GlRunInput input) {
   GlslProgramRun u;
-  IrModule module;
-  GlslCodeGenerator g(module, GeneratorContext{}, 0, 12);
-  g.compileGraph(program, 1, 0);
   X86CodeBlock block;
-  g.finishCode(block.view);
-  EXPECT_FALSE(g.faulted());
-  EXPECT_FALSE(g.failed());
+  EXPECT_TRUE(compileUnlinked<GlslCodeGenerator>(program, 12, block));
   u.blob.bytes = block.bytes();
   u.blob.fixups.assign(block.block.fixups.begin(), block.block.fixups.end());
   if (!readShaderBlob(u.blob, u.blob.uniformCount = fixture::u32At(u.blob.bytes, 4), true)) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <tuple>
+#include <utility>
 
 #include "support/dxbc_consumers.h"
 #include "support/vulkan_pixel_pipeline.h"
@@ -208,6 +210,13 @@ bool openDevice(Vulkan& vk, std::string& error) {
     error = "no CPU Vulkan device";
     return false;
   }
+  VkPhysicalDeviceFloatControlsProperties floats{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FLOAT_CONTROLS_PROPERTIES};
+  VkPhysicalDeviceProperties2 properties{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &floats};
+  vkGetPhysicalDeviceProperties2(vk.gpu, &properties);
+  if (!floats.shaderSignedZeroInfNanPreserveFloat32) {
+    error = "the device does not preserve signed zero, Inf and NaN";
+    return false;
+  }
   std::uint32_t families = 0;
   vkGetPhysicalDeviceQueueFamilyProperties(vk.gpu, &families, nullptr);
   std::vector<VkQueueFamilyProperties> fp(families);
@@ -223,6 +232,9 @@ bool openDevice(Vulkan& vk, std::string& error) {
   VkDeviceCreateInfo d{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
   d.queueCreateInfoCount = 1;
   d.pQueueCreateInfos = &q;
+  const char* const extensions[] = {"VK_KHR_shader_float_controls"};
+  d.enabledExtensionCount = 1;
+  d.ppEnabledExtensionNames = extensions;
   if (vkCreateDevice(vk.gpu, &d, nullptr, &vk.device) != VK_SUCCESS) {
     error = "no Vulkan device";
     return false;
@@ -290,6 +302,63 @@ VkSampler createSampler(Vulkan& vk, std::uint32_t mode) {
   VkSampler sampler = VK_NULL_HANDLE;
   if (vkCreateSampler(vk.device, &sc, nullptr, &sampler) == VK_SUCCESS) vk.samplers.push_back(sampler);
   return sampler;
+}
+
+// A Shader Model 4 shader without the refactoring-allowed flag is run as written, with IEEE results: NaN,
+// infinities and the sign of zero, and no fused operations. vkd3d-compiler says neither in the SPIR-V it
+// writes, and lavapipe then folds x * 0 to 0 for a NaN x and drops signs of zero; the fragment shader is
+// given the float-controls mode and a NoContraction decoration on every float arithmetic result.
+constexpr std::uint32_t kOpExtension = 10, kOpEntryPoint = 15, kOpExecutionMode = 16, kOpCapability = 17;
+constexpr std::uint32_t kOpDecorate = 71, kCapabilityPreserve = 4466, kModePreserve = 4461, kNoContraction = 42;
+// OpFNegate, OpFAdd, OpFSub, OpFMul, OpFDiv, OpFRem, OpFMod, OpVectorTimesScalar, OpDot.
+constexpr std::uint32_t kFloatArithmetic[] = {127, 129, 131, 133, 136, 140, 141, 142, 148};
+
+// The module's sections before its types: capabilities to names, then the decorations (71-75).
+bool declaresBeforeCode(std::uint32_t op) { return op < 19 || (op >= 71 && op <= 75); }
+
+std::vector<std::uint8_t> runAsWritten(const std::vector<std::uint8_t>& spirv) {
+  std::vector<std::uint32_t> in(spirv.size() / 4);
+  std::memcpy(in.data(), spirv.data(), in.size() * 4);
+  if (in.size() < 5) return spirv;
+  std::size_t afterCapabilities = 5, afterModes = 0, beforeTypes = 0;
+  std::uint32_t entry = 0;
+  std::vector<std::uint32_t> exact;
+  for (std::size_t at = 5; at < in.size();) {
+    const std::uint32_t op = in[at] & 0xFFFF, count = in[at] >> 16;
+    if (count == 0 || count > in.size() - at) return spirv;
+    if (op == kOpCapability) {
+      if (count == 2 && in[at + 1] == kCapabilityPreserve) return spirv;
+      afterCapabilities = at + count;
+    }
+    if (op == kOpEntryPoint && count >= 3) entry = in[at + 2];
+    if (op == kOpEntryPoint || op == kOpExecutionMode) afterModes = at + count;
+    if (beforeTypes == 0 && !declaresBeforeCode(op)) beforeTypes = at;
+    if (count >= 3 && std::find(std::begin(kFloatArithmetic), std::end(kFloatArithmetic), op) != std::end(kFloatArithmetic))
+      exact.push_back(in[at + 2]);
+    at += count;
+  }
+  if (afterModes == 0 || beforeTypes < afterModes) return spirv;
+  const char name[] = "SPV_KHR_float_controls";
+  std::vector<std::uint32_t> extension((sizeof name + 3) / 4 + 1, 0);
+  extension[0] = static_cast<std::uint32_t>(extension.size()) << 16 | kOpExtension;
+  std::memcpy(extension.data() + 1, name, sizeof name);
+  auto from = [&](std::size_t a, std::size_t b) {
+    return std::pair{in.begin() + static_cast<std::ptrdiff_t>(a), in.begin() + static_cast<std::ptrdiff_t>(b)};
+  };
+  std::vector<std::uint32_t> out(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(afterCapabilities));
+  out.insert(out.end(), {2u << 16 | kOpCapability, kCapabilityPreserve});
+  out.insert(out.end(), extension.begin(), extension.end());
+  auto [a, b] = from(afterCapabilities, afterModes);
+  out.insert(out.end(), a, b);
+  out.insert(out.end(), {4u << 16 | kOpExecutionMode, entry, kModePreserve, 32u});
+  std::tie(a, b) = from(afterModes, beforeTypes);
+  out.insert(out.end(), a, b);
+  for (std::uint32_t id : exact) out.insert(out.end(), {3u << 16 | kOpDecorate, id, kNoContraction});
+  std::tie(a, b) = from(beforeTypes, in.size());
+  out.insert(out.end(), a, b);
+  std::vector<std::uint8_t> bytes(out.size() * 4);
+  std::memcpy(bytes.data(), out.data(), bytes.size());
+  return bytes;
 }
 
 PixelResult drawInThisProcess(const std::vector<std::uint8_t>& vertexCode, const std::vector<std::uint8_t>& fragmentSpirv,
@@ -426,7 +495,7 @@ PixelResult drawInThisProcess(const std::vector<std::uint8_t>& vertexCode, const
   vkCreatePipelineLayout(dev, &pl, nullptr, &vk.layout);
 
   vk.vertex = vk.module(vertexCode);
-  vk.fragment = vk.module(fragmentSpirv);
+  vk.fragment = vk.module(runAsWritten(fragmentSpirv));
   if (!vk.vertex || !vk.fragment) {
     result.error = "shader module refused";
     return result;
