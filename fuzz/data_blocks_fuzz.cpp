@@ -118,8 +118,8 @@ void run(FuzzedDataProvider& in) {
     if (&b == root || b.offset == kUnplaced) return;
     require(b.offset % b.alignment == 0 && b.offset + b.size <= root->size);
     std::vector<bool> patched(b.size, false);
-    if (b.payload) {
-      auto* p = static_cast<testing_support::FakePayload*>(b.payload);
+    if (ResourcePayload* payload = blockPayload(b)) {
+      auto* p = static_cast<testing_support::FakePayload*>(payload);
       for (std::uint64_t i = 0; i < b.size; ++i) require(image[b.offset + i] == p->fill());
     } else {
       for (const Fixup& f : b.fixups) {

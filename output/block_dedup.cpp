@@ -51,7 +51,7 @@ std::size_t slotsFor(std::size_t count) {
 }  // namespace
 
 std::uint64_t hashBlock(const DataBlock& block) noexcept {
-  if (block.payload) return block.payload->hash();
+  if (ResourcePayload* payload = blockPayload(block)) return payload->hash();
   std::uint64_t seed = 0;
   if (block.writer) {
     const std::uint8_t* bytes = blockDataAddress(block);
@@ -81,7 +81,7 @@ std::uint64_t smallBytesHash(const std::uint8_t* bytes, std::uint64_t size) noex
 }  // namespace
 
 std::uint64_t contentHash(const DataBlock& block) noexcept {
-  if (block.payload) return block.payload->hash();
+  if (ResourcePayload* payload = blockPayload(block)) return payload->hash();
   std::uint64_t seed = 0;
   if (!block.writer)
     seed = mix(0, block.data);
@@ -102,9 +102,9 @@ bool blocksEqual(const DataBlock& a, const DataBlock& b) noexcept {
     const Fixup& y = b.fixups[i];
     if (x.offset != y.offset || x.kind != y.kind || x.value != y.value) return false;
   }
-  if ((a.payload != nullptr) != (b.payload != nullptr)) return false;
+  if ((blockPayload(a) != nullptr) != (blockPayload(b) != nullptr)) return false;
   if ((a.writer != nullptr) != (b.writer != nullptr)) return false;
-  if (a.payload) return a.payload->equals(*b.payload);
+  if (ResourcePayload* payload = blockPayload(a)) return payload->equals(*blockPayload(b));
   if (a.writer) return a.size == 0 || std::memcmp(blockDataAddress(a), blockDataAddress(b), a.size) == 0;
   return a.data == b.data;
 }

@@ -57,12 +57,13 @@ void writeBlock(DataBlock& block, BufferView& view) {
   const std::uint64_t pad = paddingBefore(view.pos, block.alignment);
   if (block.size > UINT64_MAX - pad) throw std::bad_alloc();
   ensureViewCapacity(view, pad + block.size);
-  if (!block.payload) reserveFixups(view.block->fixups, block.fixups.size());
+  ResourcePayload* payload = blockPayload(block);
+  if (!payload) reserveFixups(view.block->fixups, block.fixups.size());
 
   padTo(view, view.pos + pad);
   block.offset = view.pos;
-  if (block.payload) {
-    block.payload->write(view);
+  if (payload) {
+    payload->write(view);
     TALVEX_CHECK(view.pos == block.offset + block.size, "payload wrote other than its size");
     if (view.pos > view.furthest) view.furthest = view.pos;
     return;
@@ -135,8 +136,8 @@ bool writePlannedBlocks(const BlockPlan& plan, BufferView& view, FixupPatcher& p
     TALVEX_CHECK(b->offset >= view.pos && b->offset + b->size <= view.reservedEnd,
                  "a planned block outside the view's reservation");
     padTo(view, b->offset);
-    if (b->payload) {
-      b->payload->write(view);
+    if (ResourcePayload* payload = blockPayload(*b)) {
+      payload->write(view);
       TALVEX_CHECK(view.pos == b->offset + b->size, "payload wrote other than its size");
       if (view.pos > view.furthest) view.furthest = view.pos;
       continue;
@@ -179,7 +180,7 @@ bool writeAllBlocks(BlockPool& pool, BufferView& view) {
     }
     std::uint64_t moved = 0;
     for (const DataBlock* b : plan.order)
-      if (!b->payload) moved += b->fixups.size();
+      if (!blockPayload(*b)) moved += b->fixups.size();
     ensureViewCapacity(view, plan.end - view.pos);
     reserveFixups(list, moved);
   } catch (...) {

@@ -29,7 +29,7 @@ TEST(BlockPool, FreshBlocksAndChunksThatDouble) {
   EXPECT_EQ(first->writer, nullptr);
   EXPECT_EQ(first->data, 0u);
   EXPECT_EQ(first->size, 0u);
-  EXPECT_EQ(first->payload, nullptr);
+  EXPECT_EQ(blockPayload(*first), nullptr);
   EXPECT_TRUE(first->fixups.empty());
   EXPECT_EQ(first->link, nullptr);
   EXPECT_EQ(first->offset, kUnplaced);
@@ -113,6 +113,39 @@ TEST(DataBlock, PayloadSetsTheSizeAndReplacesTheOldOne) {
   ResourcePayload* p = createObject<FakePayload>(1, 1, 1, true, &destroyed);
   p->destroy(1);  // destroys and frees
   EXPECT_EQ(destroyed, 2);
+}
+
+// A payload and bytes share the block's word: giving the block bytes of either kind releases the payload.
+TEST(DataBlock, BytesReplaceThePayload) {
+  int destroyed = 0;
+  const std::uint8_t external[3] = {7, 8, 9};
+  DataBlock outside;
+  setBlockPayload(outside, createObject<FakePayload>(12, 1, 1, true, &destroyed));
+  EXPECT_EQ(blockDataAddress(outside), nullptr);
+  setBlockBytes(outside, external, 3);
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(blockPayload(outside), nullptr);
+  EXPECT_EQ(blockDataAddress(outside), external);
+
+  ByteBuffer buffer;
+  ByteWriter writer(buffer);
+  DataBlock written;
+  setBlockPayload(written, createObject<FakePayload>(4, 1, 1, true, &destroyed));
+  BufferView view;
+  attachBufferView(view, written, writer);
+  EXPECT_EQ(destroyed, 2);
+  EXPECT_EQ(blockPayload(written), nullptr);
+  ensureViewCapacity(view, 1);
+  appendU8(view, 0x5A);
+  detachBufferView(view);
+  EXPECT_EQ(blockDataAddress(written)[0], 0x5A);
+
+  setBlockPayload(written, createObject<FakePayload>(4, 1, 1, true, &destroyed));
+  EXPECT_EQ(written.writer, nullptr);
+  setBlockPayload(written, nullptr);
+  EXPECT_EQ(destroyed, 3);
+  EXPECT_EQ(written.size, 0u);
+  EXPECT_EQ(blockDataAddress(written), nullptr);
 }
 
 // Lays out from a root written on its own result writer.

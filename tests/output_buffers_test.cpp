@@ -407,7 +407,7 @@ TEST(DataBlock, FreshBlockAndItsDataAddress) {
   EXPECT_EQ(block.id, 0xFFFFFFFFu);
   EXPECT_EQ(block.offset, ~std::uint64_t{0});
   EXPECT_EQ(block.writer, nullptr);
-  EXPECT_EQ(block.payload, nullptr);
+  EXPECT_EQ(blockPayload(block), nullptr);
   EXPECT_EQ(block.link, nullptr);
 
   static const std::uint8_t external[3] = {1, 2, 3};

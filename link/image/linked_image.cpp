@@ -330,7 +330,7 @@ class ImageWriter final : private FixupPatcher {
     // Every kept body's id was cleared by propagateFlags; it now records the patch bits its bytes carry.
     for (std::uint32_t old : keptOld_) {
       NodeRecord& node = nodes_[old];
-      if (node.body == nullptr || node.body->size < 4 || node.body->payload) continue;
+      if (node.body == nullptr || node.body->size < 4 || blockPayload(*node.body)) continue;
       const std::uint32_t bits = ((node.flags & nflag::kDenseConsumer) ? 0x80u : 0u) |
                                  ((node.flags & nflag::kStored) ? 0u : 0x40u << 16);
       if (node.body->id != kNoBlockId && node.body->id != bits) node.body = copyBody(b_, *node.body);

@@ -79,7 +79,7 @@ inline LayoutCheck dedupeAndCheckLayout(LinkBuilder& builder, std::uint32_t opti
       if (imageU32(image + b.offset + f.offset) != expected)
         fault("reference at " + std::to_string(b.offset + f.offset));
     }
-    const std::uint8_t* source = b.payload ? nullptr : blockDataAddress(b);
+    const std::uint8_t* source = blockPayload(b) ? nullptr : blockDataAddress(b);
     if (source)
       for (std::uint64_t i = 0; i < b.size; ++i)
         if (!patched[i] && image[b.offset + i] != source[i]) {
