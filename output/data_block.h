@@ -29,8 +29,10 @@ struct DataBlock {
   std::uint64_t data = 0;
   std::uint64_t size = 0;
   FixupList fixups;
-  DataBlock* link = nullptr;             // canonical block once interned
-  std::uint64_t offset = kUnplaced;      // position in the laid-out image
+  // The canonical block once interned, then the position in the laid-out image: a block is interned before
+  // it is placed, so one word holds either. A placed block's word is its offset * 2 + 1; a link is a
+  // pointer, so even (see blockLink and blockOffset).
+  std::uint64_t linkOrOffset = 0;
 
   DataBlock() = default;
   // Its fixup list takes its storage from the arena.
@@ -40,7 +42,25 @@ struct DataBlock {
   // Destroys and frees the payload.
   ~DataBlock();
 };
-static_assert(sizeof(DataBlock) <= 80, "a block for every node");
+static_assert(sizeof(DataBlock) <= 72, "a block for every node");
+
+// The canonical block of an interned block that is not placed, else none.
+inline DataBlock* blockLink(const DataBlock& block) noexcept {
+  if (block.linkOrOffset & 1) return nullptr;
+  return std::bit_cast<DataBlock*>(static_cast<std::uintptr_t>(block.linkOrOffset));
+}
+inline void setBlockLink(DataBlock& block, DataBlock* link) noexcept {
+  block.linkOrOffset = std::bit_cast<std::uintptr_t>(link);
+}
+
+// Position in the laid-out image, or kUnplaced.
+inline std::uint64_t blockOffset(const DataBlock& block) noexcept {
+  return (block.linkOrOffset & 1) ? block.linkOrOffset >> 1 : kUnplaced;
+}
+// Placing a block ends its link; kUnplaced leaves it with neither.
+inline void setBlockOffset(DataBlock& block, std::uint64_t offset) noexcept {
+  block.linkOrOffset = offset == kUnplaced ? 0 : (offset << 1) | 1;
+}
 
 // The payload that writes the block, or none.
 inline ResourcePayload* blockPayload(const DataBlock& block) noexcept {
