@@ -61,15 +61,16 @@ void writeBlock(DataBlock& block, BufferView& view) {
   if (!payload) reserveFixups(view.block->fixups, block.fixups.size());
 
   padTo(view, view.pos + pad);
-  setBlockOffset(block, view.pos);
+  const std::uint64_t at = view.pos;
+  setBlockOffset(block, at);
   if (payload) {
     payload->write(view);
-    TALVEX_CHECK(view.pos == blockOffset(block) + block.size, "payload wrote other than its size");
+    TALVEX_CHECK(view.pos == at + block.size, "payload wrote other than its size");
     if (view.pos > view.furthest) view.furthest = view.pos;
     return;
   }
   FixupList& target = view.block->fixups;
-  for (const Fixup& f : block.fixups) target.push_back(Fixup{f.offset + blockOffset(block), f.kind, f.value});
+  for (const Fixup& f : block.fixups) target.push_back(Fixup{f.offset + at, f.kind, f.value});
   const std::uint8_t* bytes = blockDataAddress(block);
   if (bytes) {
     appendBytes(view, bytes, block.size);

@@ -57,7 +57,8 @@ inline void setBlockLink(DataBlock& block, DataBlock* link) noexcept {
 inline std::uint64_t blockOffset(const DataBlock& block) noexcept {
   return (block.linkOrOffset & 1) ? block.linkOrOffset >> 1 : kUnplaced;
 }
-// Placing a block ends its link; kUnplaced leaves it with neither.
+// Placing a block (below 2^63, as every position in memory is) ends its link; kUnplaced leaves it with
+// neither.
 inline void setBlockOffset(DataBlock& block, std::uint64_t offset) noexcept {
   block.linkOrOffset = offset == kUnplaced ? 0 : (offset << 1) | 1;
 }
