@@ -92,7 +92,7 @@ void run(FuzzedDataProvider& in) {
     require(table.remap.empty());
   }
   if (option1 == 0)
-    for (DataBlock* b : blocks) require(b->link == nullptr);
+    for (DataBlock* b : blocks) require(blockLink(*b) == nullptr);
 
   // Layout from a root that names every node body and, in the input's order, some other blocks.
   ByteBuffer out;
@@ -115,29 +115,29 @@ void run(FuzzedDataProvider& in) {
   std::vector<bool> covered(root->size, false);
   for (std::uint64_t i = 0; i < rootBytes; ++i) covered[i] = true;
   forEachBlock(pool, [&](DataBlock& b) {
-    if (&b == root || b.offset == kUnplaced) return;
-    require(b.offset % b.alignment == 0 && b.offset + b.size <= root->size);
+    if (&b == root || blockOffset(b) == kUnplaced) return;
+    require(blockOffset(b) % b.alignment == 0 && blockOffset(b) + b.size <= root->size);
     std::vector<bool> patched(b.size, false);
-    if (b.payload) {
-      auto* p = static_cast<testing_support::FakePayload*>(b.payload);
-      for (std::uint64_t i = 0; i < b.size; ++i) require(image[b.offset + i] == p->fill());
+    if (ResourcePayload* payload = blockPayload(b)) {
+      auto* p = static_cast<testing_support::FakePayload*>(payload);
+      for (std::uint64_t i = 0; i < b.size; ++i) require(image[blockOffset(b) + i] == p->fill());
     } else {
       for (const Fixup& f : b.fixups) {
         if (f.kind != fixupkind::kBlockOffset) continue;
         const DataBlock* t = fixupTargetBlock(f);
-        require(t->offset != kUnplaced);
+        require(blockOffset(*t) != kUnplaced);
         std::uint32_t field;
-        std::memcpy(&field, image + b.offset + f.offset, 4);
-        require(field == t->offset);
+        std::memcpy(&field, image + blockOffset(b) + f.offset, 4);
+        require(field == blockOffset(*t));
         for (int k = 0; k < 4; ++k) patched[f.offset + k] = true;
       }
       const std::uint8_t* bytes = blockDataAddress(b);
       for (std::uint64_t i = 0; i < b.size; ++i)
-        if (!patched[i]) require(image[b.offset + i] == (bytes ? bytes[i] : 0));
+        if (!patched[i]) require(image[blockOffset(b) + i] == (bytes ? bytes[i] : 0));
     }
     for (std::uint64_t i = 0; i < b.size; ++i) {
-      require(!covered[b.offset + i]);  // blocks never overlap
-      covered[b.offset + i] = true;
+      require(!covered[blockOffset(b) + i]);  // blocks never overlap
+      covered[blockOffset(b) + i] = true;
     }
   });
   for (std::uint64_t i = 0; i < root->size; ++i)
@@ -146,7 +146,7 @@ void run(FuzzedDataProvider& in) {
   for (std::size_t i = 0; i < nodeCount; ++i) {
     std::uint32_t field;
     std::memcpy(&field, image + 4 * i, 4);
-    require(field == nodes[i].body->offset);
+    require(field == blockOffset(*nodes[i].body));
   }
 }
 

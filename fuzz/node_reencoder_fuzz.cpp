@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   forEachBlock(pool, [&](DataBlock& block) {
     // Payload blocks write themselves; only bytes referred to in place must lie in the chunk.
-    if (block.writer != nullptr || block.payload != nullptr || block.size == 0) return;
+    if (block.writer != nullptr || blockPayload(block) != nullptr || block.size == 0) return;
     const std::uint8_t* at = blockDataAddress(block);
     check(at >= chunk && at + block.size <= chunk + chunkSize);
   });

@@ -51,7 +51,7 @@ std::size_t slotsFor(std::size_t count) {
 }  // namespace
 
 std::uint64_t hashBlock(const DataBlock& block) noexcept {
-  if (block.payload) return block.payload->hash();
+  if (ResourcePayload* payload = blockPayload(block)) return payload->hash();
   std::uint64_t seed = 0;
   if (block.writer) {
     const std::uint8_t* bytes = blockDataAddress(block);
@@ -81,7 +81,7 @@ std::uint64_t smallBytesHash(const std::uint8_t* bytes, std::uint64_t size) noex
 }  // namespace
 
 std::uint64_t contentHash(const DataBlock& block) noexcept {
-  if (block.payload) return block.payload->hash();
+  if (ResourcePayload* payload = blockPayload(block)) return payload->hash();
   std::uint64_t seed = 0;
   if (!block.writer)
     seed = mix(0, block.data);
@@ -102,9 +102,9 @@ bool blocksEqual(const DataBlock& a, const DataBlock& b) noexcept {
     const Fixup& y = b.fixups[i];
     if (x.offset != y.offset || x.kind != y.kind || x.value != y.value) return false;
   }
-  if ((a.payload != nullptr) != (b.payload != nullptr)) return false;
+  if ((blockPayload(a) != nullptr) != (blockPayload(b) != nullptr)) return false;
   if ((a.writer != nullptr) != (b.writer != nullptr)) return false;
-  if (a.payload) return a.payload->equals(*b.payload);
+  if (ResourcePayload* payload = blockPayload(a)) return payload->equals(*blockPayload(b));
   if (a.writer) return a.size == 0 || std::memcmp(blockDataAddress(a), blockDataAddress(b), a.size) == 0;
   return a.data == b.data;
 }
@@ -158,7 +158,7 @@ namespace {
 
 DataBlock* internBlockWith(BlockDedupTable& table, DataBlock* block, const std::uint64_t* earlierHash) {
   if (!block) return nullptr;
-  if (block->link) return block->link == &interningMarker ? block : block->link;
+  if (DataBlock* link = blockLink(*block)) return link == &interningMarker ? block : link;
 
   // Most blocks reach no other: their node indices are remapped and they are looked up at once.
   bool leaf = true;
@@ -179,7 +179,7 @@ DataBlock* internBlockWith(BlockDedupTable& table, DataBlock* block, const std::
         }
     const std::uint64_t hash = earlierHash && !changed ? *earlierHash : contentHash(*block);
     DataBlock* canonical = table.set.findOrInsert(hash, block);
-    block->link = canonical;
+    setBlockLink(*block, canonical);
     return canonical;
   }
 
@@ -188,7 +188,7 @@ DataBlock* internBlockWith(BlockDedupTable& table, DataBlock* block, const std::
   DataBlock* result = nullptr;
   try {
     stack.push_back(InternFrame{block, 0});
-    block->link = &interningMarker;
+    setBlockLink(*block, &interningMarker);
     while (!stack.empty()) {
       InternFrame& top = stack.back();
       DataBlock* current = top.block;
@@ -198,26 +198,26 @@ DataBlock* internBlockWith(BlockDedupTable& table, DataBlock* block, const std::
         if (f.kind == fixupkind::kBlockOffset && table.dedupReferences) {
           DataBlock* target = fixupTargetBlock(f);
           if (!target) continue;
-          if (!target->link) {
+          if (!blockLink(*target)) {
             // Children first; this fixup is looked at again once the child has its canonical block.
             stack.push_back(InternFrame{target, 0});
-            target->link = &interningMarker;
+            setBlockLink(*target, &interningMarker);
             descended = true;
             break;
           }
-          if (target->link != &interningMarker) f.value = blockFixupValue(target->link);
+          if (DataBlock* link = blockLink(*target); link != &interningMarker) f.value = blockFixupValue(link);
         } else if (f.kind == fixupkind::kNodeIndex && table.mergeNodes && f.value < table.remap.size()) {
           f.value = table.remap[static_cast<std::size_t>(f.value)];
         }
       }
       if (descended) continue;
       DataBlock* canonical = findOrInsert(table, current);
-      current->link = canonical;
+      setBlockLink(*current, canonical);
       stack.pop_back();
       result = canonical;
     }
   } catch (...) {
-    for (InternFrame& frame : stack) frame.block->link = nullptr;
+    for (InternFrame& frame : stack) setBlockLink(*frame.block, nullptr);
     throw;
   }
   return result;

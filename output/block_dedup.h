@@ -112,12 +112,12 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
     hashAhead(k + kDedupHashAhead);
     if (node.body) internBlock(table, node.body, i, earlierHash);
     if (table.dedupReferences && node.tailFunction.index == 0xFFFFFFFFu && node.tailFunction.block &&
-        node.tailFunction.block->link)
-      node.tailFunction.block = node.tailFunction.block->link;
+        blockLink(*node.tailFunction.block))
+      node.tailFunction.block = blockLink(*node.tailFunction.block);
     if (table.mergeNodes && node.body) {
       for (auto& d : node.dependencies)
         if (d < count) d = table.remap[d];
-      DataBlock* canonical = node.body->link;
+      DataBlock* canonical = blockLink(*node.body);
       if (canonical && canonical != node.body && canonical->id < count) {
         const auto& other = nodes[canonical->id];
         bool sameDependencies = std::equal(std::begin(node.dependencies), std::end(node.dependencies),
@@ -129,7 +129,7 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
       }
       node.body->id = i;
     }
-    if (node.body && node.body->link) node.body = node.body->link;
+    if (DataBlock* link = node.body ? blockLink(*node.body) : nullptr) node.body = link;
   }
   if (!merged) table.remap.clear();
   return merged;

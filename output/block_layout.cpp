@@ -34,7 +34,7 @@ void padTo(BufferView& view, std::uint64_t offset) {
 }
 
 void unplace(BlockPlan& plan) noexcept {
-  for (DataBlock* b : plan.order) b->offset = kUnplaced;
+  for (DataBlock* b : plan.order) setBlockOffset(*b, kUnplaced);
   plan.order.clear();
 }
 
@@ -57,18 +57,20 @@ void writeBlock(DataBlock& block, BufferView& view) {
   const std::uint64_t pad = paddingBefore(view.pos, block.alignment);
   if (block.size > UINT64_MAX - pad) throw std::bad_alloc();
   ensureViewCapacity(view, pad + block.size);
-  if (!block.payload) reserveFixups(view.block->fixups, block.fixups.size());
+  ResourcePayload* payload = blockPayload(block);
+  if (!payload) reserveFixups(view.block->fixups, block.fixups.size());
 
   padTo(view, view.pos + pad);
-  block.offset = view.pos;
-  if (block.payload) {
-    block.payload->write(view);
-    TALVEX_CHECK(view.pos == block.offset + block.size, "payload wrote other than its size");
+  const std::uint64_t at = view.pos;
+  setBlockOffset(block, at);
+  if (payload) {
+    payload->write(view);
+    TALVEX_CHECK(view.pos == at + block.size, "payload wrote other than its size");
     if (view.pos > view.furthest) view.furthest = view.pos;
     return;
   }
   FixupList& target = view.block->fixups;
-  for (const Fixup& f : block.fixups) target.push_back(Fixup{f.offset + block.offset, f.kind, f.value});
+  for (const Fixup& f : block.fixups) target.push_back(Fixup{f.offset + at, f.kind, f.value});
   const std::uint8_t* bytes = blockDataAddress(block);
   if (bytes) {
     appendBytes(view, bytes, block.size);
@@ -89,7 +91,7 @@ bool planBlockLayout(std::span<DataBlock* const> roots, std::uint64_t start, Blo
     const std::uint64_t at = pos + paddingBefore(pos, block->alignment);
     if (at > kMaxImageSize || block->size > kMaxImageSize - at) return false;
     plan.order.push_back(block);
-    block->offset = at;
+    setBlockOffset(*block, at);
     pos = at + block->size;
     // Only a block that names another needs its references walked.
     for (const Fixup& f : block->fixups)
@@ -101,7 +103,7 @@ bool planBlockLayout(std::span<DataBlock* const> roots, std::uint64_t start, Blo
   };
   try {
     for (DataBlock* root : roots) {
-      if (!root || root->offset != kUnplaced) continue;
+      if (!root || blockOffset(*root) != kUnplaced) continue;
       if (!place(root)) {
         unplace(plan);
         return false;
@@ -115,7 +117,7 @@ bool planBlockLayout(std::span<DataBlock* const> roots, std::uint64_t start, Blo
         const Fixup& f = top.block->fixups[top.next++];
         if (f.kind != fixupkind::kBlockOffset) continue;
         DataBlock* target = fixupTargetBlock(f);
-        if (!target || target->offset != kUnplaced) continue;
+        if (!target || blockOffset(*target) != kUnplaced) continue;
         if (!place(target)) {
           unplace(plan);
           return false;
@@ -132,30 +134,31 @@ bool planBlockLayout(std::span<DataBlock* const> roots, std::uint64_t start, Blo
 
 bool writePlannedBlocks(const BlockPlan& plan, BufferView& view, FixupPatcher& patcher) {
   for (DataBlock* b : plan.order) {
-    TALVEX_CHECK(b->offset >= view.pos && b->offset + b->size <= view.reservedEnd,
+    const std::uint64_t at = blockOffset(*b);
+    TALVEX_CHECK(at >= view.pos && at + b->size <= view.reservedEnd,
                  "a planned block outside the view's reservation");
-    padTo(view, b->offset);
-    if (b->payload) {
-      b->payload->write(view);
-      TALVEX_CHECK(view.pos == b->offset + b->size, "payload wrote other than its size");
+    padTo(view, at);
+    if (ResourcePayload* payload = blockPayload(*b)) {
+      payload->write(view);
+      TALVEX_CHECK(view.pos == at + b->size, "payload wrote other than its size");
       if (view.pos > view.furthest) view.furthest = view.pos;
       continue;
     }
-    std::uint8_t* out = view.data + b->offset;
+    std::uint8_t* out = view.data + at;
     const std::uint8_t* bytes = blockDataAddress(*b);
     if (bytes)
       std::memmove(out, bytes, static_cast<std::size_t>(b->size));
     else  // a block that never received bytes
       std::memset(out, 0, static_cast<std::size_t>(b->size));
-    view.pos = b->offset + b->size;
+    view.pos = at + b->size;
     if (view.pos > view.furthest) view.furthest = view.pos;
     for (const Fixup& f : b->fixups) {
       if (f.kind == fixupkind::kBlockOffset) {
         const DataBlock* target = fixupTargetBlock(f);
         if (!target || f.offset > b->size || b->size - f.offset < 4) continue;
-        storeLittleU32(out + f.offset, static_cast<std::uint32_t>(target->offset));
+        storeLittleU32(out + f.offset, static_cast<std::uint32_t>(blockOffset(*target)));
       } else {
-        if (!patcher.patch(Fixup{b->offset + f.offset, f.kind, f.value})) return false;
+        if (!patcher.patch(Fixup{at + f.offset, f.kind, f.value})) return false;
       }
     }
   }
@@ -165,8 +168,8 @@ bool writePlannedBlocks(const BlockPlan& plan, BufferView& view, FixupPatcher& p
 bool writeAllBlocks(BlockPool& pool, BufferView& view) {
   (void)pool;  // every block reached is one of the pool's; the plan needs no pass over the rest
   DataBlock& root = *view.block;
-  const std::uint64_t rootOffsetBefore = root.offset;
-  root.offset = 0;
+  const std::uint64_t rootOffsetBefore = blockOffset(root);
+  setBlockOffset(root, 0);
   FixupList& list = root.fixups;
   BlockPlan plan;
   try {
@@ -174,17 +177,17 @@ bool writeAllBlocks(BlockPool& pool, BufferView& view) {
     for (const Fixup& f : list)
       if (f.kind == fixupkind::kBlockOffset) roots.push_back(fixupTargetBlock(f));
     if (!planBlockLayout(roots, view.pos, plan)) {
-      root.offset = rootOffsetBefore;
+      setBlockOffset(root, rootOffsetBefore);
       return false;
     }
     std::uint64_t moved = 0;
     for (const DataBlock* b : plan.order)
-      if (!b->payload) moved += b->fixups.size();
+      if (!blockPayload(*b)) moved += b->fixups.size();
     ensureViewCapacity(view, plan.end - view.pos);
     reserveFixups(list, moved);
   } catch (...) {
     unplace(plan);
-    root.offset = rootOffsetBefore;
+    setBlockOffset(root, rootOffsetBefore);
     throw;
   }
 
@@ -195,7 +198,7 @@ bool writeAllBlocks(BlockPool& pool, BufferView& view) {
     const Fixup& f = list[i];
     const DataBlock* target = f.kind == fixupkind::kBlockOffset ? fixupTargetBlock(f) : nullptr;
     if (!target || f.offset > view.reservedEnd || view.reservedEnd - f.offset < 4) continue;
-    const auto value = static_cast<std::uint32_t>(target->offset);
+    const auto value = static_cast<std::uint32_t>(blockOffset(*target));
     for (int k = 0; k < 4; ++k) view.data[f.offset + k] = static_cast<std::uint8_t>(value >> (8 * k));
   }
   std::erase_if(list, [](const Fixup& f) { return f.kind == fixupkind::kBlockOffset; });

@@ -42,6 +42,7 @@ inline void linkAtHead(BufferView& view, ByteWriter& writer) noexcept {
 // Only pads and starts the block's region, without a view.
 inline void attachBufferView(DataBlock& block, ByteWriter& writer) {
   growBy(writer, (0 - writer.size) & 3);
+  if (block.ownsPayload) dropBlockPayload(block);
   block.writer = &writer;
   block.data = writer.size;
   writer.lastRegion = &block;

@@ -19,11 +19,19 @@ void releasePayload(ResourcePayload* payload) noexcept {
 }
 }  // namespace
 
-DataBlock::~DataBlock() { releasePayload(payload); }
+DataBlock::~DataBlock() { releasePayload(blockPayload(*this)); }
+
+void dropBlockPayload(DataBlock& block) noexcept {
+  releasePayload(blockPayload(block));
+  block.ownsPayload = false;
+  block.data = 0;
+}
 
 void setBlockPayload(DataBlock& block, ResourcePayload* payload) noexcept {
-  if (block.payload != payload) releasePayload(block.payload);
-  block.payload = payload;
+  if (blockPayload(block) != payload) releasePayload(blockPayload(block));
+  block.ownsPayload = payload != nullptr;
+  block.writer = nullptr;
+  block.data = payload ? std::bit_cast<std::uintptr_t>(payload) : 0;
   block.size = payload ? payload->size() : 0;
 }
 

@@ -442,7 +442,7 @@ TEST(ImportAssembly, DeduplicationOfImportedTwins) {
     BlockDedupTable table(c.option1);
     EXPECT_EQ(dedupeBlocks(table, fx.builder->nodes), c.merged);
     EXPECT_EQ(fx.node(0).body == fx.node(1).body, c.sharedBody);
-    EXPECT_EQ(lists[1]->link == lists[0], c.sharedList);
+    EXPECT_EQ(blockLink(*lists[1]) == lists[0], c.sharedList);
     if (c.merged) {
       EXPECT_EQ(table.remap, (decltype(table.remap){0, 0}));
     }

@@ -95,8 +95,8 @@ TEST(InternBlock, ChildrenFirstSoParentsWithDuplicateChildrenMatch) {
   BlockDedupTable table(kDedupReferencesBit);
   EXPECT_EQ(internBlock(table, p1, 0), p1);
   EXPECT_EQ(internBlock(table, p2, 1), p1);
-  EXPECT_EQ(s1->link, s1);
-  EXPECT_EQ(s2->link, s1);
+  EXPECT_EQ(blockLink(*s1), s1);
+  EXPECT_EQ(blockLink(*s2), s1);
   EXPECT_EQ(fixupTargetBlock(p2->fixups[0]), s1);
   EXPECT_EQ(internBlock(table, p2, 1), p1);  // again: the link at once
   EXPECT_EQ(table.set.size(), 2u);
@@ -110,7 +110,7 @@ TEST(InternBlock, ChildrenFirstSoParentsWithDuplicateChildrenMatch) {
   BlockDedupTable byPointer(kMergeNodesBit);
   EXPECT_EQ(internBlock(byPointer, q1, 0), q1);
   EXPECT_EQ(internBlock(byPointer, q2, 1), q2);
-  EXPECT_EQ(t2->link, nullptr);
+  EXPECT_EQ(blockLink(*t2), nullptr);
 }
 
 TEST(InternBlock, CyclesAreLeftAsTheyAre) {
@@ -121,8 +121,8 @@ TEST(InternBlock, CyclesAreLeftAsTheyAre) {
   m.fill(*b, {word(2), ref(a)});
   BlockDedupTable table(kDedupReferencesBit | kMergeNodesBit);
   EXPECT_EQ(internBlock(table, a, 0), a);
-  EXPECT_EQ(a->link, a);
-  EXPECT_EQ(b->link, b);
+  EXPECT_EQ(blockLink(*a), a);
+  EXPECT_EQ(blockLink(*b), b);
   EXPECT_EQ(fixupTargetBlock(b->fixups[0]), a);
 }
 
@@ -142,14 +142,14 @@ TEST(InternBlock, FailureLeavesNoBlockHalfInterned) {
     testhooks::failNthAllocation(0);
     if (!failed) {  // it completed: start again
       table.set.clear();
-      s->link = nullptr;
-      p->link = nullptr;
+      setBlockLink(*s, nullptr);
+      setBlockLink(*p, nullptr);
     }
   }
   ASSERT_TRUE(failed);
-  EXPECT_TRUE(p->link == nullptr || p->link == p);
+  EXPECT_TRUE(blockLink(*p) == nullptr || blockLink(*p) == p);
   EXPECT_EQ(internBlock(table, p, 0), p);
-  EXPECT_EQ(s->link, s);
+  EXPECT_EQ(blockLink(*s), s);
 }
 
 // Two nodes with identical bodies that each reference their own, identical sub-record.
@@ -182,14 +182,14 @@ TEST(DedupeBlocks, OptionBitsDecideSharingAndMerging) {
     EXPECT_EQ(dedupeBlocks(table, t.nodes), c.merged);
     EXPECT_EQ(t.nodes[1].body == t.nodes[0].body, c.sharedBody);
     EXPECT_EQ(t.nodes[0].body, t.body[0]);
-    EXPECT_EQ(t.sub[1]->link == t.sub[0], c.sharedSub);
+    EXPECT_EQ(blockLink(*t.sub[1]) == t.sub[0], c.sharedSub);
     if (c.merged) {
       EXPECT_EQ(table.remap, (std::vector<std::uint32_t, AlignedAllocator<std::uint32_t>>{0, 0}));
     } else {
       EXPECT_TRUE(table.remap.empty());
     }
     if (c.option1 == 0) {
-      EXPECT_EQ(t.body[0]->link, nullptr);
+      EXPECT_EQ(blockLink(*t.body[0]), nullptr);
     }
   }
 }
@@ -286,8 +286,8 @@ TEST(DedupeBlocks, PayloadsMergeOnlyWhenTheySaySo) {
   }
   BlockDedupTable table(kDedupReferencesBit);
   dedupeBlocks(table, nodes);
-  EXPECT_EQ(bitmaps[1]->link, bitmaps[0]);
-  EXPECT_EQ(records[1]->link, records[1]);
+  EXPECT_EQ(blockLink(*bitmaps[1]), bitmaps[0]);
+  EXPECT_EQ(blockLink(*records[1]), records[1]);
 }
 
 }  // namespace

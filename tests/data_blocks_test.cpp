@@ -29,10 +29,10 @@ TEST(BlockPool, FreshBlocksAndChunksThatDouble) {
   EXPECT_EQ(first->writer, nullptr);
   EXPECT_EQ(first->data, 0u);
   EXPECT_EQ(first->size, 0u);
-  EXPECT_EQ(first->payload, nullptr);
+  EXPECT_EQ(blockPayload(*first), nullptr);
   EXPECT_TRUE(first->fixups.empty());
-  EXPECT_EQ(first->link, nullptr);
-  EXPECT_EQ(first->offset, kUnplaced);
+  EXPECT_EQ(blockLink(*first), nullptr);
+  EXPECT_EQ(blockOffset(*first), kUnplaced);
   EXPECT_EQ(first->alignment, 16u);
   first->size = 77;
 
@@ -115,6 +115,58 @@ TEST(DataBlock, PayloadSetsTheSizeAndReplacesTheOldOne) {
   EXPECT_EQ(destroyed, 2);
 }
 
+// A payload and bytes share the block's word: giving the block bytes of either kind releases the payload.
+TEST(DataBlock, BytesReplaceThePayload) {
+  int destroyed = 0;
+  const std::uint8_t external[3] = {7, 8, 9};
+  DataBlock outside;
+  setBlockPayload(outside, createObject<FakePayload>(12, 1, 1, true, &destroyed));
+  EXPECT_EQ(blockDataAddress(outside), nullptr);
+  setBlockBytes(outside, external, 3);
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(blockPayload(outside), nullptr);
+  EXPECT_EQ(blockDataAddress(outside), external);
+
+  ByteBuffer buffer;
+  ByteWriter writer(buffer);
+  DataBlock written;
+  setBlockPayload(written, createObject<FakePayload>(4, 1, 1, true, &destroyed));
+  BufferView view;
+  attachBufferView(view, written, writer);
+  EXPECT_EQ(destroyed, 2);
+  EXPECT_EQ(blockPayload(written), nullptr);
+  ensureViewCapacity(view, 1);
+  appendU8(view, 0x5A);
+  detachBufferView(view);
+  EXPECT_EQ(blockDataAddress(written)[0], 0x5A);
+
+  setBlockPayload(written, createObject<FakePayload>(4, 1, 1, true, &destroyed));
+  EXPECT_EQ(written.writer, nullptr);
+  setBlockPayload(written, nullptr);
+  EXPECT_EQ(destroyed, 3);
+  EXPECT_EQ(written.size, 0u);
+  EXPECT_EQ(blockDataAddress(written), nullptr);
+}
+
+// The canonical link and the image position share a word: placing a block ends its link.
+TEST(DataBlock, LinkUntilPlaced) {
+  DataBlock block;
+  DataBlock canonical;
+  EXPECT_EQ(blockLink(block), nullptr);
+  EXPECT_EQ(blockOffset(block), kUnplaced);
+  setBlockLink(block, &canonical);
+  EXPECT_EQ(blockLink(block), &canonical);
+  EXPECT_EQ(blockOffset(block), kUnplaced);
+  for (std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{4}, kMaxImageSize}) {
+    setBlockOffset(block, offset);
+    EXPECT_EQ(blockOffset(block), offset);
+    EXPECT_EQ(blockLink(block), nullptr);
+  }
+  setBlockOffset(block, kUnplaced);
+  EXPECT_EQ(blockOffset(block), kUnplaced);
+  EXPECT_EQ(blockLink(block), nullptr);
+}
+
 // Lays out from a root written on its own result writer.
 struct Layout : ::testing::Test {
   BlockMaker m;
@@ -150,10 +202,10 @@ TEST_F(Layout, DepthFirstPreOrderWithSharedBlocksWrittenOnce) {
   ASSERT_TRUE(writeAllBlocks(m.pool, view));
   detachBufferView(view);
 
-  EXPECT_EQ(root->offset, 0u);
-  EXPECT_EQ(a->offset, 12u);
-  EXPECT_EQ(c->offset, 20u);
-  EXPECT_EQ(b->offset, 24u);
+  EXPECT_EQ(blockOffset(*root), 0u);
+  EXPECT_EQ(blockOffset(*a), 12u);
+  EXPECT_EQ(blockOffset(*c), 20u);
+  EXPECT_EQ(blockOffset(*b), 24u);
   EXPECT_EQ(root->size, 32u);
   const std::uint32_t expected[] = {0x11, 12, 24, 0xAAAAAAAA, 20, 0xCCCCCCCC, 0xBBBBBBBB, 20};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(at(4 * i), expected[i]) << i;
@@ -166,7 +218,7 @@ TEST_F(Layout, AlignmentPadsWithZeros) {
   startRoot({word(0), word(0), word(0), word(0), word(0), word(0), word(0), word(0), ref(aligned)});
   ASSERT_TRUE(writeAllBlocks(m.pool, view));
   detachBufferView(view);
-  EXPECT_EQ(aligned->offset, 48u);
+  EXPECT_EQ(blockOffset(*aligned), 48u);
   for (int i = 36; i < 48; ++i) EXPECT_EQ(image()[i], 0) << i;
   EXPECT_EQ(image()[48], 1);
   EXPECT_EQ(image()[50], 3);
@@ -181,7 +233,7 @@ TEST_F(Layout, PayloadBlockGivesItsBytesAndNoFixups) {
   startRoot({ref(resource)});
   ASSERT_TRUE(writeAllBlocks(m.pool, view));
   detachBufferView(view);
-  EXPECT_EQ(resource->offset, 4u);
+  EXPECT_EQ(blockOffset(*resource), 4u);
   EXPECT_EQ(root->size, 9u);
   for (int i = 4; i < 9; ++i) EXPECT_EQ(image()[i], 0x77);
   EXPECT_TRUE(root->fixups.empty());
@@ -199,7 +251,7 @@ TEST_F(Layout, RootWithoutReferencesKeepsItsOtherFixups) {
   EXPECT_EQ(root->fixups[0].value, 4u);
   forEachBlock(m.pool, [&](DataBlock& b) {
     if (&b != root) {
-      EXPECT_EQ(b.offset, kUnplaced);
+      EXPECT_EQ(blockOffset(b), kUnplaced);
     }
   });
 }
@@ -228,7 +280,7 @@ TEST_F(Layout, BlocksWrittenAfterwardsFollowTheAlignmentRule) {
   DataBlock* resource = m.bytes({9, 9}, 64);
   writeBlock(*resource, view);
   detachBufferView(view);
-  EXPECT_EQ(resource->offset, 64u);
+  EXPECT_EQ(blockOffset(*resource), 64u);
   for (int i = 12; i < 64; ++i) EXPECT_EQ(image()[i], 0) << i;
   EXPECT_EQ(root->size, 66u);
 }
@@ -241,8 +293,8 @@ TEST_F(Layout, CyclesArePlacedOnce) {
   startRoot({ref(a)});
   ASSERT_TRUE(writeAllBlocks(m.pool, view));
   detachBufferView(view);
-  EXPECT_EQ(a->offset, 4u);
-  EXPECT_EQ(b->offset, 12u);
+  EXPECT_EQ(blockOffset(*a), 4u);
+  EXPECT_EQ(blockOffset(*b), 12u);
   EXPECT_EQ(root->size, 24u);
   EXPECT_EQ(at(8), 12u);
   EXPECT_EQ(at(16), 4u);
@@ -267,8 +319,8 @@ TEST_F(Layout, ImagePastFourGigabytesIsRefusedWithNothingWritten) {
   startRoot({ref(small), ref(huge)});
   const std::uint64_t writerSize = writer->size;
   EXPECT_FALSE(writeAllBlocks(m.pool, view));
-  EXPECT_EQ(small->offset, kUnplaced);
-  EXPECT_EQ(huge->offset, kUnplaced);
+  EXPECT_EQ(blockOffset(*small), kUnplaced);
+  EXPECT_EQ(blockOffset(*huge), kUnplaced);
   EXPECT_EQ(view.pos, 8u);
   EXPECT_EQ(writer->size, writerSize);
   ASSERT_EQ(root->fixups.size(), 2u);
@@ -283,7 +335,7 @@ TEST_F(Layout, FailedReservationPlacesNothing) {
   testhooks::failNthAllocation(1);
   EXPECT_THROW(writeAllBlocks(m.pool, view), std::bad_alloc);
   testhooks::failNthAllocation(0);
-  EXPECT_EQ(big->offset, kUnplaced);
+  EXPECT_EQ(blockOffset(*big), kUnplaced);
   EXPECT_EQ(view.pos, 4u);
   ASSERT_TRUE(writeAllBlocks(m.pool, view));  // and it works afterwards
   detachBufferView(view);
@@ -309,7 +361,7 @@ TEST_F(Layout, MillionBlockChainNeedsNoDeepStack) {
   ASSERT_TRUE(laidOut);
   detachBufferView(view);
   EXPECT_EQ(root->size, 4u + 8u * kChain);
-  EXPECT_EQ(chain[kChain - 1]->offset, 4u + 8u * (kChain - 1));
+  EXPECT_EQ(blockOffset(*chain[kChain - 1]), 4u + 8u * (kChain - 1));
   EXPECT_EQ(at(8u * kChain), 4u);  // the last block points back at the first
   EXPECT_EQ(at(8), 12u);
 }
@@ -344,7 +396,7 @@ TEST(LayoutProperties, ReferencesAlignmentPaddingAndCopies) {
       BufferView view;
       attachBufferView(view, *root, writer);
       ensureViewCapacity(view, 4 * blocks.size());
-      for (DataBlock* b : blocks) emitBlockReference(view, *(b->link ? b->link : b));
+      for (DataBlock* b : blocks) emitBlockReference(view, *(blockLink(*b) ? blockLink(*b) : b));
       ASSERT_TRUE(writeAllBlocks(m.pool, view));
       detachBufferView(view);
       const std::uint8_t* image = out.data + root->data;
@@ -353,16 +405,16 @@ TEST(LayoutProperties, ReferencesAlignmentPaddingAndCopies) {
       for (std::uint64_t i = 0; i < 4 * blocks.size(); ++i) covered[i] = true;
       std::uint64_t placed = 0;
       for (DataBlock* b : blocks) {
-        if (b->offset == kUnplaced) continue;
+        if (blockOffset(*b) == kUnplaced) continue;
         ++placed;
-        EXPECT_EQ(b->offset % b->alignment, 0u);
-        EXPECT_EQ(std::memcmp(image + b->offset, blockDataAddress(*b), 4), 0);
+        EXPECT_EQ(blockOffset(*b) % b->alignment, 0u);
+        EXPECT_EQ(std::memcmp(image + blockOffset(*b), blockDataAddress(*b), 4), 0);
         for (const Fixup& f : b->fixups) {
           DataBlock* t = fixupTargetBlock(f);
-          if (t->link) t = t->link;
-          EXPECT_EQ(readU32(image + b->offset + f.offset), t->offset);
+          if (blockLink(*t)) t = blockLink(*t);
+          EXPECT_EQ(readU32(image + blockOffset(*b) + f.offset), blockOffset(*t));
         }
-        for (std::uint64_t i = 0; i < b->size; ++i) covered[b->offset + i] = true;
+        for (std::uint64_t i = 0; i < b->size; ++i) covered[blockOffset(*b) + i] = true;
       }
       for (std::uint64_t i = 0; i < root->size; ++i)
         if (!covered[i]) {

@@ -405,10 +405,10 @@ TEST_F(WriterFixture, FailedFixupRecordingWritesNothing) {
 TEST(DataBlock, FreshBlockAndItsDataAddress) {
   DataBlock block;
   EXPECT_EQ(block.id, 0xFFFFFFFFu);
-  EXPECT_EQ(block.offset, ~std::uint64_t{0});
+  EXPECT_EQ(blockOffset(block), ~std::uint64_t{0});
   EXPECT_EQ(block.writer, nullptr);
-  EXPECT_EQ(block.payload, nullptr);
-  EXPECT_EQ(block.link, nullptr);
+  EXPECT_EQ(blockPayload(block), nullptr);
+  EXPECT_EQ(blockLink(block), nullptr);
 
   static const std::uint8_t external[3] = {1, 2, 3};
   setBlockBytes(block, external, 3);

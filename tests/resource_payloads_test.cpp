@@ -313,7 +313,7 @@ TEST(ResourceSeam, AttachesPayloadsAndRefusesAnImagePastFourGiB) {
   const Bytes pixels(4, 200);
   DataBlock* block = allocBlock(pool, 64);
   EXPECT_TRUE(seam.attachBitmapPayload(*block, {span(pixels), 1, 3, 4, 16}));
-  ASSERT_NE(block->payload, nullptr);
+  ASSERT_NE(blockPayload(*block), nullptr);
   EXPECT_EQ(block->size, 16u);
 
   DataBlock* huge = allocBlock(pool, 64);
@@ -321,7 +321,7 @@ TEST(ResourceSeam, AttachesPayloadsAndRefusesAnImagePastFourGiB) {
   testhooks::failNthAllocation(1);  // nothing may be allocated on the way
   EXPECT_FALSE(seam.attachBitmapPayload(*huge, {span(pixels), 1, 35, pixelCount, pixelCount * 16}));
   testhooks::failNthAllocation(0);
-  EXPECT_EQ(huge->payload, nullptr);
+  EXPECT_EQ(blockPayload(*huge), nullptr);
 
   DataBlock* blob = allocBlock(pool, 64);
   EXPECT_TRUE(seam.attachBlobPayload(*blob, {span(pixels), 4, {}, 0}));
@@ -350,7 +350,7 @@ TEST(ResourceSeam, ABitmapPastFourGiBFailsTheLink) {
     ASSERT_EQ(fx.builder->resources.size(), 1u);
     const DataBlock& bitmap = *fx.builder->resources[0];
     EXPECT_EQ(fx.builder->slotCounts.limitExceeded, sizeY == 14);
-    EXPECT_EQ(bitmap.payload != nullptr, sizeY == 13);
+    EXPECT_EQ(blockPayload(bitmap) != nullptr, sizeY == 13);
     EXPECT_EQ(bitmap.size, sizeY == 14 ? 0u : (std::uint64_t{1} << 27) * 16);
   }
 }

@@ -607,12 +607,12 @@ TEST(ValueReencoder, OperandFormOnEngine27) {
   emitBlockReference(view, const_cast<DataBlock&>(root));
   ASSERT_TRUE(writeAllBlocks(fx.builder->pool, view));
   detachBufferView(view);
-  const std::uint64_t order[] = {root.offset, dynamic.offset, fields.offset, refAt(fields, 0)->offset,
-                                 refAt(fields, 4)->offset, pair.offset, refAt(pair, 4)->offset,
-                                 refAt(pair, 8)->offset};
+  const std::uint64_t order[] = {blockOffset(root), blockOffset(dynamic), blockOffset(fields), blockOffset(*refAt(fields, 0)),
+                                 blockOffset(*refAt(fields, 4)), blockOffset(pair), blockOffset(*refAt(pair, 4)),
+                                 blockOffset(*refAt(pair, 8))};
   for (std::size_t i = 1; i < std::size(order); ++i) EXPECT_LT(order[i - 1], order[i]) << i;
-  EXPECT_EQ(loadU32(out.data + top.data), root.offset);
-  EXPECT_EQ(loadU32(out.data + top.data + root.offset + 4), dynamic.offset);
+  EXPECT_EQ(loadU32(out.data + top.data), blockOffset(root));
+  EXPECT_EQ(loadU32(out.data + top.data + blockOffset(root) + 4), blockOffset(dynamic));
 }
 
 TEST(ValueReencoder, StaticSlotsBecomeDenseIndicesOnEngine27) {

@@ -330,7 +330,7 @@ class ImageWriter final : private FixupPatcher {
     // Every kept body's id was cleared by propagateFlags; it now records the patch bits its bytes carry.
     for (std::uint32_t old : keptOld_) {
       NodeRecord& node = nodes_[old];
-      if (node.body == nullptr || node.body->size < 4 || node.body->payload) continue;
+      if (node.body == nullptr || node.body->size < 4 || blockPayload(*node.body)) continue;
       const std::uint32_t bits = ((node.flags & nflag::kDenseConsumer) ? 0x80u : 0u) |
                                  ((node.flags & nflag::kStored) ? 0u : 0x40u << 16);
       if (node.body->id != kNoBlockId && node.body->id != bits) node.body = copyBody(b_, *node.body);
@@ -432,12 +432,12 @@ class ImageWriter final : private FixupPatcher {
       image_ = &result;
       imageSize_ = total;
       DataBlock* root = allocBlock(b_.pool, 4);
-      root->offset = 0;
+      setBlockOffset(*root, 0);
       BufferView view;
       attachBufferView(view, *root, writer);
       ensureViewCapacity(view, header);
       auto offsetOf = [&view](const DataBlock* b) {
-        appendU32(view, b ? static_cast<std::uint32_t>(b->offset) : 0);
+        appendU32(view, b ? static_cast<std::uint32_t>(blockOffset(*b)) : 0);
       };
       const TargetSettings& s = *b_.settings;
       appendU16(view, static_cast<std::uint16_t>(0x0090 | ((s.engineId & 31) << 10)));
@@ -454,7 +454,7 @@ class ImageWriter final : private FixupPatcher {
       std::uint8_t* at = takeViewBytes(view, 4 * std::uint64_t{keptOld_.size()});
       for (std::uint32_t old : keptOld_) {
         const DataBlock* body = nodes_[old].body;
-        storeLittleU32(at, body ? static_cast<std::uint32_t>(body->offset) : 0);
+        storeLittleU32(at, body ? static_cast<std::uint32_t>(blockOffset(*body)) : 0);
         at += 4;
       }
       appendU32(view, s.hasJit | (s.isaLevel & 0xFF00) | ((s.isaLevel & 0xFF) << 16));

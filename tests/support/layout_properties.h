@@ -57,38 +57,38 @@ inline LayoutCheck dedupeAndCheckLayout(LinkBuilder& builder, std::uint32_t opti
   std::vector<bool> covered(check.imageSize, false);
   for (std::uint64_t i = 0; i < 4 * kept.size() && i < check.imageSize; ++i) covered[i] = true;
   for (std::size_t k = 0; k < kept.size(); ++k)
-    if (imageU32(image + 4 * k) != kept[k]->offset) fault("root field " + std::to_string(k));
+    if (imageU32(image + 4 * k) != blockOffset(*kept[k])) fault("root field " + std::to_string(k));
 
   CanonicalBlockSet distinct;
   forEachBlock(builder.pool, [&](DataBlock& b) {
-    if (&b == root || b.offset == kUnplaced) return;
+    if (&b == root || blockOffset(b) == kUnplaced) return;
     ++check.placedBlocks;
-    if (b.offset % b.alignment != 0) fault("misaligned block at " + std::to_string(b.offset));
-    if (b.offset + b.size > check.imageSize) {
-      fault("block past the image end at " + std::to_string(b.offset));
+    if (blockOffset(b) % b.alignment != 0) fault("misaligned block at " + std::to_string(blockOffset(b)));
+    if (blockOffset(b) + b.size > check.imageSize) {
+      fault("block past the image end at " + std::to_string(blockOffset(b)));
       return;
     }
-    for (std::uint64_t i = 0; i < b.size; ++i) covered[b.offset + i] = true;
+    for (std::uint64_t i = 0; i < b.size; ++i) covered[blockOffset(b) + i] = true;
     std::vector<bool> patched(b.size, false);
     for (const Fixup& f : b.fixups) {
       if (f.kind != fixupkind::kBlockOffset || f.offset + 4 > b.size) continue;
       for (int i = 0; i < 4; ++i) patched[f.offset + i] = true;
       DataBlock* target = fixupTargetBlock(f);
-      if (target && target->link) target = target->link;
-      const std::uint32_t expected = target ? static_cast<std::uint32_t>(target->offset) : 0;
-      if (imageU32(image + b.offset + f.offset) != expected)
-        fault("reference at " + std::to_string(b.offset + f.offset));
+      if (target && blockLink(*target)) target = blockLink(*target);
+      const std::uint32_t expected = target ? static_cast<std::uint32_t>(blockOffset(*target)) : 0;
+      if (imageU32(image + blockOffset(b) + f.offset) != expected)
+        fault("reference at " + std::to_string(blockOffset(b) + f.offset));
     }
-    const std::uint8_t* source = b.payload ? nullptr : blockDataAddress(b);
+    const std::uint8_t* source = blockPayload(b) ? nullptr : blockDataAddress(b);
     if (source)
       for (std::uint64_t i = 0; i < b.size; ++i)
-        if (!patched[i] && image[b.offset + i] != source[i]) {
-          fault("copied byte at " + std::to_string(b.offset + i));
+        if (!patched[i] && image[blockOffset(b) + i] != source[i]) {
+          fault("copied byte at " + std::to_string(blockOffset(b) + i));
           break;
         }
     if ((option1 & kDedupReferencesBit) && distinct.findOrInsert(hashBlock(b), &b) != &b)
-      fault("identical blocks placed twice at " + std::to_string(b.offset));
-    if (option1 == 0 && b.link != nullptr) fault("a block was interned with de-duplication off");
+      fault("identical blocks placed twice at " + std::to_string(blockOffset(b)));
+    if (option1 == 0 && blockLink(b) != nullptr) fault("a block was interned with de-duplication off");
   });
   for (std::uint64_t i = 0; i < check.imageSize; ++i)
     if (!covered[i] && image[i] != 0) {
