@@ -115,7 +115,7 @@ void runFrame(benchmark::State& state, const std::vector<std::uint8_t>& bytes) {
   for (auto _ : state) {
     layoutFrame(frame, p);
     scheduleNodes(frame, kComponentMark);
-    assignConditions(frame, kComponentMark);
+    assignConditions(frame);
     memory = frame.components.capacity() * sizeof(FrameComponent) + frame.uses.capacity() * sizeof(FrameUse);
     benchmark::DoNotOptimize(frame.schedule.data());
   }

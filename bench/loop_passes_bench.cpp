@@ -1,5 +1,6 @@
 // The loop passes of the shared lowering on hostile shapes, at sizes a factor of ten apart: the time per
-// instruction must stay flat however deep the loops nest or however long their ranges are.
+// instruction must stay flat however deep the loops nest or however long their ranges are, and however
+// deep the selects nest that one value is read under.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -84,6 +85,18 @@ Program loopsUnderNestedSelects(std::uint32_t d) {
   return w.decode();
 }
 
+// d selects nested on their first sides, each adding the same x on the taken side: x is read under every
+// depth of the chain, and its condition is where all of those meet.
+Program sharedUnderNestedSelects(std::uint32_t d) {
+  ProgramWriter w;
+  const std::uint32_t cond = w.op(kKindLess, kTypeBool, {w.input(kTypeFloat, 1), w.constantF(2.0f)});
+  const std::uint32_t x = w.constantF(1.0f);
+  const std::uint32_t three = w.constantF(3.0f);
+  std::uint32_t v = w.constantF(0.0f);
+  for (std::uint32_t k = 0; k < d; ++k) v = w.op(kKindSelect, kTypeFloat, {cond, w.op(kKindAdd, kTypeFloat, {v, x}), three});
+  return w.decode();
+}
+
 // Each shape at about n instructions.
 Program chainedShape(std::uint32_t n) { return testing::chainedLoops(n / 8).decode(); }
 Program nestedAroundChainShape(std::uint32_t n) { return nestedAroundChain(n / 2, n / 4, false); }
@@ -92,6 +105,7 @@ Program deepNestingShape(std::uint32_t n) { return deepNesting(n / 3); }
 Program siblingsReadFirstShape(std::uint32_t n) { return siblingsReadFirst(n / 5); }
 Program chainOfInitsShape(std::uint32_t n) { return chainOfInits(n / 4); }
 Program loopsUnderNestedSelectsShape(std::uint32_t n) { return loopsUnderNestedSelects(n / 5); }
+Program sharedUnderNestedSelectsShape(std::uint32_t n) { return sharedUnderNestedSelects(n / 2); }
 
 void countInstructions(benchmark::State& state, const Program& p) {
   state.counters["instructions"] = static_cast<double>(p.instructions.size());
@@ -134,12 +148,14 @@ TALVEX_LOOP_SHAPE(BM_LowerLoops, deepNesting);
 TALVEX_LOOP_SHAPE(BM_LowerLoops, siblingsReadFirst);
 TALVEX_LOOP_SHAPE(BM_LowerLoops, chainOfInits);
 TALVEX_LOOP_SHAPE(BM_LowerLoops, loopsUnderNestedSelects);
+TALVEX_LOOP_SHAPE(BM_LowerLoops, sharedUnderNestedSelects);
 TALVEX_LOOP_SHAPE(BM_X86Loops, chained);
 TALVEX_LOOP_SHAPE(BM_X86Loops, nestedAroundChain);
 TALVEX_LOOP_SHAPE(BM_X86Loops, deepNesting);
 TALVEX_LOOP_SHAPE(BM_X86Loops, siblingsReadFirst);
 TALVEX_LOOP_SHAPE(BM_X86Loops, chainOfInits);
 TALVEX_LOOP_SHAPE(BM_X86Loops, loopsUnderNestedSelects);
+TALVEX_LOOP_SHAPE(BM_X86Loops, sharedUnderNestedSelects);
 
 }  // namespace
 }  // namespace talvex

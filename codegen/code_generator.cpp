@@ -265,7 +265,7 @@ bool CodeGenerator::prepareGraph(const Program& program, std::uint32_t mark) {
   FrameRecords& frame = module_.frame;
   layoutFrame(frame, program);
   scheduleNodes(frame, mark);
-  assignConditions(frame, mark);
+  assignConditions(frame);
   prepareLoops(program);
   return true;
 }

@@ -1,6 +1,7 @@
 #include "codegen/frame.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "codegen/lane_reads.h"
 #include "output/checks.h"
@@ -247,19 +248,58 @@ void scheduleNodes(FrameRecords& frame, std::uint32_t mark) {
 
 namespace {
 
+std::uint32_t depthOf(const FrameRecords& frame, std::uint32_t x) { return x == kNone ? 0 : frame.conditions[x].depth; }
+std::uint32_t parentOf(const FrameRecords& frame, std::uint32_t x) { return frame.conditions[x].parent; }
+std::uint32_t jumpOf(const FrameRecords& frame, std::uint32_t x) { return x == kNone ? kNone : frame.conditions[x].jump; }
+
+// A branch under parent. Its jump goes to the parent, or past the parent's two equal jumps when they are
+// equal in length: jumps of lengths 1, 1, 3, 1, 1, 3, 7, ... reach any ancestor in a logarithmic number of
+// steps, and conditions of one depth jump to one depth.
+std::uint32_t pushCondition(FrameRecords& frame, std::uint32_t select, std::uint32_t parent, std::uint32_t secondBranch) {
+  FrameCondition branch;
+  branch.select = select;
+  branch.parent = parent;
+  branch.depth = depthOf(frame, parent) + 1;
+  branch.secondBranch = secondBranch;
+  const std::uint32_t j = jumpOf(frame, parent);
+  const std::uint32_t jj = jumpOf(frame, j);
+  const bool equal = depthOf(frame, parent) - depthOf(frame, j) == depthOf(frame, j) - depthOf(frame, jj);
+  branch.jump = equal ? jj : parent;
+  frame.conditions.push_back(branch);
+  return static_cast<std::uint32_t>(frame.conditions.size() - 1);
+}
+
+// The deepest condition over both x and y, none when they share none: the deeper climbs to the other's
+// depth, then both climb together, by jumps while their jumps differ.
 std::uint32_t commonCondition(const FrameRecords& frame, std::uint32_t x, std::uint32_t y) {
+  if (depthOf(frame, x) < depthOf(frame, y)) std::swap(x, y);
+  const std::uint32_t d = depthOf(frame, y);
+  while (depthOf(frame, x) > d) {
+    const std::uint32_t j = jumpOf(frame, x);
+    x = depthOf(frame, j) >= d ? j : parentOf(frame, x);
+  }
   while (x != y) {
-    if (x == kNone || y == kNone) return kNone;
-    std::uint32_t dx = frame.conditions[x].depth;
-    std::uint32_t dy = frame.conditions[y].depth;
-    if (dx >= dy) x = frame.conditions[x].parent;
-    if (dy >= dx) y = frame.conditions[y].parent;
+    const std::uint32_t jx = jumpOf(frame, x);
+    const std::uint32_t jy = jumpOf(frame, y);
+    if (jx != jy) {
+      x = jx;
+      y = jy;
+    } else {
+      x = parentOf(frame, x);
+      y = parentOf(frame, y);
+    }
   }
   return x;
 }
 
-// One walk from the last scheduled component to the first; returns the number of dependencies added.
-std::uint32_t walkConditions(FrameRecords& frame, CodegenVector<FrameDependency>& added) {
+}  // namespace
+
+// Every edge the schedule follows leads to an earlier instruction (inputs, ordering uses, a select's
+// dependencies), or from a needed lane of a loop to one of its lanes not needed yet, so the post-order is
+// a topological order: walked from the end, every user comes before what it reads. A component's
+// condition is then final when it is read, and the select of that condition reaches the component through
+// its branch, so is scheduled after it: the walk never has to reorder the schedule.
+void assignConditions(FrameRecords& frame) {
   frame.conditions.clear();
   for (std::uint32_t s = static_cast<std::uint32_t>(frame.schedule.size()); s-- > 0;) {
     std::uint32_t index = frame.schedule[s];
@@ -270,59 +310,23 @@ std::uint32_t walkConditions(FrameRecords& frame, CodegenVector<FrameDependency>
       const FrameUse& use = frame.uses[u];
       const FrameComponent& user = frame.components[use.user];
       if (user.scheduleIndex == kNone || use.kind != kUseData) continue;
+      TALVEX_CHECK(user.scheduleIndex > comp.scheduleIndex, "a user scheduled before what it reads");
       std::uint32_t position = u - user.firstInput;
       std::uint32_t useCondition = user.condition;
-      if ((user.flags & kComponentTwoWaySelect) && (position == 1 || position == 2)) {
-        FrameCondition branch;
-        branch.select = use.user;
-        branch.parent = user.condition;
-        branch.depth = user.conditionDepth + 1;
-        branch.secondBranch = position == 2 ? 1 : 0;
-        useCondition = static_cast<std::uint32_t>(frame.conditions.size());
-        frame.conditions.push_back(branch);
-      }
+      if ((user.flags & kComponentTwoWaySelect) && (position == 1 || position == 2))
+        useCondition = pushCondition(frame, use.user, user.condition, position == 2 ? 1 : 0);
       condition = first ? useCondition : commonCondition(frame, condition, useCondition);
       first = false;
     }
     comp.condition = condition;
-    comp.conditionDepth = condition == kNone ? 0 : frame.conditions[condition].depth;
+    comp.conditionDepth = depthOf(frame, condition);
     comp.flags &= ~kComponentSecondBranch;
     if (condition != kNone) {
       const FrameCondition& c = frame.conditions[condition];
       if (c.secondBranch) comp.flags |= kComponentSecondBranch;
-      if (frame.components[c.select].scheduleIndex < comp.scheduleIndex) added.push_back({c.select, index});
+      TALVEX_CHECK(frame.components[c.select].scheduleIndex > comp.scheduleIndex,
+                   "a select scheduled before a component of its branch");
     }
-  }
-  return static_cast<std::uint32_t>(added.size());
-}
-
-}  // namespace
-
-void assignConditions(FrameRecords& frame, std::uint32_t mark) {
-  CodegenVector<FrameDependency> added;
-  // Each round adds a batch of dependencies; a dependency is added once, so the rounds end.
-  for (std::uint32_t round = 0; round <= frame.components.size(); ++round) {
-    added.clear();
-    if (walkConditions(frame, added) == 0) return;
-    bool any = false;
-    for (const FrameDependency& d : added) {
-      // d.source is the select, d.next the component it must follow.
-      FrameComponent& select = frame.components[d.source];
-      bool present = false;
-      for (std::uint32_t k = select.firstDependency; k != kNone; k = frame.dependencies[k].next) {
-        if (frame.dependencies[k].source == d.next) present = true;
-      }
-      if (present) continue;
-      frame.dependencies.push_back({d.next, select.firstDependency});
-      select.firstDependency = static_cast<std::uint32_t>(frame.dependencies.size() - 1);
-      any = true;
-    }
-    if (!any) return;
-    for (std::uint32_t s : frame.schedule) {
-      frame.components[s].flags &= ~mark;
-      frame.components[s].scheduleIndex = kNone;
-    }
-    scheduleNodes(frame, mark);
   }
 }
 

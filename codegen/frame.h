@@ -58,6 +58,7 @@ struct FrameCondition {
   std::uint32_t parent = kNone;
   std::uint32_t depth = 1;
   std::uint32_t secondBranch = 0;
+  std::uint32_t jump = kNone;  // an ancestor that skips ahead, so that any ancestor is a logarithmic climb
 };
 
 struct FrameDependency {
@@ -82,9 +83,8 @@ void clearFrame(FrameRecords& frame);
 void layoutFrame(FrameRecords& frame, const Program& program);
 // Depth-first post-order from the root; scheduled components get mark and kComponentNeeded.
 void scheduleNodes(FrameRecords& frame, std::uint32_t mark);
-// Gives every scheduled component its controlling condition, rescheduling when an ordering dependency
-// had to be added.
-void assignConditions(FrameRecords& frame, std::uint32_t mark);
+// Gives every scheduled component its controlling condition, in one walk of the schedule.
+void assignConditions(FrameRecords& frame);
 
 inline std::uint32_t componentOf(const FrameRecords& frame, std::uint32_t node, std::uint32_t lane) {
   const FrameNode& n = frame.nodes[node];

@@ -166,7 +166,7 @@ void CodeGenerator::includeLoopsOfNeededInstructions(const Program& program) {
     }
     for (std::uint32_t c : added) frame.components[c].flags &= ~kComponentNeeded;
     scheduleNodes(frame, kComponentMark);
-    assignConditions(frame, kComponentMark);
+    assignConditions(frame);
     if (last) return;
   }
 }

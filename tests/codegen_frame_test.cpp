@@ -38,7 +38,7 @@ TEST(Frame, EmptyProgramLaysOutNothing) {
   EXPECT_EQ(f.root, kNone);
   EXPECT_TRUE(f.components.empty());
   scheduleNodes(f, kComponentMark);
-  assignConditions(f, kComponentMark);
+  assignConditions(f);
   EXPECT_TRUE(f.schedule.empty());
 }
 
@@ -132,7 +132,7 @@ TEST(Frame, BranchesGetConditions) {
   FrameRecords f;
   layoutFrame(f, p);
   scheduleNodes(f, kComponentMark);
-  assignConditions(f, kComponentMark);
+  assignConditions(f);
   const FrameComponent& b = f.components[componentOf(f, inner, 0)];
   ASSERT_NE(b.condition, kNone);
   EXPECT_EQ(b.flags & kComponentSecondBranch, kComponentSecondBranch);
@@ -161,7 +161,7 @@ TEST(Frame, NestedSelectsNestConditions) {
   FrameRecords f;
   layoutFrame(f, p);
   scheduleNodes(f, kComponentMark);
-  assignConditions(f, kComponentMark);
+  assignConditions(f);
   const FrameComponent& d = f.components[componentOf(f, deep, 0)];
   EXPECT_EQ(d.conditionDepth, 2u);
   const FrameComponent& s = f.components[componentOf(f, s1, 0)];
