@@ -169,6 +169,47 @@ TEST(Frame, NestedSelectsNestConditions) {
   EXPECT_EQ(f.conditions[d.condition].parent, s.condition);
 }
 
+// d selects nested on their first sides, level k adding x to the level below: the sum of level k runs under
+// d - k conditions, and x, read at every depth, under the root's first side alone. Three, every second side,
+// is read under both sides of the root, so runs unconditionally; when the root reads x on its second side
+// instead, the two swap.
+TEST(Frame, DeepNestedSelectsMeetAtTheirCommonBranch) {
+  constexpr std::uint32_t d = 3000;
+  for (bool rootReadsX : {false, true}) {
+    SCOPED_TRACE(rootReadsX ? "the root reads x on its second side" : "x on first sides only");
+    ProgramWriter w;
+    const std::uint32_t c = w.op(kKindLess, kTypeBool, {w.input(kTypeFloat, 1), w.constantF(2.0f)});
+    const std::uint32_t x = w.constantF(1.0f);
+    const std::uint32_t three = w.constantF(3.0f);
+    std::uint32_t v = w.constantF(0.0f);
+    std::vector<std::uint32_t> sums;
+    for (std::uint32_t k = 0; k < d; ++k) {
+      sums.push_back(w.op(kKindAdd, kTypeFloat, {v, x}));
+      v = w.op(kKindSelect, kTypeFloat, {c, sums.back(), rootReadsX && k + 1 == d ? x : three});
+    }
+    const Program p = w.decode();
+    FrameRecords f;
+    layoutFrame(f, p);
+    scheduleNodes(f, kComponentMark);
+    assignConditions(f);
+    for (std::uint32_t k = 0; k < d; ++k) {
+      ASSERT_EQ(f.components[componentOf(f, sums[k], 0)].conditionDepth, d - k) << "level " << k;
+    }
+    // Whether a component runs under the root's first side alone, or (false) unconditionally.
+    const auto underRootFirst = [&](std::uint32_t node) {
+      const FrameComponent& comp = f.components[componentOf(f, node, 0)];
+      if (comp.condition == kNone) return false;
+      EXPECT_EQ(f.conditions[comp.condition].select, componentOf(f, v, 0));
+      EXPECT_EQ(f.conditions[comp.condition].secondBranch, 0u);
+      EXPECT_EQ(comp.conditionDepth, 1u);
+      return true;
+    };
+    EXPECT_EQ(underRootFirst(x), !rootReadsX);
+    EXPECT_EQ(underRootFirst(three), rootReadsX);
+    EXPECT_FALSE(underRootFirst(c));
+  }
+}
+
 TEST(Frame, VariableAccessesAreMarked) {
   ProgramWriter w;
   std::uint32_t g = w.getVariable(1, kTypeFloat2, 0);
