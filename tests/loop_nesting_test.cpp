@@ -1,8 +1,9 @@
 // Hostile loop shapes at the largest program sizes: thousands of loops nested one in the other, every range
 // spanning the whole program, loops found one through another's initial value, sibling loops whose bodies
-// the root reads first, and loops under a deep chain of selects; and deep chains of selects alone. Each links and runs on engine 19 and engine
-// 22 and gives the lanes worked out by hand from the meaning of a loop (each loop has limit 1 and no break
-// condition, so it runs its body once and its value is its result).
+// the root reads first, loops under a deep chain of selects, and deep chains of selects alone. Each links
+// and runs on engine 19 and engine 22 and gives the lanes worked out by hand from the meaning of a loop
+// (each loop has limit 1 and no break condition, so it runs its body once and its value is its result)
+// and of a select.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -31,6 +32,43 @@ struct Case {
   std::function<void(ProgramWriter&)> build;
   float lane;  // the root's one lane
 };
+
+// Thousands of selects nested one in the other, every level adding the same x = 1 on its taken side: x is
+// read at every depth, so its condition is the meeting point of conditions thousands deep. The conditions
+// read input 1, which is 0: 0 < 2 holds, 2 < 0 does not.
+void addSelectCases(std::vector<Case>& out) {
+  constexpr int kDepth = 12000;
+  // second(k): level k takes its sum on the second side, under the condition that fails.
+  const auto nested = [](bool (*second)(int), bool shared, bool outerFails) {
+    return [=](ProgramWriter& w) {
+      const std::uint32_t in = w.input(kTypeFloat, 1);
+      const std::uint32_t two = w.constantF(2.0f);
+      const std::uint32_t holds = w.op(kKindLess, kTypeBool, {in, two});
+      const std::uint32_t fails = w.op(kKindLess, kTypeBool, {two, in});
+      const std::uint32_t x = w.constantF(1.0f);
+      const std::uint32_t three = w.constantF(3.0f);
+      std::uint32_t v = w.constantF(0.0f);
+      for (int k = 0; k < kDepth; ++k) {
+        const std::uint32_t sum = w.op(kKindAdd, kTypeFloat, {v, x});
+        const std::uint32_t other = shared ? x : three;
+        v = second(k) ? w.op(kKindSelect, kTypeFloat, {fails, other, sum})
+                      : w.op(kKindSelect, kTypeFloat, {holds, sum, other});
+      }
+      if (outerFails) w.op(kKindSelect, kTypeFloat, {fails, v, three});
+    };
+  };
+  out.push_back({"12000 selects nested on their first sides", nested([](int) { return false; }, false, false),
+                 12000.0f});
+  out.push_back({"12000 selects nested on their second sides", nested([](int) { return true; }, false, false),
+                 12000.0f});
+  out.push_back({"12000 selects nested on alternate sides", nested([](int k) { return k % 2 == 1; }, false, false),
+                 12000.0f});
+  // x on both sides of every select: it runs unconditionally.
+  out.push_back({"12000 selects reading x on both sides", nested([](int k) { return k % 3 == 0; }, true, false),
+                 12000.0f});
+  // Under one more select whose condition fails: none of the sums is taken.
+  out.push_back({"12000 nested selects under one not taken", nested([](int) { return false; }, false, true), 3.0f});
+}
 
 std::vector<Case> cases() {
   std::vector<Case> out;
@@ -99,45 +137,7 @@ std::vector<Case> cases() {
                    for (int k = 0; k < 10000; ++k) v = w.op(kKindSelect, kTypeFloat, {cond, v, w.constantF(3.0f)});
                  },
                  10000.0f});
-  return out;
-}
-
-// Thousands of selects nested one in the other, every level adding the same x = 1 on its taken side: x is
-// read at every depth, so its condition is the meeting point of conditions thousands deep. The conditions
-// read input 1, which is 0: 0 < 2 holds, 2 < 0 does not.
-std::vector<Case> selectCases() {
-  constexpr int kDepth = 12000;
-  // second(k): level k takes its sum on the second side, under the condition that fails.
-  const auto nested = [](bool (*second)(int), bool shared, bool outerFails) {
-    return [=](ProgramWriter& w) {
-      const std::uint32_t in = w.input(kTypeFloat, 1);
-      const std::uint32_t two = w.constantF(2.0f);
-      const std::uint32_t holds = w.op(kKindLess, kTypeBool, {in, two});
-      const std::uint32_t fails = w.op(kKindLess, kTypeBool, {two, in});
-      const std::uint32_t x = w.constantF(1.0f);
-      const std::uint32_t three = w.constantF(3.0f);
-      std::uint32_t v = w.constantF(0.0f);
-      for (int k = 0; k < kDepth; ++k) {
-        const std::uint32_t sum = w.op(kKindAdd, kTypeFloat, {v, x});
-        const std::uint32_t other = shared ? x : three;
-        v = second(k) ? w.op(kKindSelect, kTypeFloat, {fails, other, sum})
-                      : w.op(kKindSelect, kTypeFloat, {holds, sum, other});
-      }
-      if (outerFails) w.op(kKindSelect, kTypeFloat, {fails, v, three});
-    };
-  };
-  std::vector<Case> out;
-  out.push_back({"12000 selects nested on their first sides", nested([](int) { return false; }, false, false),
-                 12000.0f});
-  out.push_back({"12000 selects nested on their second sides", nested([](int) { return true; }, false, false),
-                 12000.0f});
-  out.push_back({"12000 selects nested on alternate sides", nested([](int k) { return k % 2 == 1; }, false, false),
-                 12000.0f});
-  // x on both sides of every select: it runs unconditionally.
-  out.push_back({"12000 selects reading x on both sides", nested([](int k) { return k % 3 == 0; }, true, false),
-                 12000.0f});
-  // Under one more select whose condition fails: none of the sums is taken.
-  out.push_back({"12000 nested selects under one not taken", nested([](int) { return false; }, false, true), 3.0f});
+  addSelectCases(out);
   return out;
 }
 
@@ -195,27 +195,6 @@ TEST(LoopNesting, HostileShapesLink) {
       ASSERT_EQ(r.image.nodeCount, 1u);
       EXPECT_FALSE(testing::linkedFunction(r, 0).code.empty());
     }
-  }
-}
-
-}  // namespace
-}  // namespace talvex
-
-namespace talvex {
-namespace {
-
-TEST(SelectNesting, HostileShapesRunOnX86) {
-  for (const Case& c : selectCases()) {
-    SCOPED_TRACE(c.name);
-    const ProgramWriter w = writerOf(c);
-    ASSERT_LT(w.size(), 65535u);
-    const Program program = w.decode();
-    ASSERT_EQ(program.instructions.size(), w.size()) << "the decoder refused the program";
-    const auto runX86 = [](auto&&... a) { return testing::runX86Code(a...); };
-    const testing::X86CodeRun x86 =
-        compileAndRun<X86CodeGenerator>(program, 0x101, 19, !testing::canRunX86Natively(1), runX86);
-    ASSERT_TRUE(x86.ok) << x86.fault;
-    EXPECT_EQ(x86.output[0], floatBits(c.lane));
   }
 }
 
