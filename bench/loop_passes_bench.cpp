@@ -93,7 +93,8 @@ Program sharedUnderNestedSelects(std::uint32_t d) {
   const std::uint32_t x = w.constantF(1.0f);
   const std::uint32_t three = w.constantF(3.0f);
   std::uint32_t v = w.constantF(0.0f);
-  for (std::uint32_t k = 0; k < d; ++k) v = w.op(kKindSelect, kTypeFloat, {cond, w.op(kKindAdd, kTypeFloat, {v, x}), three});
+  for (std::uint32_t k = 0; k < d; ++k)
+    v = w.op(kKindSelect, kTypeFloat, {cond, w.op(kKindAdd, kTypeFloat, {v, x}), three});
   return w.decode();
 }
 

@@ -248,14 +248,20 @@ void scheduleNodes(FrameRecords& frame, std::uint32_t mark) {
 
 namespace {
 
-std::uint32_t depthOf(const FrameRecords& frame, std::uint32_t x) { return x == kNone ? 0 : frame.conditions[x].depth; }
+// None stands for the root of every condition, at depth 0.
+std::uint32_t depthOf(const FrameRecords& frame, std::uint32_t x) {
+  return x == kNone ? 0 : frame.conditions[x].depth;
+}
 std::uint32_t parentOf(const FrameRecords& frame, std::uint32_t x) { return frame.conditions[x].parent; }
-std::uint32_t jumpOf(const FrameRecords& frame, std::uint32_t x) { return x == kNone ? kNone : frame.conditions[x].jump; }
+std::uint32_t jumpOf(const FrameRecords& frame, std::uint32_t x) {
+  return x == kNone ? kNone : frame.conditions[x].jump;
+}
 
 // A branch under parent. Its jump goes to the parent, or past the parent's two equal jumps when they are
 // equal in length: jumps of lengths 1, 1, 3, 1, 1, 3, 7, ... reach any ancestor in a logarithmic number of
 // steps, and conditions of one depth jump to one depth.
-std::uint32_t pushCondition(FrameRecords& frame, std::uint32_t select, std::uint32_t parent, std::uint32_t secondBranch) {
+std::uint32_t pushCondition(FrameRecords& frame, std::uint32_t select, std::uint32_t parent,
+                            std::uint32_t secondBranch) {
   FrameCondition branch;
   branch.select = select;
   branch.parent = parent;
@@ -294,9 +300,9 @@ std::uint32_t commonCondition(const FrameRecords& frame, std::uint32_t x, std::u
 
 }  // namespace
 
-// Every edge the schedule follows leads to an earlier instruction (inputs, ordering uses, a select's
-// dependencies), or from a needed lane of a loop to one of its lanes not needed yet, so the post-order is
-// a topological order: walked from the end, every user comes before what it reads. A component's
+// Every edge the schedule follows leads to an earlier instruction (inputs, ordering uses, the loop passes'
+// dependencies of the root), or from a needed lane of a loop to one of its lanes not needed yet, so the
+// post-order is a topological order: walked from the end, every user comes before what it reads. A component's
 // condition is then final when it is read, and the select of that condition reaches the component through
 // its branch, so is scheduled after it: the walk never has to reorder the schedule.
 void assignConditions(FrameRecords& frame) {
