@@ -318,9 +318,12 @@ void assignConditions(FrameRecords& frame) {
       if (user.scheduleIndex == kNone || use.kind != kUseData) continue;
       TALVEX_CHECK(user.scheduleIndex > comp.scheduleIndex, "a user scheduled before what it reads");
       std::uint32_t position = u - user.firstInput;
-      std::uint32_t useCondition = user.condition;
+      // Were the order ever broken, the user's condition would be an earlier walk's: such a use is taken
+      // as unconditional rather than read through a stale index.
+      const std::uint32_t userCondition = user.scheduleIndex > comp.scheduleIndex ? user.condition : kNone;
+      std::uint32_t useCondition = userCondition;
       if ((user.flags & kComponentTwoWaySelect) && (position == 1 || position == 2))
-        useCondition = pushCondition(frame, use.user, user.condition, position == 2 ? 1 : 0);
+        useCondition = pushCondition(frame, use.user, userCondition, position == 2 ? 1 : 0);
       condition = first ? useCondition : commonCondition(frame, condition, useCondition);
       first = false;
     }
