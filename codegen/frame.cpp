@@ -20,8 +20,10 @@ template <class Add>
 void forEachDataInput(const Program& program, std::uint32_t i, std::uint32_t j, Add&& add) {
   const Instruction& ins = program.instructions[i];
   std::uint32_t count = std::min<std::uint32_t>(ins.operandCount, 4);
+  // An operand is an earlier instruction; an operand word the decoder left at its default can name the
+  // instruction itself (a kind read with fewer operands than it takes), which is no input.
   auto laneOf = [&](std::uint32_t op, std::uint32_t lane) {
-    if (op != kNone && lane < lanesOf(program, op)) {
+    if (op != kNone && op < i && lane < lanesOf(program, op)) {
       add(op, lane);
     } else {
       add(kNone, 0);

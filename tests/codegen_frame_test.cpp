@@ -42,6 +42,26 @@ TEST(Frame, EmptyProgramLaysOutNothing) {
   EXPECT_TRUE(f.schedule.empty());
 }
 
+// A kind given fewer operands than it reads leaves the missing ones at the default word 0, which at
+// instruction 0 names the instruction itself: no input, so every lane is scheduled after what it reads.
+TEST(Frame, MissingOperandsAreAbsentInputs) {
+  for (std::uint32_t kind : {kKindFromPolar, kKindLerp, kKindShuffle}) {
+    SCOPED_TRACE(kind);
+    ProgramWriter w;
+    w.op(kind, kTypeFloat2, {});
+    Program p = w.decode();
+    if (p.instructions.size() != 1 || p.instructions[0].kind != kind) continue;  // refused by the decoder
+    FrameRecords f;
+    layoutFrame(f, p);
+    for (std::uint32_t lane = 0; lane < 2; ++lane) {
+      const FrameComponent& c = f.components[f.nodes[0].firstComponent + lane];
+      for (std::uint32_t k = 0; k < c.inputCount; ++k) EXPECT_EQ(sourceOf(f, 0, lane, k), kNone);
+    }
+    scheduleNodes(f, kComponentMark);
+    assignConditions(f);
+  }
+}
+
 TEST(Frame, InputsByKind) {
   ProgramWriter w;
   std::uint32_t a = w.constantV({1, 2, 3, 4});  // 0
