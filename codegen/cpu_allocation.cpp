@@ -85,6 +85,20 @@ std::uint32_t nextFreeCpuSpillSlot(CpuAllocationState& s) {
   return size < s.registerCount ? s.registerCount : size;
 }
 
+void evictCpuValue(CpuAllocationState& s, std::uint32_t before, std::uint32_t v, std::uint32_t reg) {
+  IrInstruction& rec = s.module->instructions[v];
+  if (v < s.home.size() && s.home[v] != kNone) {
+    rec.location = s.home[v];
+  } else {
+    const std::uint32_t slot = nextFreeCpuSpillSlot(s);
+    setCpuLocationOwner(s, slot, v);
+    rec.location = slot;
+    s.module->moves.push_back(MoveRecord{before, v, reg, slot});
+    s.unpinned.push_back(v);
+  }
+  freeCpuSpillSlot(s, reg);
+}
+
 void freeCpuSpillSlot(CpuAllocationState& s, std::uint32_t location) {
   CodegenVector<std::uint32_t>& owners = s.module->spillOwners;
   if (location >= owners.size()) return;

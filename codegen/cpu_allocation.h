@@ -53,6 +53,9 @@ inline std::uint32_t cpuLocationOwner(const CpuAllocationState& state, std::uint
 void releaseCpuOldLocation(CpuAllocationState& state, std::uint32_t v, std::uint32_t loc);
 // The lowest free spill location (at or above the register count), appended when none is free.
 std::uint32_t nextFreeCpuSpillSlot(CpuAllocationState& state);
+// Value v leaves register reg before record `before`: to its home slot, else to the lowest free slot with a
+// spill move (the slot becomes its home at the next loop point). The register is freed.
+void evictCpuValue(CpuAllocationState& state, std::uint32_t before, std::uint32_t v, std::uint32_t reg);
 // Frees a location; trailing free entries of the owner vector are dropped.
 void freeCpuSpillSlot(CpuAllocationState& state, std::uint32_t location);
 // Makes v the owner of loc, growing the owner vector; registersUsed is never lowered.

@@ -74,18 +74,7 @@ std::uint32_t Allocation::takeRegister(std::uint32_t i, std::uint32_t skip0, std
   std::uint32_t reg = freeRegister(skip0, skip1);
   if (reg != kNone) return reg;
   reg = victimRegister(i);
-  const std::uint32_t v = owner(reg);
-  IrInstruction& rec = recs_[v];
-  if (s_.home[v] != kNone) {
-    rec.location = s_.home[v];
-  } else {
-    const std::uint32_t slot = nextFreeCpuSpillSlot(s_);
-    setCpuLocationOwner(s_, slot, v);
-    rec.location = slot;
-    m_.moves.push_back(MoveRecord{i, v, reg, slot});
-    s_.unpinned.push_back(v);
-  }
-  freeCpuSpillSlot(s_, reg);
+  evictCpuValue(s_, i, owner(reg), reg);
   return reg;
 }
 

@@ -297,17 +297,12 @@ std::uint32_t allocateSpillSlotX86(X86AllocationState& state, std::uint32_t befo
   IrInstruction& rec = m.instructions[record];
   const std::uint32_t reg = rec.location;
   if (rec.flags & kIrFlagConstant) {
+    // A constant is loaded again where it is needed: it only loses its register.
     rec.location = kNone;
-  } else if (record < state.home.size() && state.home[record] != kNone) {
-    rec.location = state.home[record];
+    freeSpillSlotX86(state, reg);
   } else {
-    const std::uint32_t slot = nextFreeSpillSlotX86(state);
-    setCpuLocationOwner(state, slot, record);
-    rec.location = slot;
-    m.moves.push_back(MoveRecord{before, record, reg, slot});
-    state.unpinned.push_back(record);
+    evictCpuValue(state, before, record, reg);
   }
-  freeSpillSlotX86(state, reg);
   return reg;
 }
 
