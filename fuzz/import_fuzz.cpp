@@ -70,10 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
               code == MessageCode::FormatLimitExceeded,
           "unexpected message");
   }
+  const PlainBodies plain{builder.dataBuffer.data};
   for (std::uint32_t j = 0; j < nodeCount; ++j) {
     const NodeRecord& first = builder.nodes[j];
     const NodeRecord& second = builder.nodes[nodeCount + j];
-    check(first.body->size == second.body->size, "the second import differs");
+    check(bodySize(plain, first.body) == bodySize(plain, second.body), "the second import differs");
     check(first.dependencies.size() == second.dependencies.size(), "the second import's dependencies differ");
     for (std::uint32_t k = 0; k < first.dependencies.size(); ++k) {
       check(first.dependencies[k] < nodeCount, "a dependency outside its assembly");

@@ -3,6 +3,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -94,6 +95,19 @@ std::uint64_t contentHash(const DataBlock& block) noexcept {
   return seed;
 }
 
+std::uint64_t contentHash(const PlainBodies& plain, std::uint64_t prefixAt) noexcept {
+  const PlainBodyPrefix p = plain.prefix(prefixAt);
+  const std::uint8_t* bytes = plain.bytes(prefixAt);
+  const std::uint64_t seed = p.size <= 16 ? smallBytesHash(bytes, p.size) : XXH3_64bits(bytes, p.size);
+  return mix(seed, p.refMask);
+}
+
+bool plainBodiesEqual(const PlainBodies& plain, std::uint64_t a, std::uint64_t b) noexcept {
+  const PlainBodyPrefix x = plain.prefix(a);
+  const PlainBodyPrefix y = plain.prefix(b);
+  return x.size == y.size && x.refMask == y.refMask && std::memcmp(plain.bytes(a), plain.bytes(b), x.size) == 0;
+}
+
 bool blocksEqual(const DataBlock& a, const DataBlock& b) noexcept {
   // A reference moved to a block of smaller alignment could land where its reader may not read.
   if (a.fixups.size() != b.fixups.size() || a.size != b.size || a.alignment != b.alignment) return false;
@@ -109,19 +123,29 @@ bool blocksEqual(const DataBlock& a, const DataBlock& b) noexcept {
   return a.data == b.data;
 }
 
-DataBlock* CanonicalBlockSet::findOrInsert(std::uint64_t hash, DataBlock* block) {
+bool CanonicalBlockSet::equal(BodyRef a, BodyRef b) const noexcept {
+  if (a.isPlain() != b.isPlain()) return false;
+  if (a.isPlain()) return plainBodiesEqual(plain_, a.prefixAt(), b.prefixAt());
+  return blocksEqual(*a.block(), *b.block());
+}
+
+BodyRef CanonicalBlockSet::findOrInsert(std::uint64_t hash, BodyRef body) {
   // At most two-thirds full, so probe runs stay short.
   if (3 * (count_ + 1) > 2 * slots_.size()) grow();
   const std::size_t slots = slots_.size();
   for (std::size_t i = slotIndex(hash, slots);; i = nextSlot(i, slots)) {
     Slot& slot = slots_[i];
-    if (!slot.block) {
-      slot = Slot{hash, block};
+    if (!slot.body) {
+      slot = Slot{hash, body};
       ++count_;
-      return block;
+      return body;
     }
-    if (slot.hash == hash && blocksEqual(*slot.block, *block)) return slot.block;
+    if (slot.hash == hash && equal(slot.body, body)) return slot.body;
   }
+}
+
+DataBlock* CanonicalBlockSet::findOrInsert(std::uint64_t hash, DataBlock* block) {
+  return findOrInsert(hash, BodyRef(block)).block();
 }
 
 void CanonicalBlockSet::grow() { rehash(slotsFor(2 * count_ + 2)); }
@@ -132,23 +156,25 @@ void CanonicalBlockSet::reserve(std::size_t count) {
 }
 
 void CanonicalBlockSet::rehash(std::size_t slots) {
-  std::vector<Slot, AlignedAllocator<Slot>> bigger(slots, Slot{0, nullptr});
+  std::vector<Slot, AlignedAllocator<Slot>> bigger(slots, Slot{0, {}});
   for (const Slot& slot : slots_) {
-    if (!slot.block) continue;
+    if (!slot.body) continue;
     std::size_t i = slotIndex(slot.hash, slots);
-    while (bigger[i].block) i = nextSlot(i, slots);
+    while (bigger[i].body) i = nextSlot(i, slots);
     bigger[i] = slot;
   }
   slots_.swap(bigger);
 }
 
 void CanonicalBlockSet::clear() noexcept {
-  for (Slot& slot : slots_) slot = Slot{0, nullptr};
+  for (Slot& slot : slots_) slot = Slot{0, {}};
   count_ = 0;
 }
 
-BlockDedupTable::BlockDedupTable(std::uint32_t option1)
-    : dedupReferences((option1 & kDedupReferencesBit) != 0), mergeNodes((option1 & kMergeNodesBit) != 0) {}
+BlockDedupTable::BlockDedupTable(std::uint32_t option1, PlainBodies plainBodies)
+    : plain(plainBodies),
+      dedupReferences((option1 & kDedupReferencesBit) != 0),
+      mergeNodes((option1 & kMergeNodesBit) != 0) {}
 
 void CanonicalBlockSet::prefetch(std::uint64_t hash) const noexcept {
   if (!slots_.empty()) __builtin_prefetch(&slots_[slotIndex(hash, slots_.size())]);
@@ -224,6 +250,24 @@ DataBlock* internBlockWith(BlockDedupTable& table, DataBlock* block, const std::
 }
 
 }  // namespace
+
+BodyRef internPlainBody(BlockDedupTable& table, BodyRef body, std::uint64_t earlierHash) {
+  const std::uint64_t at = body.prefixAt();
+  bool changed = false;
+  if (table.mergeNodes) {
+    std::uint8_t* bytes = table.plain.bytes(at);
+    for (std::uint32_t mask = table.plain.prefix(at).refMask; mask; mask &= mask - 1) {
+      std::uint8_t* word = bytes + 4 * std::countr_zero(mask);
+      const std::uint32_t old = loadWordAt(word);
+      if (old >= table.remap.size()) continue;
+      const std::uint32_t mapped = table.remap[old];
+      if (mapped == old) continue;
+      storeLittleU32(word, mapped);
+      changed = true;
+    }
+  }
+  return table.set.findOrInsert(changed ? contentHash(table.plain, at) : earlierHash, body);
+}
 
 DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t nodeIndex) {
   (void)nodeIndex;  // references are interned for the same node

@@ -9,6 +9,7 @@
 
 #include "base/allocator.h"
 #include "output/data_block.h"
+#include "output/plain_body.h"
 
 namespace talvex {
 
@@ -25,16 +26,24 @@ inline constexpr std::uint32_t kNodeFlagBit6 = 0x40;
 // The set's own hash of a block's content: equal blocks hash alike, as with hashBlock, at a fraction of its
 // cost for the small bodies most nodes have. Only the set's probe order depends on it.
 std::uint64_t contentHash(const DataBlock& block) noexcept;
+// The same for a plain body: size, reference words and bytes.
+std::uint64_t contentHash(const PlainBodies& plain, std::uint64_t prefixAt) noexcept;
+// Same size, reference words and bytes. A plain body never equals a block: every node body that could be
+// held plain is, and other blocks are not node bodies.
+bool plainBodiesEqual(const PlainBodies& plain, std::uint64_t a, std::uint64_t b) noexcept;
 
 // Canonical blocks by content: open addressing over {hash, block} slots, so a lookup costs one probe
 // run in one array and each block is hashed once.
 class CanonicalBlockSet {
  public:
+  // Where plain bodies are read; needed once one is looked up.
+  void setPlainBodies(PlainBodies plain) noexcept { plain_ = plain; }
   // Room for `count` blocks without growing. Throws std::bad_alloc with the set unchanged.
   void reserve(std::size_t count);
   // The block of the set equal to `block`, or `block` itself after inserting it. Throws std::bad_alloc
   // with the set unchanged.
   DataBlock* findOrInsert(std::uint64_t hash, DataBlock* block);
+  BodyRef findOrInsert(std::uint64_t hash, BodyRef body);
   // Asks for the cache line where a lookup of `hash` starts.
   void prefetch(std::uint64_t hash) const noexcept;
   std::size_t size() const noexcept { return count_; }
@@ -43,12 +52,14 @@ class CanonicalBlockSet {
  private:
   struct Slot {
     std::uint64_t hash;
-    DataBlock* block;  // none: empty
+    BodyRef body;  // none: empty
   };
+  bool equal(BodyRef a, BodyRef b) const noexcept;
   void grow();
   void rehash(std::size_t slots);
   std::vector<Slot, AlignedAllocator<Slot>> slots_;
   std::size_t count_ = 0;
+  PlainBodies plain_;
 };
 
 // A block whose references internBlock is interning, and the next fixup it looks at.
@@ -59,12 +70,13 @@ struct InternFrame {
 
 struct BlockDedupTable {
   CanonicalBlockSet set;
+  PlainBodies plain;  // where the records' plain bodies are
   std::vector<std::uint32_t, AlignedAllocator<std::uint32_t>> remap;  // old node index -> new
   std::vector<InternFrame, AlignedAllocator<InternFrame>> stack;  // internBlock's, kept between calls
   bool dedupReferences = false;
   bool mergeNodes = false;
 
-  explicit BlockDedupTable(std::uint32_t option1);
+  explicit BlockDedupTable(std::uint32_t option1, PlainBodies plainBodies = {});
 };
 
 // The canonical block of `block`: its kind-1 references are interned first (with dedupReferences) and
@@ -79,7 +91,22 @@ DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t n
 // Bodies hashed this many nodes ahead of their interning, so that their slots are fetched by then.
 inline constexpr std::size_t kDedupHashAhead = 8;
 
-// Runs over the builder's node records in index order. A record needs: `body` (DataBlock*),
+// A record's body as a BodyRef, whether the record holds one or a block.
+inline BodyRef bodyOf(DataBlock* block) noexcept { return block; }
+inline BodyRef bodyOf(BodyRef body) noexcept { return body; }
+inline void setBodyOf(DataBlock*& field, BodyRef body) noexcept { field = body.block(); }
+inline void setBodyOf(BodyRef& field, BodyRef body) noexcept { field = body; }
+
+// The node the canonical body was first seen for, as the body's id records it.
+inline std::uint32_t bodyOwner(const BlockDedupTable& table, BodyRef body) noexcept {
+  return body.isPlain() ? table.plain.id(body.prefixAt()) : body.block()->id;
+}
+
+// A plain body interned: its node indices remapped (with mergeNodes), then looked up and inserted when new.
+// earlierHash is its contentHash before the remapping. Throws std::bad_alloc.
+BodyRef internPlainBody(BlockDedupTable& table, BodyRef body, std::uint64_t earlierHash);
+
+// Runs over the builder's node records in index order. A record needs: `body` (a DataBlock* or a BodyRef),
 // `tailFunction.block` (DataBlock*) and `tailFunction.index` (u32), `flags` (u32) and `dependencies`
 // (a range of u32 lvalues); `nodes` needs size() and operator[].
 // Node i merges into node j (remap[i] = j) only when i's body equals the body of node j, both have the
@@ -89,6 +116,7 @@ template <class Nodes>
 bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
   if (!table.dedupReferences && !table.mergeNodes) return false;
   table.set.clear();
+  table.set.setPlainBodies(table.plain);
   const std::size_t count = std::size(nodes);
   table.set.reserve(count);
   table.remap.clear();
@@ -100,8 +128,11 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
   bool merged = false;
   std::uint64_t ahead[kDedupHashAhead] = {};
   auto hashAhead = [&](std::size_t j) {
-    if (j >= count || !nodes[j].body) return;
-    ahead[j % kDedupHashAhead] = contentHash(*nodes[j].body);
+    if (j >= count) return;
+    const BodyRef body = bodyOf(nodes[j].body);
+    if (!body) return;
+    ahead[j % kDedupHashAhead] =
+        body.isPlain() ? contentHash(table.plain, body.prefixAt()) : contentHash(*body.block());
     table.set.prefetch(ahead[j % kDedupHashAhead]);
   };
   for (std::size_t j = 0; j < kDedupHashAhead; ++j) hashAhead(j);
@@ -110,26 +141,34 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
     const auto i = static_cast<std::uint32_t>(k);
     const std::uint64_t earlierHash = ahead[k % kDedupHashAhead];
     hashAhead(k + kDedupHashAhead);
-    if (node.body) internBlock(table, node.body, i, earlierHash);
+    const BodyRef body = bodyOf(node.body);
+    BodyRef canonical;
+    if (body.isPlain())
+      canonical = internPlainBody(table, body, earlierHash);
+    else if (body)
+      canonical = internBlock(table, body.block(), i, earlierHash);
     if (table.dedupReferences && node.tailFunction.index == 0xFFFFFFFFu && node.tailFunction.block &&
         blockLink(*node.tailFunction.block))
       node.tailFunction.block = blockLink(*node.tailFunction.block);
-    if (table.mergeNodes && node.body) {
+    if (table.mergeNodes && body) {
       for (auto& d : node.dependencies)
         if (d < count) d = table.remap[d];
-      DataBlock* canonical = blockLink(*node.body);
-      if (canonical && canonical != node.body && canonical->id < count) {
-        const auto& other = nodes[canonical->id];
+      const std::uint32_t owner = canonical && canonical != body ? bodyOwner(table, canonical) : kNoBlockId;
+      if (owner < count) {
+        const auto& other = nodes[owner];
         bool sameDependencies = std::equal(std::begin(node.dependencies), std::end(node.dependencies),
                                            std::begin(other.dependencies), std::end(other.dependencies));
         if (sameDependencies && (node.flags & kNodeFlagBit6) == (other.flags & kNodeFlagBit6)) {
-          table.remap[i] = canonical->id;
+          table.remap[i] = owner;
           merged = true;
         }
       }
-      node.body->id = i;
+      if (body.isPlain())
+        table.plain.setId(body.prefixAt(), i);
+      else
+        body.block()->id = i;
     }
-    if (DataBlock* link = node.body ? blockLink(*node.body) : nullptr) node.body = link;
+    if (canonical) setBodyOf(node.body, canonical);
   }
   if (!merged) table.remap.clear();
   return merged;

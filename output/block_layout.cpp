@@ -1,5 +1,6 @@
 #include "output/block_layout.h"
 
+#include <bit>
 #include <new>
 #include <vector>
 
@@ -34,7 +35,12 @@ void padTo(BufferView& view, std::uint64_t offset) {
 }
 
 void unplace(BlockPlan& plan) noexcept {
-  for (DataBlock* b : plan.order) setBlockOffset(*b, kUnplaced);
+  for (BodyRef b : plan.order) {
+    if (b.isPlain())
+      plan.plain.setOffset(b.prefixAt(), kPlainUnplaced);
+    else
+      setBlockOffset(*b.block(), kUnplaced);
+  }
   plan.order.clear();
 }
 
@@ -81,7 +87,7 @@ void writeBlock(DataBlock& block, BufferView& view) {
   }
 }
 
-bool planBlockLayout(std::span<DataBlock* const> roots, std::uint64_t start, BlockPlan& plan) {
+bool planBlockLayout(std::span<const BodyRef> roots, std::uint64_t start, BlockPlan& plan) {
   plan.order.clear();
   plan.order.reserve(roots.size());  // most roots reach no other block
   std::vector<WalkFrame, AlignedAllocator<WalkFrame>> stack;
@@ -101,10 +107,26 @@ bool planBlockLayout(std::span<DataBlock* const> roots, std::uint64_t start, Blo
       }
     return true;
   };
+  auto placePlain = [&](BodyRef body) {
+    const PlainBodyPrefix p = plan.plain.prefix(body.prefixAt());
+    if (p.offset != kPlainUnplaced) return true;
+    const std::uint64_t at = pos + paddingBefore(pos, 4);
+    // The last offset stays below kPlainUnplaced: every plain body has bytes.
+    if (at > kMaxImageSize || p.size > kMaxImageSize - at) return false;
+    plan.order.push_back(body);
+    plan.plain.setOffset(body.prefixAt(), static_cast<std::uint32_t>(at));
+    pos = at + p.size;
+    return true;
+  };
   try {
-    for (DataBlock* root : roots) {
-      if (!root || blockOffset(*root) != kUnplaced) continue;
-      if (!place(root)) {
+    for (BodyRef root : roots) {
+      if (root.isPlain()) {
+        if (placePlain(root)) continue;
+        unplace(plan);
+        return false;
+      }
+      if (!root || blockOffset(*root.block()) != kUnplaced) continue;
+      if (!place(root.block())) {
         unplace(plan);
         return false;
       }
@@ -132,8 +154,27 @@ bool planBlockLayout(std::span<DataBlock* const> roots, std::uint64_t start, Blo
   return true;
 }
 
-bool writePlannedBlocks(const BlockPlan& plan, BufferView& view, FixupPatcher& patcher) {
-  for (DataBlock* b : plan.order) {
+bool writePlannedBlocks(const BlockPlan& plan, BufferView& view, FixupPatcher& patcher, NodeIndexMap nodes) {
+  for (BodyRef entry : plan.order) {
+    if (entry.isPlain()) {
+      const PlainBodyPrefix p = plan.plain.prefix(entry.prefixAt());
+      TALVEX_CHECK(p.offset >= view.pos && p.offset + std::uint64_t{p.size} <= view.reservedEnd,
+                   "a planned body outside the view's reservation");
+      padTo(view, p.offset);
+      std::uint8_t* out = view.data + p.offset;
+      std::memcpy(out, plan.plain.bytes(entry.prefixAt()), p.size);
+      view.pos = p.offset + std::uint64_t{p.size};
+      if (view.pos > view.furthest) view.furthest = view.pos;
+      for (std::uint32_t mask = p.refMask; mask; mask &= mask - 1) {
+        std::uint8_t* word = out + 4 * std::countr_zero(mask);
+        const std::uint32_t n = nodes(loadWordAt(word));
+        if (n == 0xFFFFFFFFu) return false;
+        storeLittleU32(word, n);
+      }
+      continue;
+    }
+    DataBlock* b = entry.block();
+    if (b == nullptr) continue;  // never planned
     const std::uint64_t at = blockOffset(*b);
     TALVEX_CHECK(at >= view.pos && at + b->size <= view.reservedEnd,
                  "a planned block outside the view's reservation");
@@ -173,7 +214,7 @@ bool writeAllBlocks(BlockPool& pool, BufferView& view) {
   FixupList& list = root.fixups;
   BlockPlan plan;
   try {
-    std::vector<DataBlock*, AlignedAllocator<DataBlock*>> roots;
+    std::vector<BodyRef, AlignedAllocator<BodyRef>> roots;
     for (const Fixup& f : list)
       if (f.kind == fixupkind::kBlockOffset) roots.push_back(fixupTargetBlock(f));
     if (!planBlockLayout(roots, view.pos, plan)) {
@@ -181,8 +222,8 @@ bool writeAllBlocks(BlockPool& pool, BufferView& view) {
       return false;
     }
     std::uint64_t moved = 0;
-    for (const DataBlock* b : plan.order)
-      if (!blockPayload(*b)) moved += b->fixups.size();
+    for (BodyRef b : plan.order)  // every entry is a block here: the roots are
+      if (const DataBlock* block = b.block(); block && !blockPayload(*block)) moved += block->fixups.size();
     ensureViewCapacity(view, plan.end - view.pos);
     reserveFixups(list, moved);
   } catch (...) {

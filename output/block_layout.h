@@ -9,6 +9,7 @@
 #include "output/block_pool.h"
 #include "output/buffer_view.h"
 #include "output/data_block.h"
+#include "output/plain_body.h"
 
 namespace talvex {
 
@@ -32,23 +33,24 @@ class FixupPatcher {
   ~FixupPatcher() = default;
 };
 
-// Where every block reachable from a set of roots goes.
+// Where every block reachable from a set of roots goes; plain bodies among the roots take their place too.
 struct BlockPlan {
-  std::vector<DataBlock*, AlignedAllocator<DataBlock*>> order;  // in placement order
-  std::uint64_t end = 0;                                        // image position behind the last
+  std::vector<BodyRef, AlignedAllocator<BodyRef>> order;  // in placement order
+  std::uint64_t end = 0;                                  // image position behind the last
+  PlainBodies plain;                                      // where the plain bodies are
 };
-
 // Places, from image position `start`, every block reached from the roots (in their order, none skipped)
 // and from them through kind-1 fixups, once each, in depth-first pre-order; blocks placed before stay where
-// they are. The walk keeps its own stack, so any reference depth and cycles are fine. Returns false, with
-// nothing placed, when the image would pass kMaxImageSize. Throws std::bad_alloc with nothing placed.
-bool planBlockLayout(std::span<DataBlock* const> roots, std::uint64_t start, BlockPlan& plan);
-
+// they are. A plain root is placed at the next multiple of 4 the first time it is met. The walk keeps its
+// own stack, so any reference depth and cycles are fine. Returns false, with nothing placed, when the image
+// would pass kMaxImageSize. Throws std::bad_alloc with nothing placed.
+bool planBlockLayout(std::span<const BodyRef> roots, std::uint64_t start, BlockPlan& plan);
 // Writes the planned blocks at their places into the view, whose position is the plan's start and whose
 // reservation holds the plan's end: kind-1 fields within their block get their target's offset, every
-// other fixup of a block without payload goes to the patcher. False when the patcher refused one (the blocks are written, the image is not complete).
-bool writePlannedBlocks(const BlockPlan& plan, BufferView& view, FixupPatcher& patcher);
-
+// other fixup of a block without payload goes to the patcher, and the node indices of plain bodies go
+// through `nodes`. False when the patcher refused one or a plain body names a node `nodes` has none for
+// (the blocks are written, the image is not complete).
+bool writePlannedBlocks(const BlockPlan& plan, BufferView& view, FixupPatcher& patcher, NodeIndexMap nodes = {});
 // Places the view's block (the root) at offset 0 and, after it, every block reachable from it through
 // kind-1 fixups, as planBlockLayout does with the root's kind-1 targets as the roots; then patches every
 // kind-1 field with its target's offset and leaves the kinds 2 and up of every copied block in the root's

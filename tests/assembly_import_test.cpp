@@ -68,7 +68,7 @@ TEST(ImportAssembly, RecordsBodiesAndTheOrdinal) {
   EXPECT_EQ(fx.bytesOf(1), le32({0, 0, 0, 0}));
   for (std::uint32_t j = 0; j < 2; ++j) {
     EXPECT_EQ(fx.node(j).newIndex, j);
-    EXPECT_EQ(fx.node(j).body->alignment, 4u);
+    EXPECT_EQ(fx.contents(j).alignment, 4u);
   }
   EXPECT_EQ(fx.metrics.nodeCount, 2u);
 
@@ -91,8 +91,9 @@ TEST(ImportAssembly, NodeReferencesNameTheAssemblysFirstNode) {
   const std::uint32_t expected[] = {2, 2, 2, 3, 2};  // 5 is later, 2 is itself, 1 is earlier, ~0 past the end
   for (std::uint32_t i = 0; i < 5; ++i) {
     const NodeRecord& record = fx.node(2 + i);
-    ASSERT_EQ(record.body->fixups[0].kind, 2u);
-    EXPECT_EQ(record.body->fixups[0].value, expected[i]) << i;
+    const testing::BodyContents body = fx.contents(2 + i);
+    ASSERT_EQ(body.fixups[0].kind, 2u);
+    EXPECT_EQ(body.fixups[0].value, expected[i]) << i;
     EXPECT_EQ(elements(record.dependencies), std::vector<std::uint32_t>{expected[i]});
   }
 }
@@ -439,7 +440,7 @@ TEST(ImportAssembly, DeduplicationOfImportedTwins) {
     DataBlock* lists[2] = {fixupTargetBlock(fx.node(0).body->fixups[0]),
                            fixupTargetBlock(fx.node(1).body->fixups[0])};
     ASSERT_NE(lists[0], lists[1]);
-    BlockDedupTable table(c.option1);
+    BlockDedupTable table(c.option1, fx.plainBodies());
     EXPECT_EQ(dedupeBlocks(table, fx.builder->nodes), c.merged);
     EXPECT_EQ(fx.node(0).body == fx.node(1).body, c.sharedBody);
     EXPECT_EQ(blockLink(*lists[1]) == lists[0], c.sharedList);
@@ -456,11 +457,11 @@ TEST(ImportAssembly, SecondAssemblysSelfReferenceKeepsItsIndex) {
   ChunkWriter w;
   w.u32(nodeHeaderWord(44)).u32(0).u32(0).u32(0);  // reads itself: the assembly's first node, index 2
   fx.import(chunkAssembly(w, {0}));
-  BlockDedupTable table(3);
+  BlockDedupTable table(3, fx.plainBodies());
   EXPECT_TRUE(dedupeBlocks(table, fx.builder->nodes));  // the two plain nodes merge
   EXPECT_EQ(table.remap[1], 0u);
   EXPECT_EQ(table.remap[2], 2u);
-  EXPECT_EQ(fx.node(2).body->fixups[0].value, 2u);
+  EXPECT_EQ(fx.contents(2).fixups[0].value, 2u);
 }
 
 // Node chunks for the layout properties: plain, references, twins, bitmaps in place and converted, shared
@@ -549,9 +550,9 @@ TEST(ImportAssembly, HostileBytesLeaveTheNextAssemblyExact) {
     next.inputs = {{0, 5}};
     fx.import(next);
     for (std::uint32_t j = 0; j < knownOffsets.size(); ++j) {
-      const DataBlock& expected = *fresh.node(j).body;
-      const DataBlock& got = *fx.node(base + j).body;
-      EXPECT_EQ(testing::blockBytes(got), testing::blockBytes(expected)) << j;
+      const testing::BodyContents expected = fresh.contents(j);
+      const testing::BodyContents got = fx.contents(base + j);
+      EXPECT_EQ(got.bytes, expected.bytes) << j;
       ASSERT_EQ(got.fixups.size(), expected.fixups.size());
       for (std::size_t k = 0; k < got.fixups.size(); ++k) {
         EXPECT_EQ(got.fixups[k].kind, expected.fixups[k].kind);

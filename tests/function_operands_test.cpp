@@ -343,7 +343,7 @@ TEST(FunctionOperands, HostCodeGoesToTheCodeBlock) {
   EXPECT_EQ(first.tailFunction.index % 16, 0u);
   for (std::uint32_t i = 0; i < 1000; ++i) {
     EXPECT_EQ(fx.node(i).tailFunction.index, first.tailFunction.index);
-    EXPECT_TRUE(fx.node(i).body->fixups.empty());  // a code offset, not a block reference
+    EXPECT_TRUE(fx.contents(i).fixups.empty());  // a code offset, not a block reference
   }
   // Engine 22 has an AArch64 host: without its generator nothing is compiled.
   LinkFixture arm(22, 0x103);

@@ -102,7 +102,7 @@ TEST(LinkedImageHash, EveryFixtureLinksToItsPinnedImage) {
   const Case cases[] = {
       {"chain", 27, 0, 255, [](TestHost& h) { push(h, chainGraph(300)); }, 0x1266df64095fffc1u},
       {"wide", 27, 0, 255, [](TestHost& h) { push(h, wideGraph(3000)); }, 0x6412417858714531u},
-      {"wide without merging", 16, 0, 1, [](TestHost& h) { push(h, wideGraph(700)); }, 0x5d10b68fe9130bcbu},
+      {"wide without merging", 16, 0, 1, [](TestHost& h) { push(h, wideGraph(700)); }, 0x0ba6af1a8b79ad94u},
       {"wide without de-duplication", 12, 0, 0, [](TestHost& h) { push(h, wideGraph(700)); }, 0x14f58a63dd59d5c9u},
       {"functions x86-64", 19, 0x103, 255,
        [](TestHost& h) { push(h, withFunctions(wideGraph(200))); },

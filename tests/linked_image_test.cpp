@@ -93,19 +93,29 @@ TEST(LinkedImage, IdenticalNodesMergeOnlyWithNodeMerging) {
 }
 
 TEST(LinkedImage, ASharedBodyIsCopiedBeforeItsHeaderIsPatched) {
-  TestHost host(true, 12);
-  host.setOption(1, 1);  // bodies shared, nodes not merged
-  AssemblyLayout layout;
-  layout.nodes = {leafNode(), leafNode(), unaryNode(1, 6)};
-  layout.outputUids = {10, 11};
-  layout.outputNodes = {0, 2};
-  ASSERT_EQ(host.pushMemory(writeAssembly(layout)), LinkerStatus_Ok);
-  const LinkResult r = linkHost(host);
-  expectSound(r);
-  ASSERT_EQ(r.image.nodeCount, 3u);
-  EXPECT_NE(r.image.nodes[0].offset, r.image.nodes[1].offset);
-  EXPECT_EQ(r.bytes[r.image.nodes[0].offset + 2] & 0x40, 0);     // an output's node
-  EXPECT_EQ(r.bytes[r.image.nodes[1].offset + 2] & 0x40, 0x40);  // read once, by a free opcode
+  // Nodes 0 and 1 share one body; one is an output's node (stored), the other is read once by node 2, a
+  // free opcode (not stored, bit 6 of byte 2). Either may come first: neither copy carries the other's bit.
+  struct Case {
+    const char* name;
+    std::uint32_t storedNode;
+  };
+  for (const Case& c : {Case{"stored first", 0}, Case{"stored second", 1}}) {
+    SCOPED_TRACE(c.name);
+    TestHost host(true, 12);
+    host.setOption(1, 1);  // bodies shared, nodes not merged
+    const std::uint32_t readOnce = 1 - c.storedNode;
+    AssemblyLayout layout;
+    layout.nodes = {leafNode(), leafNode(), unaryNode(readOnce, 6)};
+    layout.outputUids = {10, 11};
+    layout.outputNodes = {c.storedNode, 2};
+    ASSERT_EQ(host.pushMemory(writeAssembly(layout)), LinkerStatus_Ok);
+    const LinkResult r = linkHost(host);
+    expectSound(r);
+    ASSERT_EQ(r.image.nodeCount, 3u);
+    EXPECT_NE(r.image.nodes[0].offset, r.image.nodes[1].offset);
+    EXPECT_EQ(r.bytes[r.image.nodes[c.storedNode].offset + 2] & 0x40, 0);
+    EXPECT_EQ(r.bytes[r.image.nodes[readOnce].offset + 2] & 0x40, 0x40);
+  }
 }
 
 CreateOutputDesc baseDesc(std::uint32_t base) {

@@ -206,6 +206,9 @@ class ImageWriter final : private FixupPatcher {
   }
 
  private:
+  // Plain bodies are read where import left them; the data writer does not move while the image is written.
+  PlainBodies plain() const { return PlainBodies{b_.dataBuffer.data}; }
+
   std::uint32_t newIndexOf(std::uint64_t old) const {
     if (old >= count_) return kNoneIndex;
     return renumbered_ ? remap_[static_cast<std::size_t>(old)] : static_cast<std::uint32_t>(old);
@@ -213,7 +216,7 @@ class ImageWriter final : private FixupPatcher {
 
   void dedupe() {
     const std::uint32_t option1 = b_.settings && b_.settings->options ? static_cast<std::uint32_t>(b_.settings->options[1]) : 0xFF;
-    BlockDedupTable table(option1);
+    BlockDedupTable table(option1, plain());
     merged_ = dedupeBlocks(table, nodes_);
     if (merged_) remap_ = std::move(table.remap);
   }
@@ -310,7 +313,10 @@ class ImageWriter final : private FixupPatcher {
       NodeRecord& node = nodes_[old];
       // De-duplication is done with the blocks' ids, so a body's id is free to record the patch bits its
       // bytes will carry (see patchNodeHeaders).
-      if (node.body) node.body->id = kNoBlockId;
+      if (node.body.isPlain())
+        plain().setId(node.body.prefixAt(), kNoBlockId);
+      else if (node.body)
+        node.body->id = kNoBlockId;
       const OpcodeClass c = opcodeClass(static_cast<std::uint8_t>(node.header & 0xFF));
       if (c == OpcodeClass::ForcingAll) node.flags |= nflag::kStored;
       const std::uint32_t w = nflag::kConsumed | ((node.flags & nflag::kDenseValues) ? nflag::kDenseConsumer : 0) |
@@ -326,20 +332,55 @@ class ImageWriter final : private FixupPatcher {
     }
   }
 
+  // A body shared by nodes whose patch bits differ is copied for each other set of bits, before any bits
+  // are written, so that no copy carries another node's bits.
   void patchNodeHeaders() {
     // Every kept body's id was cleared by propagateFlags; it now records the patch bits its bytes carry.
     for (std::uint32_t old : keptOld_) {
       NodeRecord& node = nodes_[old];
-      if (node.body == nullptr || node.body->size < 4 || blockPayload(*node.body)) continue;
-      const std::uint32_t bits = ((node.flags & nflag::kDenseConsumer) ? 0x80u : 0u) |
-                                 ((node.flags & nflag::kStored) ? 0u : 0x40u << 16);
+      if (node.body.isPlain()) {
+        const std::uint32_t bits = patchBits(node);
+        const std::uint32_t id = plain().id(node.body.prefixAt());
+        if (id != kNoBlockId && id != bits) node.body = copyPlainBody(node.body);
+        plain().setId(node.body.prefixAt(), bits);
+        continue;
+      }
+      if (!node.body || node.body->size < 4 || blockPayload(*node.body)) continue;
+      const std::uint32_t bits = patchBits(node);
       if (node.body->id != kNoBlockId && node.body->id != bits) node.body = copyBody(b_, *node.body);
       node.body->id = bits;
-      std::uint8_t* header = blockDataAddress(*node.body);
+    }
+    const PlainBodies bodies = plain();
+    for (std::uint32_t old : keptOld_) {
+      const NodeRecord& node = nodes_[old];
+      std::uint8_t* header = nullptr;
+      if (node.body.isPlain())
+        header = bodies.bytes(node.body.prefixAt());
+      else if (node.body && node.body->size >= 4 && !blockPayload(*node.body))
+        header = blockDataAddress(*node.body);
       if (header == nullptr) continue;
+      const std::uint32_t bits = patchBits(node);
       header[0] = static_cast<std::uint8_t>(header[0] | (bits & 0xFF));
       header[2] = static_cast<std::uint8_t>(header[2] | (bits >> 16));
     }
+  }
+
+  static std::uint32_t patchBits(const NodeRecord& node) {
+    return ((node.flags & nflag::kDenseConsumer) ? 0x80u : 0u) | ((node.flags & nflag::kStored) ? 0u : 0x40u << 16);
+  }
+
+  // A copy of a plain body on the data writer, unplaced, its id still to be set.
+  BodyRef copyPlainBody(BodyRef body) {
+    ByteWriter& writer = b_.dataWriter;
+    const std::uint64_t from = body.prefixAt();
+    const std::uint64_t size = sizeof(PlainBodyPrefix) + plain().prefix(from).size;
+    growBy(writer, (0 - writer.size) & 3);
+    const std::uint64_t at = writer.size;
+    growBy(writer, size);  // may move the buffer: offsets only
+    writer.lastRegion = nullptr;
+    std::memcpy(b_.dataBuffer.data + at, b_.dataBuffer.data + from, static_cast<std::size_t>(size));
+    plain().setOffset(at, kPlainUnplaced);
+    return BodyRef::plain(at);
   }
 
   std::uint64_t headerSize() const {
@@ -406,13 +447,14 @@ class ImageWriter final : private FixupPatcher {
 
     // Every block the header names, in the header's order; the plan places them and what they reach
     // behind the header, so the image is reserved once, at its size, and each field is written once.
-    BuilderVector<DataBlock*> named;
+    BuilderVector<BodyRef> named;
     named.reserve(keptOld_.size() + 4);
     for (std::uint32_t old : keptOld_) named.push_back(nodes_[old].body);
     for (DataBlock* b : {variables, codeSize ? b_.codeBlock : nullptr, constants, resourceTable}) named.push_back(b);
     BlockPlan plan;
+    plan.plain = plain();
     if (!planBlockLayout(named, header, plan)) return false;
-    named = BuilderVector<DataBlock*>();  // the plan holds them now; gone before the image is reserved
+    named = BuilderVector<BodyRef>();  // the plan holds them now; gone before the image is reserved
     std::uint64_t total = plan.end;
     if (resourceCount) {
       total = alignResource(total);
@@ -452,9 +494,15 @@ class ImageWriter final : private FixupPatcher {
       appendU32(view, kept_);
       // The node table is most of the header: its runs are filled in place.
       std::uint8_t* at = takeViewBytes(view, 4 * std::uint64_t{keptOld_.size()});
+      const PlainBodies bodies = plain();
       for (std::uint32_t old : keptOld_) {
-        const DataBlock* body = nodes_[old].body;
-        storeLittleU32(at, body ? static_cast<std::uint32_t>(blockOffset(*body)) : 0);
+        const BodyRef body = nodes_[old].body;
+        std::uint32_t offset = 0;
+        if (body.isPlain())
+          offset = bodies.offset(body.prefixAt());
+        else if (body)
+          offset = static_cast<std::uint32_t>(blockOffset(*body));
+        storeLittleU32(at, offset);
         at += 4;
       }
       appendU32(view, s.hasJit | (s.isaLevel & 0xFF00) | ((s.isaLevel & 0xFF) << 16));
@@ -499,7 +547,7 @@ class ImageWriter final : private FixupPatcher {
       TALVEX_CHECK(view.pos == header, "header size differs from its reservation");
 
       ensureViewCapacity(view, plan.end - view.pos);
-      if (!writePlannedBlocks(plan, view, *this)) return false;
+      if (!writePlannedBlocks(plan, view, *this, {renumbered_ ? remap_.data() : nullptr, count_})) return false;
       if (resourceCount) {
         auto pad = [&view] {
           const std::uint64_t n = alignResource(view.pos) - view.pos;

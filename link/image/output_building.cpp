@@ -5,6 +5,7 @@
 
 #include "output/block_pool.h"
 #include "output/buffer_view.h"
+#include "output/plain_body.h"
 
 namespace talvex {
 namespace {
@@ -22,14 +23,26 @@ constexpr std::uint32_t kLargestBody = 16 + 4 + 4 + 4 * 16;  // the range node w
 // A new body block on the data writer, reserved for its largest form.
 struct NewBody {
   DataBlock* block;
+  ByteWriter& writer;
   BufferView view;
-  NewBody(LinkBuilder& builder, std::uint64_t reserve) : block(allocBlock(builder.pool, 4)) {
-    attachBufferView(view, *block, builder.dataWriter);
+  NewBody(LinkBuilder& builder, std::uint64_t reserve) : block(allocBlock(builder.pool, 4)), writer(builder.dataWriter) {
+    // Room for a plain body's prefix, as imported bodies have.
+    growBy(writer, ((0 - writer.size) & 3) + sizeof(PlainBodyPrefix));
+    attachBufferView(view, *block, writer);
     ensureViewCapacity(view, reserve);
   }
   NewBody(const NewBody&) = delete;
   NewBody& operator=(const NewBody&) = delete;
   ~NewBody() { detachBufferView(view); }
+
+  // The finished body: plain when it can be, as an imported one would be, so that the two compare alike.
+  BodyRef finish() {
+    detachBufferView(view);
+    if (!canHoldPlain(*block, writer)) return block;
+    const BodyRef plain = holdPlain(*block);
+    block->fixups.clear();
+    return plain;
+  }
 
   void header(std::uint8_t opcode, std::uint8_t size, std::uint8_t f2, std::uint8_t f3) {
     appendU8(view, opcode), appendU8(view, size), appendU8(view, f2), appendU8(view, f3);
@@ -44,7 +57,7 @@ struct NewBody {
 };
 
 // Appends a record for a body built after import; it takes the next global index as its own.
-std::uint32_t appendNode(LinkBuilder& builder, std::uint32_t header, DataBlock* body, const FunctionResult& tail,
+std::uint32_t appendNode(LinkBuilder& builder, std::uint32_t header, BodyRef body, const FunctionResult& tail,
                          std::initializer_list<std::uint32_t> dependencies) {
   const auto index = static_cast<std::uint32_t>(builder.nodes.size());
   NodeRecord& record = builder.nodes.emplace_back();
@@ -141,7 +154,7 @@ void emitOutput(LinkBuilder& builder, const CreatedOutput& created) {
     body.nodeReference(prev);
     body.nodeReference(n);
     if (hasTail) body.tailFunction(tail);
-    prev = appendNode(builder, h, body.block, tail, {prev, n});
+    prev = appendNode(builder, h, body.finish(), tail, {prev, n});
     ++taken;
   } while (taken < pendingCount);
 
@@ -178,7 +191,7 @@ void emitOutput(LinkBuilder& builder, const CreatedOutput& created) {
       for (float v : m) appendF32(body.view, v);
     if (constantK)
       for (std::uint32_t v : k) appendU32(body.view, v);
-    prev = appendNode(builder, h, body.block, tail, {prev});
+    prev = appendNode(builder, h, body.finish(), tail, {prev});
   }
 
   const bool explicitSize = desc.width > 0;
@@ -193,7 +206,7 @@ void emitOutput(LinkBuilder& builder, const CreatedOutput& created) {
     body.nodeReference(prev);
     const bool keepsTail = hasTail && !explicitSize;
     if (keepsTail) body.tailFunction(tail);
-    prev = appendNode(builder, h, body.block, explicitSize ? FunctionResult{} : tail, {prev});
+    prev = appendNode(builder, h, body.finish(), explicitSize ? FunctionResult{} : tail, {prev});
   }
 
   if (builder.outputs.contains(created.uid)) return;
@@ -255,7 +268,7 @@ void emitConnection(LinkBuilder& builder, std::uint32_t inputUid, std::uint32_t 
   }
 
   NodeRecord& record = builder.nodes[r];
-  record.body = body.block;
+  record.body = body.finish();
   // The new body reads P alone. A tail function keeps the order dependencies it may have brought.
   if (!hasTail) record.dependencies.clear();
   record.dependencies.push_back(p);

@@ -6,6 +6,7 @@
 #include "link/import/link_builder.h"
 #include "link/state/link_state.h"
 #include "output/data_block.h"
+#include "output/plain_body.h"
 
 namespace talvex {
 
@@ -109,11 +110,13 @@ void importNode(NodeImport& in, std::uint32_t j) {
   record.flags = 0;
   record.newIndex = in.base + j;
 
-  DataBlock& body = *allocBlock(builder.pool, 4);
-  record.body = &body;
-  body.fixups.swap(builder.bodyFixups);
+  // The body is written on the builder's room block, behind room for a plain body's prefix.
+  ByteWriter& writer = builder.dataWriter;
+  DataBlock& body = builder.bodyRoom;
+  growBy(writer, ((0 - writer.size) & 3) + sizeof(PlainBodyPrefix));
+  body.size = 0;
   BufferView view;
-  attachBufferView(view, body, builder.dataWriter);
+  attachBufferView(view, body, writer);
   ensureViewCapacity(view, 4);
   appendU32(view, 0);
   builder.dependencies.clear();
@@ -144,12 +147,26 @@ void importNode(NodeImport& in, std::uint32_t j) {
   }
   detachBufferView(view);
   // The body reserved room for its largest encoding; what it left unused goes to the next region.
-  ByteWriter& writer = builder.dataWriter;
-  if (writer.lastRegion == &body) writer.size = body.data + body.size;
-  // A list grown one fixup at a time would leave each smaller copy behind in the arena.
-  builder.bodyFixups.assign(body.fixups.begin(), body.fixups.end());
-  body.fixups.swap(builder.bodyFixups);
-  builder.bodyFixups.clear();
+  const bool last = writer.lastRegion == &body;
+  if (last) writer.size = body.data + body.size;
+  if (canHoldPlain(body, writer)) {
+    record.body = holdPlain(body);
+    if (last) writer.lastRegion = nullptr;
+  } else {
+    DataBlock& own = *allocBlock(builder.pool, body.alignment);
+    own.writer = body.writer;
+    own.data = body.data;
+    own.size = body.size;
+    own.ownsPayload = body.ownsPayload;
+    own.fixups.assign(body.fixups.begin(), body.fixups.end());
+    record.body = &own;
+    if (last) writer.lastRegion = &own;
+  }
+  body.fixups.clear();
+  body.ownsPayload = false;
+  body.writer = nullptr;
+  body.data = 0;
+  body.alignment = 4;
 }
 
 }  // namespace
@@ -168,7 +185,6 @@ void importAssembly(LinkBuilder& builder, const Assembly& assembly, LinkMetrics&
   const std::size_t count = assembly.nodeOffsets.size();
   if (count > 0xFFFFFFFFu - base) throw std::bad_alloc();
   builder.nodes.resize(base + count);
-  reserveBlocks(builder.pool, count);  // one body block a node
   for (std::size_t j = 0; j < count; ++j) importNode(in, static_cast<std::uint32_t>(j));
 
   purgeFunctionCache(builder.functionCache);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/allocator.h"
+#include "output/plain_body.h"
 
 namespace talvex {
 
@@ -92,7 +93,7 @@ inline constexpr std::uint32_t kFunctionOperand = 1u << 6;    // leading operand
 // 48 bytes a node: the header word sits in the tail padding of the function result. A node's assembly and
 // place in it follow from its position (see CacheRecord::firstNode).
 struct NodeRecord {
-  DataBlock* body = nullptr;
+  BodyRef body;  // a block, or a plain body in the data writer
   SmallIndexVector dependencies;  // global indices of the nodes read, in the order found
   [[no_unique_address]] FunctionResult tailFunction{};
   std::uint32_t header = 0;  // input header word, after the size clamp

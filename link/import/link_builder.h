@@ -41,7 +41,7 @@ struct CacheRecord {
 inline constexpr std::uint32_t kFirstAssemblyOrdinal = 0x80000000u;
 
 // Members are declared in construction order, so they are released in the reverse one: scratch vectors,
-// shared records, function cache, code view, module, cache records, body fixup room, pool (payloads with it), resource list, both
+// shared records, function cache, code view, module, cache records, body room, pool (payloads with it), resource list, both
 // writers and buffers, node records, inputs, outputs.
 struct LinkBuilder {
   // Takes the first block of the pool as the code block (alignment 16) with the code view on it. A seam
@@ -63,8 +63,9 @@ struct LinkBuilder {
   ByteWriter codeWriter{codeBuffer};
   BuilderVector<DataBlock*> resources;  // resource index = position
   BlockPool pool;                       // every block of the link
-  // Room a node body collects its fixups in, so that its own list is allocated once, at its size.
-  FixupList bodyFixups{ArenaAllocator<Fixup>(&pool.fixupArena)};
+  // The block every imported body is written on: a plain one needs no block of its own, any other gets one
+  // with its fixup list allocated once, at its size.
+  DataBlock bodyRoom{&pool.fixupArena};
   std::uint8_t prune = 0;               // a selection or connection removed outputs
   // Slot-file high-water marks, in 32 bits so that passing a 16-bit slot field is seen, never wrapped; file1Base
   // is file 1's count when the current import began. limitExceeded: something asked for more than a field of

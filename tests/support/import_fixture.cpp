@@ -23,9 +23,29 @@ std::vector<std::uint8_t> blockBytes(const DataBlock& block) {
   return {at, at + block.size};
 }
 
-std::vector<std::uint8_t> ImportFixture::bytesOf(std::uint32_t node) const {
-  return blockBytes(*builder->nodes[node].body);
+BodyContents bodyContents(const LinkBuilder& builder, BodyRef body) {
+  BodyContents c;
+  if (!body.isPlain()) {
+    if (!body) return c;
+    c.bytes = blockBytes(*body);
+    c.fixups.assign(body->fixups.begin(), body->fixups.end());
+    c.alignment = body->alignment;
+    return c;
+  }
+  const PlainBodies plain{builder.dataBuffer.data};
+  const PlainBodyPrefix p = plain.prefix(body.prefixAt());
+  const std::uint8_t* bytes = plain.bytes(body.prefixAt());
+  c.bytes.assign(bytes, bytes + p.size);
+  c.plain = true;
+  for (std::uint32_t k = 0; k < kPlainRefWords; ++k) {
+    if ((p.refMask >> k & 1) == 0) continue;
+    c.fixups.push_back(Fixup{4 * k, fixupkind::kNodeIndex, loadWordAt(bytes + 4 * k)});
+    for (int b = 0; b < 4; ++b) c.bytes[4 * k + b] = 0;
+  }
+  return c;
 }
+
+std::vector<std::uint8_t> ImportFixture::bytesOf(std::uint32_t node) const { return contents(node).bytes; }
 
 std::uint64_t ImportFixture::blockCount() const {
   std::uint64_t n = 0;

@@ -16,6 +16,16 @@ namespace talvex::testing {
 Assembly chunkAssembly(const ChunkWriter& chunk, const std::vector<std::uint32_t>& offsets,
                        std::uint32_t formatVersion = 9);
 
+// A node body as a block would hold it, whether it is held plain or not: the node index words read 0 and
+// are listed as fixups.
+struct BodyContents {
+  std::vector<std::uint8_t> bytes;
+  std::vector<Fixup> fixups;
+  std::uint64_t alignment = 4;
+  bool plain = false;
+};
+BodyContents bodyContents(const LinkBuilder& builder, BodyRef body);
+
 class ImportFixture {
  public:
   explicit ImportFixture(std::uint32_t engine = 12, ContentSeams seams = {});
@@ -24,6 +34,9 @@ class ImportFixture {
   // Header and body of a node as imported.
   std::vector<std::uint8_t> bytesOf(std::uint32_t node) const;
   const NodeRecord& node(std::uint32_t index) const { return builder->nodes[index]; }
+  BodyContents contents(std::uint32_t node) const { return bodyContents(*builder, builder->nodes[node].body); }
+  // Where a de-duplication of the builder's records reads their plain bodies.
+  PlainBodies plainBodies() const { return PlainBodies{builder->dataBuffer.data}; }
   std::uint64_t blockCount() const;
 
   std::uint64_t options[5] = {0, 3, 0, 3, 0x10000};

@@ -32,14 +32,16 @@ inline LayoutCheck dedupeAndCheckLayout(LinkBuilder& builder, std::uint32_t opti
   LayoutCheck check;
   auto fault = [&check](std::string text) { check.faults.push_back(std::move(text)); };
 
-  BlockDedupTable table(option1);
+  BlockDedupTable table(option1, PlainBodies{builder.dataBuffer.data});
   check.merged = dedupeBlocks(table, builder.nodes);
+  // Plain bodies name no block: the layout is checked on the bodies that have one.
   std::vector<DataBlock*> kept;
   for (std::uint32_t i = 0; i < builder.nodes.size(); ++i) {
     if (!table.remap.empty() && table.remap[i] != i) continue;
-    if (builder.nodes[i].body) kept.push_back(builder.nodes[i].body);
+    if (!builder.nodes[i].body) continue;
+    ++check.keptNodes;
+    if (!builder.nodes[i].body.isPlain()) kept.push_back(builder.nodes[i].body.block());
   }
-  check.keptNodes = static_cast<std::uint32_t>(kept.size());
 
   ByteBuffer out;
   ByteWriter writer(out);

@@ -1,0 +1,112 @@
+// Node bodies without a block of their own. Most nodes only copy words and name other nodes, so their body
+// stays where it was written, in the data writer, behind a small prefix, with the node indices it names
+// held in place: no block, no fixup list. A node record holds either that or a block (a BodyRef).
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "output/buffer_view.h"
+#include "output/checks.h"
+#include "output/data_block.h"
+
+namespace talvex {
+
+// In the data writer, right before the body's bytes.
+struct PlainBodyPrefix {
+  std::uint32_t size = 0;     // of the body
+  std::uint32_t refMask = 0;  // bit k: word k holds a node index, remapped when nodes merge
+  std::uint32_t id = 0;       // as a block's: its node during de-duplication, then its header patch bits
+  std::uint32_t offset = 0;   // in the image once placed, else kPlainUnplaced
+};
+static_assert(sizeof(PlainBodyPrefix) == 16 && alignof(PlainBodyPrefix) == 4);
+
+inline constexpr std::uint32_t kPlainUnplaced = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kPlainRefWords = 32;          // words the mask covers
+inline constexpr std::uint32_t kPlainMaxBytes = 0xFFFF;      // larger bodies keep their block
+
+// A node's body: none, a block, or a plain body named by its prefix's offset in the data writer.
+class BodyRef {
+ public:
+  BodyRef() = default;
+  BodyRef(DataBlock* block) noexcept : word_(std::bit_cast<std::uintptr_t>(block)) {}  // NOLINT: a block is a body
+  static BodyRef plain(std::uint64_t prefixAt) noexcept {
+    BodyRef ref;
+    ref.word_ = (prefixAt << 1) | 1;
+    return ref;
+  }
+  bool isPlain() const noexcept { return (word_ & 1) != 0; }
+  // The block, or none for a plain body.
+  DataBlock* block() const noexcept {
+    return isPlain() ? nullptr : std::bit_cast<DataBlock*>(static_cast<std::uintptr_t>(word_));
+  }
+  std::uint64_t prefixAt() const noexcept { return word_ >> 1; }
+  explicit operator bool() const noexcept { return word_ != 0; }
+  bool operator==(const BodyRef&) const = default;
+  DataBlock* operator->() const {
+    TALVEX_CHECK(!isPlain(), "a plain body has no block");
+    return block();
+  }
+  DataBlock& operator*() const { return *operator->(); }
+
+ private:
+  std::uint64_t word_ = 0;
+};
+
+// The data writer's bytes of plain bodies: prefix and body at a prefix offset.
+struct PlainBodies {
+  std::uint8_t* base = nullptr;  // the data writer's buffer; valid while nothing is appended to it
+  PlainBodyPrefix prefix(std::uint64_t at) const noexcept {
+    PlainBodyPrefix p;
+    std::memcpy(&p, base + at, sizeof p);
+    return p;
+  }
+  void setPrefix(std::uint64_t at, const PlainBodyPrefix& p) const noexcept { std::memcpy(base + at, &p, sizeof p); }
+  std::uint32_t id(std::uint64_t at) const noexcept { return prefix(at).id; }
+  void setId(std::uint64_t at, std::uint32_t id) const noexcept {
+    std::memcpy(base + at + offsetof(PlainBodyPrefix, id), &id, 4);
+  }
+  std::uint32_t offset(std::uint64_t at) const noexcept { return prefix(at).offset; }
+  void setOffset(std::uint64_t at, std::uint32_t offset) const noexcept {
+    std::memcpy(base + at + offsetof(PlainBodyPrefix, offset), &offset, 4);
+  }
+  std::uint8_t* bytes(std::uint64_t at) const noexcept { return base + at + sizeof(PlainBodyPrefix); }
+};
+
+// Bytes of a node's body, held plain or not.
+inline std::uint64_t bodySize(const PlainBodies& plain, BodyRef body) noexcept {
+  if (body.isPlain()) return plain.prefix(body.prefixAt()).size;
+  return body ? body.block()->size : 0;
+}
+
+inline std::uint32_t loadWordAt(const std::uint8_t* at) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+  } else {
+    return at[0] | (at[1] << 8) | (at[2] << 16) | (std::uint32_t{at[3]} << 24);
+  }
+}
+
+// Whether a body block can be held plain: bytes in `writer`, alignment 4, no payload, and fixups that are
+// only node indices in distinct whole words among the first kPlainRefWords, in ascending order, each over a
+// zero word (so that the bytes with the indices in place compare as the block with its fixups did).
+bool canHoldPlain(const DataBlock& block, const ByteWriter& writer) noexcept;
+
+// Writes the prefix into the room reserved right before the block's bytes and the node indices into their words.
+// The block must pass canHoldPlain; its fixups are left for the caller to clear.
+BodyRef holdPlain(const DataBlock& block) noexcept;
+
+// Old node index -> linked one: remap[old] with a remap, else old; none past count.
+struct NodeIndexMap {
+  const std::uint32_t* remap = nullptr;
+  std::uint64_t count = 0;
+  std::uint32_t operator()(std::uint32_t old) const noexcept {
+    if (old >= count) return 0xFFFFFFFFu;
+    return remap ? remap[old] : old;
+  }
+};
+
+}  // namespace talvex
