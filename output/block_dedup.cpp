@@ -251,10 +251,10 @@ DataBlock* internBlockWith(BlockDedupTable& table, DataBlock* block, const std::
 
 }  // namespace
 
-BodyRef internPlainBody(BlockDedupTable& table, BodyRef body, std::uint64_t earlierHash) {
+BodyRef internPlainBody(BlockDedupTable& table, BodyRef body, std::uint64_t earlierHash, bool remapped) {
   const std::uint64_t at = body.prefixAt();
   bool changed = false;
-  if (table.mergeNodes) {
+  if (table.mergeNodes && remapped) {
     std::uint8_t* bytes = table.plain.bytes(at);
     for (std::uint32_t mask = table.plain.prefix(at).refMask; mask; mask &= mask - 1) {
       std::uint8_t* word = bytes + 4 * std::countr_zero(mask);

@@ -102,9 +102,10 @@ inline std::uint32_t bodyOwner(const BlockDedupTable& table, BodyRef body) noexc
   return body.isPlain() ? table.plain.id(body.prefixAt()) : body.block()->id;
 }
 
-// A plain body interned: its node indices remapped (with mergeNodes), then looked up and inserted when new.
-// earlierHash is its contentHash before the remapping. Throws std::bad_alloc.
-BodyRef internPlainBody(BlockDedupTable& table, BodyRef body, std::uint64_t earlierHash);
+// A plain body interned: its node indices remapped (with mergeNodes, once a node has merged: before that
+// the remap is the identity), then looked up and inserted when new. earlierHash is its contentHash before
+// the remapping. Throws std::bad_alloc.
+BodyRef internPlainBody(BlockDedupTable& table, BodyRef body, std::uint64_t earlierHash, bool remapped);
 
 // Runs over the builder's node records in index order. A record needs: `body` (a DataBlock* or a BodyRef),
 // `tailFunction.block` (DataBlock*) and `tailFunction.index` (u32), `flags` (u32) and `dependencies`
@@ -144,15 +145,16 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
     const BodyRef body = bodyOf(node.body);
     BodyRef canonical;
     if (body.isPlain())
-      canonical = internPlainBody(table, body, earlierHash);
+      canonical = internPlainBody(table, body, earlierHash, merged);
     else if (body)
       canonical = internBlock(table, body.block(), i, earlierHash);
     if (table.dedupReferences && node.tailFunction.index == 0xFFFFFFFFu && node.tailFunction.block &&
         blockLink(*node.tailFunction.block))
       node.tailFunction.block = blockLink(*node.tailFunction.block);
     if (table.mergeNodes && body) {
-      for (auto& d : node.dependencies)
-        if (d < count) d = table.remap[d];
+      if (merged)  // until a first merge the remap is the identity
+        for (auto& d : node.dependencies)
+          if (d < count) d = table.remap[d];
       const std::uint32_t owner = canonical && canonical != body ? bodyOwner(table, canonical) : kNoBlockId;
       if (owner < count) {
         const auto& other = nodes[owner];

@@ -305,12 +305,17 @@ class ImageWriter final : private FixupPatcher {
     return true;
   }
 
+  // Old index of the k-th kept node: k itself unless nodes were dropped or merged.
+  std::uint32_t keptAt(std::uint32_t k) const { return renumbered_ ? keptOld_[k] : k; }
+
   void propagateFlags() {
-    keptOld_.resize(kept_);
-    for (std::uint64_t i = 0; i < count_; ++i)
-      if (nodes_[i].flags & nflag::kKept) keptOld_[nodes_[i].newIndex] = static_cast<std::uint32_t>(i);
-    for (std::uint32_t old : keptOld_) {
-      NodeRecord& node = nodes_[old];
+    if (renumbered_) {
+      keptOld_.resize(kept_);
+      for (std::uint64_t i = 0; i < count_; ++i)
+        if (nodes_[i].flags & nflag::kKept) keptOld_[nodes_[i].newIndex] = static_cast<std::uint32_t>(i);
+    }
+    for (std::uint32_t k = 0; k < kept_; ++k) {
+      NodeRecord& node = nodes_[keptAt(k)];
       // De-duplication is done with the blocks' ids, so a body's id is free to record the patch bits its
       // bytes will carry (see patchNodeHeaders).
       if (node.body.isPlain())
@@ -325,7 +330,7 @@ class ImageWriter final : private FixupPatcher {
       for (std::uint32_t d : node.dependencies) {
         const std::uint32_t n = newIndexOf(d);
         if (n == kNoneIndex) continue;
-        NodeRecord& dep = nodes_[keptOld_[n]];
+        NodeRecord& dep = nodes_[keptAt(n)];
         if (dep.flags & nflag::kConsumed) dep.flags |= nflag::kStored;
         dep.flags |= w;
       }
@@ -336,8 +341,8 @@ class ImageWriter final : private FixupPatcher {
   // are written, so that no copy carries another node's bits.
   void patchNodeHeaders() {
     // Every kept body's id was cleared by propagateFlags; it now records the patch bits its bytes carry.
-    for (std::uint32_t old : keptOld_) {
-      NodeRecord& node = nodes_[old];
+    for (std::uint32_t k = 0; k < kept_; ++k) {
+      NodeRecord& node = nodes_[keptAt(k)];
       if (node.body.isPlain()) {
         const std::uint32_t bits = patchBits(node);
         const std::uint32_t id = plain().id(node.body.prefixAt());
@@ -350,19 +355,20 @@ class ImageWriter final : private FixupPatcher {
       if (node.body->id != kNoBlockId && node.body->id != bits) node.body = copyBody(b_, *node.body);
       node.body->id = bits;
     }
-    const PlainBodies bodies = plain();
-    for (std::uint32_t old : keptOld_) {
-      const NodeRecord& node = nodes_[old];
-      std::uint8_t* header = nullptr;
-      if (node.body.isPlain())
-        header = bodies.bytes(node.body.prefixAt());
-      else if (node.body && node.body->size >= 4 && !blockPayload(*node.body))
-        header = blockDataAddress(*node.body);
-      if (header == nullptr) continue;
-      const std::uint32_t bits = patchBits(node);
-      header[0] = static_cast<std::uint8_t>(header[0] | (bits & 0xFF));
-      header[2] = static_cast<std::uint8_t>(header[2] | (bits >> 16));
-    }
+  }
+
+  // The bits go into the header of the node's body, before the bodies are copied into the image; a shared
+  // body gets the same bits from each of its nodes.
+  static void patchHeaderBits(const NodeRecord& node, const PlainBodies& bodies) {
+    std::uint8_t* header = nullptr;
+    if (node.body.isPlain())
+      header = bodies.bytes(node.body.prefixAt());
+    else if (node.body && node.body->size >= 4 && !blockPayload(*node.body))
+      header = blockDataAddress(*node.body);
+    if (header == nullptr) return;
+    const std::uint32_t bits = patchBits(node);
+    header[0] = static_cast<std::uint8_t>(header[0] | (bits & 0xFF));
+    header[2] = static_cast<std::uint8_t>(header[2] | (bits >> 16));
   }
 
   static std::uint32_t patchBits(const NodeRecord& node) {
@@ -448,8 +454,8 @@ class ImageWriter final : private FixupPatcher {
     // Every block the header names, in the header's order; the plan places them and what they reach
     // behind the header, so the image is reserved once, at its size, and each field is written once.
     BuilderVector<BodyRef> named;
-    named.reserve(keptOld_.size() + 4);
-    for (std::uint32_t old : keptOld_) named.push_back(nodes_[old].body);
+    named.reserve(std::size_t{kept_} + 4);
+    for (std::uint32_t k = 0; k < kept_; ++k) named.push_back(nodes_[keptAt(k)].body);
     for (DataBlock* b : {variables, codeSize ? b_.codeBlock : nullptr, constants, resourceTable}) named.push_back(b);
     BlockPlan plan;
     plan.plain = plain();
@@ -492,19 +498,9 @@ class ImageWriter final : private FixupPatcher {
         appendU32(view, newIndexOf(r.node));
       }
       appendU32(view, kept_);
-      // The node table is most of the header: its runs are filled in place.
-      std::uint8_t* at = takeViewBytes(view, 4 * std::uint64_t{keptOld_.size()});
-      const PlainBodies bodies = plain();
-      for (std::uint32_t old : keptOld_) {
-        const BodyRef body = nodes_[old].body;
-        std::uint32_t offset = 0;
-        if (body.isPlain())
-          offset = bodies.offset(body.prefixAt());
-        else if (body)
-          offset = static_cast<std::uint32_t>(blockOffset(*body));
-        storeLittleU32(at, offset);
-        at += 4;
-      }
+      // The node table, the dependency lists and the dependency counts are most of the header: their runs
+      // are taken first and filled in one walk over the kept nodes, which also patches their header bits.
+      std::uint8_t* table = takeViewBytes(view, 4 * std::uint64_t{kept_});
       appendU32(view, s.hasJit | (s.isaLevel & 0xFF00) | ((s.isaLevel & 0xFF) << 16));
       appendU32(view, static_cast<std::uint32_t>(4 * variableWords_.size()));
       offsetOf(variables);
@@ -516,19 +512,27 @@ class ImageWriter final : private FixupPatcher {
       offsetOf(resourceTable);
       const std::uint64_t areaField = appendU32(view, 0);
       appendU32(view, static_cast<std::uint32_t>(dependencyCount_));
-      at = takeViewBytes(view, 4 * dependencyCount_);
-      for (std::uint32_t old : keptOld_)
-        for (std::uint32_t d : nodes_[old].dependencies) {
+      std::uint8_t* dependencies = takeViewBytes(view, 4 * dependencyCount_);
+      std::uint8_t* counts = takeViewBytes(view, 4 * std::uint64_t{kept_});
+      const PlainBodies bodies = plain();
+      for (std::uint32_t k = 0; k < kept_; ++k) {
+        const NodeRecord& node = nodes_[keptAt(k)];
+        const BodyRef body = node.body;
+        std::uint32_t offset = 0;
+        if (body.isPlain())
+          offset = bodies.offset(body.prefixAt());
+        else if (body)
+          offset = static_cast<std::uint32_t>(blockOffset(*body));
+        storeLittleU32(table + 4 * std::uint64_t{k}, offset);
+        for (std::uint32_t d : node.dependencies) {
           const std::uint32_t n = newIndexOf(d);
           TALVEX_CHECK(n != kNoneIndex, "a kept node depends on a dropped one");
-          storeLittleU32(at, n);
-          at += 4;
+          storeLittleU32(dependencies, n);
+          dependencies += 4;
         }
-      at = takeViewBytes(view, 4 * std::uint64_t{keptOld_.size()});
-      for (std::uint32_t old : keptOld_) {
-        const NodeRecord& node = nodes_[old];
-        storeLittleU32(at, node.dependencies.size() | ((node.flags & nflag::kLeadingFunction) ? 0x80000000u : 0));
-        at += 4;
+        storeLittleU32(counts + 4 * std::uint64_t{k},
+                       node.dependencies.size() | ((node.flags & nflag::kLeadingFunction) ? 0x80000000u : 0));
+        patchHeaderBits(node, bodies);
       }
       const std::uint64_t slots =
           keyedSlots_ + std::uint64_t{b_.slotCounts.files[1]} + b_.slotCounts.files[2] + b_.slotCounts.files[3];
