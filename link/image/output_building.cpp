@@ -38,8 +38,8 @@ struct NewBody {
   // The finished body: plain when it can be, as an imported one would be, so that the two compare alike.
   BodyRef finish() {
     detachBufferView(view);
-    if (!canHoldPlain(*block, writer)) return block;
-    const BodyRef plain = holdPlain(*block);
+    const BodyRef plain = tryHoldPlain(*block, writer);
+    if (!plain) return block;
     block->fixups.clear();
     return plain;
   }

@@ -149,8 +149,8 @@ void importNode(NodeImport& in, std::uint32_t j) {
   // The body reserved room for its largest encoding; what it left unused goes to the next region.
   const bool last = writer.lastRegion == &body;
   if (last) writer.size = body.data + body.size;
-  if (canHoldPlain(body, writer)) {
-    record.body = holdPlain(body);
+  if (const BodyRef plain = tryHoldPlain(body, writer)) {
+    record.body = plain;
     if (last) writer.lastRegion = nullptr;
   } else {
     DataBlock& own = *allocBlock(builder.pool, body.alignment);

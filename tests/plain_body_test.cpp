@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "output/block_dedup.h"
+#include "output/block_layout.h"
+#include "output/plain_body.h"
+#include "support/block_fixtures.h"
+
+namespace talvex {
+namespace {
+
+using namespace testing_support;
+
+// Blocks written behind room for a plain prefix, as import writes node bodies.
+struct PlainMaker : BlockMaker {
+  DataBlock* body(std::initializer_list<Item> items, std::uint64_t alignment = 4) {
+    growBy(writer, ((0 - writer.size) & 3) + sizeof(PlainBodyPrefix));
+    return make(items, alignment);
+  }
+  BodyRef plain(std::initializer_list<Item> items) {
+    DataBlock* block = body(items);
+    const BodyRef held = tryHoldPlain(*block, writer);
+    EXPECT_TRUE(held.isPlain());
+    return held;
+  }
+  PlainBodies bodies() const { return PlainBodies{buffer.data}; }
+};
+
+// A record with the parts de-duplication reads, holding a BodyRef as the builder's records do.
+struct PlainNode {
+  BodyRef body;
+  struct {
+    DataBlock* block = nullptr;
+    std::uint32_t index = 0xFFFFFFFFu;
+  } tailFunction;
+  std::uint32_t flags = 0;
+  std::vector<std::uint32_t> dependencies;
+};
+
+TEST(PlainBody, OnlyNodeIndicesInWholeLeadingWordsAreHeldPlain) {
+  struct Case {
+    const char* name;
+    bool plain;
+    std::uint32_t mask;
+  };
+  PlainMaker m;
+  DataBlock* target = m.make({word(9)});
+  std::vector<Item> wide(33, word(0));
+  const Case cases[] = {
+      {"header and a node", true, 0b10},
+      {"words only", true, 0},
+      {"a block reference", false, 0},
+      {"16-byte alignment", false, 0},
+      {"a node index in word 31", true, 1u << 31},
+      {"a node index in word 32", false, 0},
+      {"a keyed slot", false, 0},
+      {"a node index over a nonzero word", false, 0},
+      {"indices out of order", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    DataBlock* block = nullptr;
+    if (name == "header and a node") block = m.body({word(0x0C), node(5)});
+    if (name == "words only") block = m.body({word(1)});
+    if (name == "a block reference") block = m.body({word(1), ref(target)});
+    if (name == "16-byte alignment") block = m.body({word(1), node(2)}, 16);
+    if (name == "a node index in word 31" || name == "a node index in word 32") {
+      block = m.body({});
+      BufferView view;
+      attachBufferView(view, *block);
+      const std::uint32_t at = name == "a node index in word 31" ? 31 : 32;
+      ensureViewCapacity(view, 4 * (at + 1));
+      for (std::uint32_t k = 0; k < at; ++k) appendU32(view, 0);
+      appendFixupU32(view, fixupkind::kNodeIndex, 7, 0);
+      detachBufferView(view);
+    }
+    if (name == "a keyed slot" || name == "a node index over a nonzero word" || name == "indices out of order") {
+      block = m.body({});
+      BufferView view;
+      attachBufferView(view, *block);
+      ensureViewCapacity(view, 12);
+      appendU32(view, 0x14);
+      if (name == "a keyed slot") appendFixupU32(view, fixupkind::kKeyedSlot16, 100, 0);
+      if (name == "a node index over a nonzero word") appendFixupU32(view, fixupkind::kNodeIndex, 3, 1);
+      if (name == "indices out of order") {
+        view.pos = 8;
+        appendFixupU32(view, fixupkind::kNodeIndex, 3, 0);
+        view.pos = 4;
+        appendFixupU32(view, fixupkind::kNodeIndex, 4, 0);
+        view.pos = 12;
+      }
+      detachBufferView(view);
+    }
+    ASSERT_NE(block, nullptr);
+    const std::vector<std::uint8_t> before(blockDataAddress(*block), blockDataAddress(*block) + block->size);
+    const BodyRef held = tryHoldPlain(*block, m.writer);
+    EXPECT_EQ(held.isPlain(), c.plain);
+    if (!c.plain) {
+      EXPECT_FALSE(held);
+      EXPECT_EQ(std::vector<std::uint8_t>(blockDataAddress(*block), blockDataAddress(*block) + block->size), before);
+      continue;
+    }
+    const PlainBodyPrefix p = m.bodies().prefix(held.prefixAt());
+    EXPECT_EQ(p.size, block->size);
+    EXPECT_EQ(p.refMask, c.mask);
+    EXPECT_EQ(p.offset, kPlainUnplaced);
+    EXPECT_EQ(m.bodies().bytes(held.prefixAt()), blockDataAddress(*block));
+    for (const Fixup& f : block->fixups) EXPECT_EQ(loadWordAt(blockDataAddress(*block) + f.offset), f.value);
+  }
+  // A payload writes itself; bytes in another writer are not the data writer's.
+  DataBlock* payload = m.body({word(1)});
+  setBlockPayload(*payload, createObject<FakePayload>(4, 0, 1, true, nullptr));
+  EXPECT_FALSE(tryHoldPlain(*payload, m.writer));
+  PlainMaker other;
+  EXPECT_FALSE(tryHoldPlain(*other.body({word(1)}), m.writer));
+}
+
+TEST(PlainBody, DeduplicationRemapsIndicesInPlaceSoMergesCascade) {
+  PlainMaker m;
+  std::vector<PlainNode> nodes(5);
+  nodes[0].body = m.plain({word(1)});
+  nodes[1].body = m.plain({word(1)});
+  nodes[2].body = m.plain({word(2), node(0)});
+  nodes[3].body = m.plain({word(2), node(1)});
+  nodes[2].dependencies = {0};
+  nodes[3].dependencies = {1};
+  DataBlock* sameBytes = m.body({word(4)});  // a block equal in bytes to node 4's plain body
+  nodes[4].body = m.plain({word(4)});
+  BlockDedupTable table(kDedupReferencesBit | kMergeNodesBit, m.bodies());
+  EXPECT_EQ(internBlock(table, sameBytes, 0), sameBytes);
+  ASSERT_TRUE(dedupeBlocks(table, nodes));
+  EXPECT_EQ(table.remap, (std::vector<std::uint32_t, AlignedAllocator<std::uint32_t>>{0, 0, 2, 2, 4}));
+  EXPECT_EQ(nodes[1].body, nodes[0].body);
+  EXPECT_EQ(nodes[3].body, nodes[2].body);
+  EXPECT_EQ(nodes[3].dependencies, std::vector<std::uint32_t>{0});
+  EXPECT_EQ(loadWordAt(m.bodies().bytes(nodes[2].body.prefixAt()) + 4), 0u);
+  EXPECT_TRUE(nodes[4].body.isPlain());  // never shares a block's bytes
+  for (std::uint32_t i : {0u, 2u, 4u}) EXPECT_EQ(m.bodies().id(nodes[i].body.prefixAt()), i);
+}
+
+TEST(PlainBody, PlacedOnceInRootOrderAndWrittenWithLinkedIndices) {
+  PlainMaker m;
+  const BodyRef a = m.plain({word(0xA), node(3)});
+  const BodyRef c = m.plain({word(0xC), word(0xCC), node(0)});
+  DataBlock* sub = m.make({word(0x5B)});
+  DataBlock* b = m.make({word(0xB), ref(sub)}, 16);
+  const BodyRef roots[] = {a, b, a, c};
+  BlockPlan plan;
+  plan.plain = m.bodies();
+  ASSERT_TRUE(planBlockLayout(roots, 4, plan));
+  EXPECT_EQ(plan.order.size(), 4u);  // a, b, sub, c
+  EXPECT_EQ(m.bodies().offset(a.prefixAt()), 4u);
+  EXPECT_EQ(blockOffset(*b), 16u);
+  EXPECT_EQ(blockOffset(*sub), 24u);
+  EXPECT_EQ(m.bodies().offset(c.prefixAt()), 28u);
+  EXPECT_EQ(plan.end, 40u);
+
+  struct Accepting final : FixupPatcher {
+    bool patch(const Fixup&) override { return true; }
+  } patcher;
+  const std::uint32_t remap[] = {7, 8, 9, 6};
+  for (const auto& [count, written] : {std::pair<std::uint64_t, bool>{4, true}, {3, false}}) {
+    SCOPED_TRACE(count);
+    ByteBuffer out;
+    ByteWriter writer(out);
+    DataBlock image;
+    BufferView view;
+    attachBufferView(view, image, writer);
+    ensureViewCapacity(view, plan.end);
+    std::memset(view.data, 0xEE, 4);
+    view.pos = 4;
+    EXPECT_EQ(writePlannedBlocks(plan, view, patcher, NodeIndexMap{remap, count}), written);
+    if (!written) continue;
+    EXPECT_EQ(loadWordAt(view.data + 4), 0xAu);
+    EXPECT_EQ(loadWordAt(view.data + 8), 6u);  // node 3 linked as 6
+    EXPECT_EQ(loadWordAt(view.data + 12), 0u);  // padding to b's alignment
+    EXPECT_EQ(loadWordAt(view.data + 20), 24u);  // b names sub
+    EXPECT_EQ(loadWordAt(view.data + 36), 7u);  // node 0 linked as 7
+  }
+}
+
+}  // namespace
+}  // namespace talvex
