@@ -22,11 +22,6 @@ void reserveFixups(FixupList& list, std::uint64_t extra) {
   list.reserve(static_cast<std::size_t>(needed > doubled ? needed : doubled));
 }
 
-struct WalkFrame {
-  DataBlock* block;
-  std::size_t next;
-  std::size_t end;  // the fixups the block had when the walk reached it
-};
 
 void padTo(BufferView& view, std::uint64_t offset) {
   if (offset == view.pos) return;
@@ -87,70 +82,68 @@ void writeBlock(DataBlock& block, BufferView& view) {
   }
 }
 
-bool planBlockLayout(std::span<const BodyRef> roots, std::uint64_t start, BlockPlan& plan) {
-  plan.order.clear();
-  plan.order.reserve(roots.size());  // most roots reach no other block
-  std::vector<WalkFrame, AlignedAllocator<WalkFrame>> stack;
-  std::uint64_t pos = start;
-  // Places the block behind pos; false when it would pass the image limit.
-  auto place = [&](DataBlock* block) {
-    const std::uint64_t at = pos + paddingBefore(pos, block->alignment);
-    if (at > kMaxImageSize || block->size > kMaxImageSize - at) return false;
-    plan.order.push_back(block);
-    setBlockOffset(*block, at);
-    pos = at + block->size;
-    // Only a block that names another needs its references walked.
-    for (const Fixup& f : block->fixups)
-      if (f.kind == fixupkind::kBlockOffset) {
-        stack.push_back(WalkFrame{block, 0, block->fixups.size()});
-        break;
-      }
-    return true;
-  };
-  auto placePlain = [&](BodyRef body) {
-    const PlainBodyPrefix p = plan.plain.prefix(body.prefixAt());
+BlockPlanner::BlockPlanner(BlockPlan& plan, std::uint64_t start) : plan_(plan), pos_(start) { plan_.order.clear(); }
+
+BlockPlanner::~BlockPlanner() {
+  if (!finished_) unplace(plan_);
+}
+
+void BlockPlanner::finish() noexcept {
+  plan_.end = pos_;
+  finished_ = true;
+}
+
+// Places the block behind pos; false when it would pass the image limit.
+bool BlockPlanner::placeBlock(DataBlock* block) {
+  const std::uint64_t at = pos_ + paddingBefore(pos_, block->alignment);
+  if (at > kMaxImageSize || block->size > kMaxImageSize - at) return false;
+  plan_.order.push_back(block);
+  setBlockOffset(*block, at);
+  pos_ = at + block->size;
+  // Only a block that names another needs its references walked.
+  for (const Fixup& f : block->fixups)
+    if (f.kind == fixupkind::kBlockOffset) {
+      stack_.push_back(WalkFrame{block, 0, block->fixups.size()});
+      break;
+    }
+  return true;
+}
+
+bool BlockPlanner::place(BodyRef root) {
+  if (root.isPlain()) {
+    const PlainBodyPrefix p = plan_.plain.prefix(root.prefixAt());
     if (p.offset != kPlainUnplaced) return true;
-    const std::uint64_t at = pos + paddingBefore(pos, 4);
+    const std::uint64_t at = pos_ + paddingBefore(pos_, 4);
     // The last offset stays below kPlainUnplaced: every plain body has bytes.
     if (at > kMaxImageSize || p.size > kMaxImageSize - at) return false;
-    plan.order.push_back(body);
-    plan.plain.setOffset(body.prefixAt(), static_cast<std::uint32_t>(at));
-    pos = at + p.size;
+    plan_.order.push_back(root);
+    plan_.plain.setOffset(root.prefixAt(), static_cast<std::uint32_t>(at));
+    pos_ = at + p.size;
     return true;
-  };
-  try {
-    for (BodyRef root : roots) {
-      if (root.isPlain()) {
-        if (placePlain(root)) continue;
-        unplace(plan);
-        return false;
-      }
-      if (!root || blockOffset(*root.block()) != kUnplaced) continue;
-      if (!place(root.block())) {
-        unplace(plan);
-        return false;
-      }
-      while (!stack.empty()) {
-        WalkFrame& top = stack.back();
-        if (top.next == top.end) {
-          stack.pop_back();
-          continue;
-        }
-        const Fixup& f = top.block->fixups[top.next++];
-        if (f.kind != fixupkind::kBlockOffset) continue;
-        DataBlock* target = fixupTargetBlock(f);
-        if (!target || blockOffset(*target) != kUnplaced) continue;
-        if (!place(target)) {
-          unplace(plan);
-          return false;
-        }
-      }
-    }
-  } catch (...) {
-    unplace(plan);
-    throw;
   }
-  plan.end = pos;
+  if (!root || blockOffset(*root.block()) != kUnplaced) return true;
+  if (!placeBlock(root.block())) return false;
+  while (!stack_.empty()) {
+    WalkFrame& top = stack_.back();
+    if (top.next == top.end) {
+      stack_.pop_back();
+      continue;
+    }
+    const Fixup& f = top.block->fixups[top.next++];
+    if (f.kind != fixupkind::kBlockOffset) continue;
+    DataBlock* target = fixupTargetBlock(f);
+    if (!target || blockOffset(*target) != kUnplaced) continue;
+    if (!placeBlock(target)) return false;
+  }
+  return true;
+}
+
+bool planBlockLayout(std::span<const BodyRef> roots, std::uint64_t start, BlockPlan& plan) {
+  BlockPlanner planner(plan, start);
+  plan.order.reserve(roots.size());  // most roots reach no other block
+  for (BodyRef root : roots)
+    if (!planner.place(root)) return false;
+  planner.finish();
   return true;
 }
 

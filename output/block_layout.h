@@ -45,6 +45,33 @@ struct BlockPlan {
 // own stack, so any reference depth and cycles are fine. Returns false, with nothing placed, when the image
 // would pass kMaxImageSize. Throws std::bad_alloc with nothing placed.
 bool planBlockLayout(std::span<const BodyRef> roots, std::uint64_t start, BlockPlan& plan);
+
+// The same, one root at a time, for a caller that decides each root as it goes. The plan's order is
+// cleared at the start; what was placed is unplaced again unless finish() is reached.
+class BlockPlanner {
+ public:
+  BlockPlanner(BlockPlan& plan, std::uint64_t start);
+  BlockPlanner(const BlockPlanner&) = delete;
+  BlockPlanner& operator=(const BlockPlanner&) = delete;
+  ~BlockPlanner();
+  // Places the root (none is skipped) and what it reaches; false, with the planner no longer usable, when
+  // the image would pass kMaxImageSize. Throws std::bad_alloc.
+  bool place(BodyRef root);
+  // The plan is complete: its end is set and its places are kept.
+  void finish() noexcept;
+
+ private:
+  struct WalkFrame {
+    DataBlock* block;
+    std::size_t next;
+    std::size_t end;  // the fixups the block had when the walk reached it
+  };
+  bool placeBlock(DataBlock* block);
+  BlockPlan& plan_;
+  std::vector<WalkFrame, AlignedAllocator<WalkFrame>> stack_;
+  std::uint64_t pos_;
+  bool finished_ = false;
+};
 // Writes the planned blocks at their places into the view, whose position is the plan's start and whose
 // reservation holds the plan's end: kind-1 fields within their block get their target's offset, every
 // other fixup of a block without payload goes to the patcher, and the node indices of plain bodies go

@@ -201,7 +201,6 @@ class ImageWriter final : private FixupPatcher {
     convertReaders();
     if (!assignKeyedSlots()) return false;
     propagateFlags();
-    patchNodeHeaders();
     return emit(result);
   }
 
@@ -317,7 +316,7 @@ class ImageWriter final : private FixupPatcher {
     for (std::uint32_t k = 0; k < kept_; ++k) {
       NodeRecord& node = nodes_[keptAt(k)];
       // De-duplication is done with the blocks' ids, so a body's id is free to record the patch bits its
-      // bytes will carry (see patchNodeHeaders).
+      // bytes will carry (see giveHeaderBits).
       if (node.body.isPlain())
         plain().setId(node.body.prefixAt(), kNoBlockId);
       else if (node.body)
@@ -338,23 +337,22 @@ class ImageWriter final : private FixupPatcher {
   }
 
   // A body shared by nodes whose patch bits differ is copied for each other set of bits, before any bits
-  // are written, so that no copy carries another node's bits.
-  void patchNodeHeaders() {
-    // Every kept body's id was cleared by propagateFlags; it now records the patch bits its bytes carry.
-    for (std::uint32_t k = 0; k < kept_; ++k) {
-      NodeRecord& node = nodes_[keptAt(k)];
-      if (node.body.isPlain()) {
-        const std::uint32_t bits = patchBits(node);
-        const std::uint32_t id = plain().id(node.body.prefixAt());
-        if (id != kNoBlockId && id != bits) node.body = copyPlainBody(node.body);
-        plain().setId(node.body.prefixAt(), bits);
-        continue;
-      }
-      if (!node.body || node.body->size < 4 || blockPayload(*node.body)) continue;
-      const std::uint32_t bits = patchBits(node);
-      if (node.body->id != kNoBlockId && node.body->id != bits) node.body = copyBody(b_, *node.body);
-      node.body->id = bits;
+  // are written, so that no copy carries another node's bits. The body's id (cleared by propagateFlags)
+  // records the bits its bytes will carry. True when the body was copied: the data writer may have moved.
+  bool giveHeaderBits(NodeRecord& node) {
+    const std::uint32_t bits = patchBits(node);
+    if (node.body.isPlain()) {
+      const std::uint32_t id = plain().id(node.body.prefixAt());
+      const bool copied = id != kNoBlockId && id != bits;
+      if (copied) node.body = copyPlainBody(node.body);
+      plain().setId(node.body.prefixAt(), bits);
+      return copied;
     }
+    if (!node.body || node.body->size < 4 || blockPayload(*node.body)) return false;
+    const bool copied = node.body->id != kNoBlockId && node.body->id != bits;
+    if (copied) node.body = copyBody(b_, *node.body);
+    node.body->id = bits;
+    return copied;
   }
 
   // The bits go into the header of the node's body, before the bodies are copied into the image; a shared
@@ -453,14 +451,20 @@ class ImageWriter final : private FixupPatcher {
 
     // Every block the header names, in the header's order; the plan places them and what they reach
     // behind the header, so the image is reserved once, at its size, and each field is written once.
-    BuilderVector<BodyRef> named;
-    named.reserve(std::size_t{kept_} + 4);
-    for (std::uint32_t k = 0; k < kept_; ++k) named.push_back(nodes_[keptAt(k)].body);
-    for (DataBlock* b : {variables, codeSize ? b_.codeBlock : nullptr, constants, resourceTable}) named.push_back(b);
     BlockPlan plan;
     plan.plain = plain();
-    if (!planBlockLayout(named, header, plan)) return false;
-    named = BuilderVector<BodyRef>();  // the plan holds them now; gone before the image is reserved
+    {
+      BlockPlanner planner(plan, header);
+      plan.order.reserve(std::size_t{kept_} + 4);  // most bodies reach no other block
+      for (std::uint32_t k = 0; k < kept_; ++k) {
+        NodeRecord& node = nodes_[keptAt(k)];
+        if (giveHeaderBits(node)) plan.plain = plain();
+        if (!planner.place(node.body)) return false;
+      }
+      for (DataBlock* b : {variables, codeSize ? b_.codeBlock : nullptr, constants, resourceTable})
+        if (!planner.place(b)) return false;
+      planner.finish();
+    }
     std::uint64_t total = plan.end;
     if (resourceCount) {
       total = alignResource(total);
