@@ -30,17 +30,6 @@ DataBlock* findOrInsert(BlockDedupTable& table, DataBlock* block) {
   return table.set.findOrInsert(contentHash(*block), block);
 }
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) noexcept {
-  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-  return h * 0xBF58476D1CE4E5B9ull;
-}
-
-// Spreads the hash over the index bits (the low bits of hashCombine alone are weak).
-// The high half of the mixed hash scaled to the slot count, so the table need not be a power of two.
-std::size_t slotIndex(std::uint64_t hash, std::size_t slots) {
-  return static_cast<std::size_t>((((hash * 0x9E3779B97F4A7C15ull) >> 32) * slots) >> 32);
-}
-
 std::size_t nextSlot(std::size_t i, std::size_t slots) { return i + 1 == slots ? 0 : i + 1; }
 
 // Slots for count blocks at most two-thirds full; the index arithmetic wants fewer than 2^32.
@@ -64,43 +53,25 @@ std::uint64_t hashBlock(const DataBlock& block) noexcept {
   return seed;
 }
 
-namespace {
 
-template <class Word>
-std::uint64_t loadWord(const std::uint8_t* at) noexcept {
-  Word v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
+std::uint64_t largePlainHash(const std::uint8_t* bytes, std::uint64_t size) noexcept {
+  return XXH3_64bits(bytes, static_cast<std::size_t>(size));
 }
-
-// 4 to 16 bytes as their first and last word (overlapping when shorter), with the size mixed in.
-std::uint64_t smallBytesHash(const std::uint8_t* bytes, std::uint64_t size) noexcept {
-  if (size >= 8) return mix(mix(size, loadWord<std::uint64_t>(bytes)), loadWord<std::uint64_t>(bytes + size - 8));
-  return mix(mix(size, loadWord<std::uint32_t>(bytes)), loadWord<std::uint32_t>(bytes + size - 4));
-}
-
-}  // namespace
 
 std::uint64_t contentHash(const DataBlock& block) noexcept {
   if (ResourcePayload* payload = blockPayload(block)) return payload->hash();
   std::uint64_t seed = 0;
   if (!block.writer)
-    seed = mix(0, block.data);
+    seed = detail::mix(0, block.data);
   else if (block.size >= 4 && block.size <= 16)
-    seed = smallBytesHash(blockDataAddress(block), block.size);
+    seed = detail::smallBytesHash(blockDataAddress(block), block.size);
   else
     seed = XXH3_64bits(blockDataAddress(block), static_cast<std::size_t>(block.size));
   for (const Fixup& f : block.fixups)
-    seed = mix(seed, ((f.offset | std::uint64_t{f.kind} << 40) * 0x9E3779B97F4A7C15ull) ^ f.value);
+    seed = detail::mix(seed, ((f.offset | std::uint64_t{f.kind} << 40) * 0x9E3779B97F4A7C15ull) ^ f.value);
   return seed;
 }
 
-std::uint64_t contentHash(const PlainBodies& plain, std::uint64_t prefixAt) noexcept {
-  const PlainBodyPrefix p = plain.prefix(prefixAt);
-  const std::uint8_t* bytes = plain.bytes(prefixAt);
-  const std::uint64_t seed = p.size <= 16 ? smallBytesHash(bytes, p.size) : XXH3_64bits(bytes, p.size);
-  return mix(seed, p.refMask);
-}
 
 bool plainBodiesEqual(const PlainBodies& plain, std::uint64_t a, std::uint64_t b) noexcept {
   const PlainBodyPrefix x = plain.prefix(a);
@@ -133,7 +104,7 @@ BodyRef CanonicalBlockSet::findOrInsert(std::uint64_t hash, BodyRef body) {
   // At most two-thirds full, so probe runs stay short.
   if (3 * (count_ + 1) > 2 * slots_.size()) grow();
   const std::size_t slots = slots_.size();
-  for (std::size_t i = slotIndex(hash, slots);; i = nextSlot(i, slots)) {
+  for (std::size_t i = detail::slotIndex(hash, slots);; i = nextSlot(i, slots)) {
     Slot& slot = slots_[i];
     if (!slot.body) {
       slot = Slot{hash, body};
@@ -159,7 +130,7 @@ void CanonicalBlockSet::rehash(std::size_t slots) {
   std::vector<Slot, AlignedAllocator<Slot>> bigger(slots, Slot{0, {}});
   for (const Slot& slot : slots_) {
     if (!slot.body) continue;
-    std::size_t i = slotIndex(slot.hash, slots);
+    std::size_t i = detail::slotIndex(slot.hash, slots);
     while (bigger[i].body) i = nextSlot(i, slots);
     bigger[i] = slot;
   }
@@ -176,9 +147,6 @@ BlockDedupTable::BlockDedupTable(std::uint32_t option1, PlainBodies plainBodies)
       dedupReferences((option1 & kDedupReferencesBit) != 0),
       mergeNodes((option1 & kMergeNodesBit) != 0) {}
 
-void CanonicalBlockSet::prefetch(std::uint64_t hash) const noexcept {
-  if (!slots_.empty()) __builtin_prefetch(&slots_[slotIndex(hash, slots_.size())]);
-}
 
 namespace {
 

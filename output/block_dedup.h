@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <iterator>
 #include <vector>
@@ -26,8 +27,40 @@ inline constexpr std::uint32_t kNodeFlagBit6 = 0x40;
 // The set's own hash of a block's content: equal blocks hash alike, as with hashBlock, at a fraction of its
 // cost for the small bodies most nodes have. Only the set's probe order depends on it.
 std::uint64_t contentHash(const DataBlock& block) noexcept;
-// The same for a plain body: size, reference words and bytes.
-std::uint64_t contentHash(const PlainBodies& plain, std::uint64_t prefixAt) noexcept;
+namespace detail {
+inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) noexcept {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  return h * 0xBF58476D1CE4E5B9ull;
+}
+// 4 to 16 bytes as their first and last word (overlapping when shorter), with the size mixed in.
+inline std::uint64_t smallBytesHash(const std::uint8_t* bytes, std::uint64_t size) noexcept {
+  std::uint64_t first = 0, last = 0;
+  if (size >= 8) {
+    std::memcpy(&first, bytes, 8);
+    std::memcpy(&last, bytes + size - 8, 8);
+  } else {
+    std::uint32_t a, b;
+    std::memcpy(&a, bytes, 4);
+    std::memcpy(&b, bytes + size - 4, 4);
+    first = a, last = b;
+  }
+  return mix(mix(size, first), last);
+}
+// Spreads the hash over the index bits (the low bits of hashCombine alone are weak).
+// The high half of the mixed hash scaled to the slot count, so the table need not be a power of two.
+inline std::size_t slotIndex(std::uint64_t hash, std::size_t slots) noexcept {
+  return static_cast<std::size_t>((((hash * 0x9E3779B97F4A7C15ull) >> 32) * slots) >> 32);
+}
+}  // namespace detail
+
+std::uint64_t largePlainHash(const std::uint8_t* bytes, std::uint64_t size) noexcept;
+// The same for a plain body: size, reference words and bytes. Inline: one for most nodes.
+inline std::uint64_t contentHash(const PlainBodies& plain, std::uint64_t prefixAt) noexcept {
+  const PlainBodyPrefix p = plain.prefix(prefixAt);
+  const std::uint8_t* bytes = plain.bytes(prefixAt);
+  const std::uint64_t seed = p.size <= 16 ? detail::smallBytesHash(bytes, p.size) : largePlainHash(bytes, p.size);
+  return detail::mix(seed, p.refMask);
+}
 // Same size, reference words and bytes. A plain body never equals a block: every node body that could be
 // held plain is, and other blocks are not node bodies.
 bool plainBodiesEqual(const PlainBodies& plain, std::uint64_t a, std::uint64_t b) noexcept;
@@ -45,7 +78,9 @@ class CanonicalBlockSet {
   DataBlock* findOrInsert(std::uint64_t hash, DataBlock* block);
   BodyRef findOrInsert(std::uint64_t hash, BodyRef body);
   // Asks for the cache line where a lookup of `hash` starts.
-  void prefetch(std::uint64_t hash) const noexcept;
+  void prefetch(std::uint64_t hash) const noexcept {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[detail::slotIndex(hash, slots_.size())]);
+  }
   std::size_t size() const noexcept { return count_; }
   void clear() noexcept;
 
