@@ -39,6 +39,19 @@ void unplace(BlockPlan& plan) noexcept {
   plan.order.clear();
 }
 
+// Most plain bodies are 8 to 16 bytes: two overlapping word copies instead of a call.
+void copyBodyBytes(std::uint8_t* out, const std::uint8_t* in, std::uint32_t size) noexcept {
+  if (size >= 8 && size <= 16) {
+    std::uint64_t first, last;
+    std::memcpy(&first, in, 8);
+    std::memcpy(&last, in + size - 8, 8);
+    std::memcpy(out, &first, 8);
+    std::memcpy(out + size - 8, &last, 8);
+    return;
+  }
+  std::memcpy(out, in, size);
+}
+
 // Kinds 2 and up of the copied blocks join the root's list, for a caller that patches them itself.
 class RootListPatcher final : public FixupPatcher {
  public:
@@ -155,7 +168,7 @@ bool writePlannedBlocks(const BlockPlan& plan, BufferView& view, FixupPatcher& p
                    "a planned body outside the view's reservation");
       padTo(view, p.offset);
       std::uint8_t* out = view.data + p.offset;
-      std::memcpy(out, plan.plain.bytes(entry.prefixAt()), p.size);
+      copyBodyBytes(out, plan.plain.bytes(entry.prefixAt()), p.size);
       view.pos = p.offset + std::uint64_t{p.size};
       if (view.pos > view.furthest) view.furthest = view.pos;
       for (std::uint32_t mask = p.refMask; mask; mask &= mask - 1) {

@@ -235,8 +235,10 @@ class ImageWriter final : private FixupPatcher {
 
   void renumber() {
     if (!merged_ && !prune_) {
-      for (NodeRecord& node : nodes_) node.flags |= nflag::kKept;
-      for (std::uint64_t i = 0; i < count_; ++i) nodes_[i].newIndex = static_cast<std::uint32_t>(i);
+      for (std::uint64_t i = 0; i < count_; ++i) {
+        nodes_[i].flags |= nflag::kKept;
+        nodes_[i].newIndex = static_cast<std::uint32_t>(i);
+      }
       kept_ = static_cast<std::uint32_t>(count_);
       return;
     }
