@@ -100,25 +100,6 @@ bool CanonicalBlockSet::equal(BodyRef a, BodyRef b) const noexcept {
   return blocksEqual(*a.block(), *b.block());
 }
 
-BodyRef CanonicalBlockSet::findOrInsert(std::uint64_t hash, BodyRef body) {
-  // At most two-thirds full, so probe runs stay short.
-  if (3 * (count_ + 1) > 2 * slots_.size()) grow();
-  const std::size_t slots = slots_.size();
-  for (std::size_t i = detail::slotIndex(hash, slots);; i = nextSlot(i, slots)) {
-    Slot& slot = slots_[i];
-    if (!slot.body) {
-      slot = Slot{hash, body};
-      ++count_;
-      return body;
-    }
-    if (slot.hash == hash && equal(slot.body, body)) return slot.body;
-  }
-}
-
-DataBlock* CanonicalBlockSet::findOrInsert(std::uint64_t hash, DataBlock* block) {
-  return findOrInsert(hash, BodyRef(block)).block();
-}
-
 void CanonicalBlockSet::grow() { rehash(slotsFor(2 * count_ + 2)); }
 
 void CanonicalBlockSet::reserve(std::size_t count) {

@@ -75,8 +75,22 @@ class CanonicalBlockSet {
   void reserve(std::size_t count);
   // The block of the set equal to `block`, or `block` itself after inserting it. Throws std::bad_alloc
   // with the set unchanged.
-  DataBlock* findOrInsert(std::uint64_t hash, DataBlock* block);
-  BodyRef findOrInsert(std::uint64_t hash, BodyRef body);
+  DataBlock* findOrInsert(std::uint64_t hash, DataBlock* block) { return findOrInsert(hash, BodyRef(block)).block(); }
+  // Inline: one lookup a node; most find an empty slot at once.
+  BodyRef findOrInsert(std::uint64_t hash, BodyRef body) {
+    // At most two-thirds full, so probe runs stay short.
+    if (3 * (count_ + 1) > 2 * slots_.size()) grow();
+    const std::size_t slots = slots_.size();
+    for (std::size_t i = detail::slotIndex(hash, slots);; i = i + 1 == slots ? 0 : i + 1) {
+      Slot& slot = slots_[i];
+      if (!slot.body) {
+        slot = Slot{hash, body};
+        ++count_;
+        return body;
+      }
+      if (slot.hash == hash && equal(slot.body, body)) return slot.body;
+    }
+  }
   // Asks for the cache line where a lookup of `hash` starts.
   void prefetch(std::uint64_t hash) const noexcept {
     if (!slots_.empty()) __builtin_prefetch(&slots_[detail::slotIndex(hash, slots_.size())]);
@@ -155,12 +169,9 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
   table.set.setPlainBodies(table.plain);
   const std::size_t count = std::size(nodes);
   table.set.reserve(count);
+  // The remap is the identity until a first merge (a body may name its own node or, in damaged input, a
+  // later one): it is made then, and left empty while nothing merges.
   table.remap.clear();
-  // Identity first: a body may name its own node (or, in damaged input, a later one).
-  if (table.mergeNodes) {
-    table.remap.resize(count);
-    for (std::size_t k = 0; k < count; ++k) table.remap[k] = static_cast<std::uint32_t>(k);
-  }
   bool merged = false;
   std::uint64_t ahead[kDedupHashAhead] = {};
   auto hashAhead = [&](std::size_t j) {
@@ -196,6 +207,10 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
         bool sameDependencies = std::equal(std::begin(node.dependencies), std::end(node.dependencies),
                                            std::begin(other.dependencies), std::end(other.dependencies));
         if (sameDependencies && (node.flags & kNodeFlagBit6) == (other.flags & kNodeFlagBit6)) {
+          if (!merged) {
+            table.remap.resize(count);
+            for (std::size_t j = 0; j < count; ++j) table.remap[j] = static_cast<std::uint32_t>(j);
+          }
           table.remap[i] = owner;
           merged = true;
         }
