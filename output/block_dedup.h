@@ -157,8 +157,9 @@ inline std::uint32_t bodyOwner(const BlockDedupTable& table, BodyRef body) noexc
 BodyRef internPlainBody(BlockDedupTable& table, BodyRef body, std::uint64_t earlierHash, bool remapped);
 
 // Runs over the builder's node records in index order. A record needs: `body` (a DataBlock* or a BodyRef),
-// `tailFunction.block` (DataBlock*) and `tailFunction.index` (u32), `flags` (u32) and `dependencies`
-// (a range of u32 lvalues); `nodes` needs size() and operator[].
+// `flags` (u32) and `dependencies` (a range of u32 lvalues), and may have `tailFunction.block` (DataBlock*)
+// and `tailFunction.index` (u32), which then follow their canonical block; `nodes` needs size() and
+// operator[].
 // Node i merges into node j (remap[i] = j) only when i's body equals the body of node j, both have the
 // same dependencies after remapping and the same flag bit 6, so nodes ordered by different variable
 // writers keep their order. Returns whether a node was merged; when none was, remap is emptied.
@@ -194,9 +195,11 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
       canonical = internPlainBody(table, body, earlierHash, merged);
     else if (body)
       canonical = internBlock(table, body.block(), i, earlierHash);
-    if (table.dedupReferences && node.tailFunction.index == 0xFFFFFFFFu && node.tailFunction.block &&
-        blockLink(*node.tailFunction.block))
-      node.tailFunction.block = blockLink(*node.tailFunction.block);
+    if constexpr (requires { node.tailFunction; }) {
+      if (table.dedupReferences && node.tailFunction.index == 0xFFFFFFFFu && node.tailFunction.block &&
+          blockLink(*node.tailFunction.block))
+        node.tailFunction.block = blockLink(*node.tailFunction.block);
+    }
     if (table.mergeNodes && body) {
       if (merged)  // until a first merge the remap is the identity
         for (auto& d : node.dependencies)

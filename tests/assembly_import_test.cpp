@@ -391,7 +391,7 @@ TEST(ImportAssembly, DefaultSeamCompilesArm64HostFunctions) {
   const std::vector<std::uint8_t> bytes = fx.bytesOf(0);
   ASSERT_EQ(bytes.size(), 32u);
   const std::uint32_t tail = bytes[28] | bytes[29] << 8 | bytes[30] << 16 | static_cast<std::uint32_t>(bytes[31]) << 24;
-  EXPECT_EQ(fx.node(0).tailFunction.block, fx.builder->codeBlock);
+  EXPECT_EQ(fx.tail(0).block, fx.builder->codeBlock);
   EXPECT_GT(tail, 0u);
   EXPECT_EQ(tail % 16, 0u);
   EXPECT_LT(tail, fx.builder->codeBlock->size);
@@ -410,7 +410,7 @@ TEST(ImportAssembly, RecordingSeamSeesFunctionsInOrder) {
   ASSERT_EQ(seam.calls.size(), 2u);
   EXPECT_EQ(seam.calls[0].prefixLiteral, 0xABu);
   EXPECT_EQ(seam.calls[1].prefixLiteral, 0u);
-  EXPECT_EQ(fx.node(0).tailFunction.index, 0x100u);
+  EXPECT_EQ(fx.tail(0).index, 0x100u);
 }
 
 // Two identical nodes, each with its own sub-record list built from the same bytes.

@@ -102,8 +102,8 @@ TEST(FunctionOperands, BytecodeOnEngine27WithItsPrefix) {
   EXPECT_EQ(bytecodeWords(blockDataAddress(*first), first->size),
             (Words{1, 0xAB, 39, 0x00010005, 0x00020005, 7, 0}));
   EXPECT_EQ(bytecodeWords(blockDataAddress(*second), second->size), (Words{0x00010005, 0x00020005, 7, 0}));
-  EXPECT_EQ(fx.node(1).tailFunction.block, second);
-  EXPECT_EQ(fx.node(1).tailFunction.index, kNoneIndex);
+  EXPECT_EQ(fx.tail(1).block, second);
+  EXPECT_EQ(fx.tail(1).index, kNoneIndex);
   BytecodeEnvironment env;
   env.arguments[1] = fbits(1.5f);
   env.arguments[2] = fbits(2.0f);
@@ -338,11 +338,11 @@ TEST(FunctionOperands, HostCodeGoesToTheCodeBlock) {
   c.place({program(sumOfArguments())});
   fx.import(chunkAssembly(c.chunk, c.nodes));
   EXPECT_EQ(fx.compiles(), 1u);
-  const NodeRecord& first = fx.node(0);
-  EXPECT_EQ(first.tailFunction.block, fx.builder->codeBlock);
-  EXPECT_EQ(first.tailFunction.index % 16, 0u);
+  const FunctionResult first = fx.tail(0);
+  EXPECT_EQ(first.block, fx.builder->codeBlock);
+  EXPECT_EQ(first.index % 16, 0u);
   for (std::uint32_t i = 0; i < 1000; ++i) {
-    EXPECT_EQ(fx.node(i).tailFunction.index, first.tailFunction.index);
+    EXPECT_EQ(fx.tail(i).index, first.index);
     EXPECT_TRUE(fx.contents(i).fixups.empty());  // a code offset, not a block reference
   }
   // Engine 22 has an AArch64 host: without its generator nothing is compiled.
@@ -353,7 +353,7 @@ TEST(FunctionOperands, HostCodeGoesToTheCodeBlock) {
   a.place({program(sumOfArguments())});
   arm.import(chunkAssembly(a.chunk, a.nodes));
   EXPECT_EQ(arm.compiles(), 0u);
-  EXPECT_EQ(arm.node(0).tailFunction.block, nullptr);
+  EXPECT_EQ(arm.tail(0).block, nullptr);
   // A generator in the AArch64 row is the one the engine's functions compile with.
   GeneratorTable withArm64{};
   withArm64[static_cast<std::size_t>(CodegenTarget::Arm64)] = {makeTestArm64, destroyTest};
@@ -361,7 +361,7 @@ TEST(FunctionOperands, HostCodeGoesToTheCodeBlock) {
   armBuilt.builder->seams.functions->generators = &withArm64;
   armBuilt.import(chunkAssembly(a.chunk, a.nodes));
   EXPECT_EQ(armBuilt.compiles(), 1u);
-  EXPECT_EQ(armBuilt.node(0).tailFunction.block, armBuilt.builder->codeBlock);
+  EXPECT_EQ(armBuilt.tail(0).block, armBuilt.builder->codeBlock);
   EXPECT_EQ(gArm64MadeFor, 22u);
 }
 

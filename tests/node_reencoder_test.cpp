@@ -318,9 +318,8 @@ TEST(NodeReencoder, DefaultSeamLeavesFunctionsOut) {
       .u32(1).u32(2).u32(3).u32(4).u32(50);
   const RelinkedNode n = fx.relinkOne(w);
   EXPECT_EQ(n.bytes, cat({{0x06, 0x00, 0x10, 0x48}, le32({0, 1, 2, 3, 4})}));
-  const NodeRecord& record = fx.nodes[0];
-  EXPECT_EQ(record.tailFunction.block, nullptr);
-  EXPECT_EQ(record.tailFunction.index, kNoneIndex);
+  EXPECT_EQ(fx.tails[0].block, nullptr);
+  EXPECT_EQ(fx.tails[0].index, kNoneIndex);
   EXPECT_EQ(fx.blockCount(), 1u);  // nothing but the body: no code, no other block
 }
 
@@ -338,7 +337,7 @@ TEST(NodeReencoder, RecordingSeamSeesFunctionsInOrder) {
   EXPECT_EQ(seam.calls[0].prefixLiteral, 0xABu);  // the tail function takes the prefix
   EXPECT_EQ(seam.calls[1].offset, 50u);
   EXPECT_EQ(seam.calls[1].prefixLiteral, 0u);
-  EXPECT_EQ(fx.nodes[0].tailFunction.index, 0x100u);
+  EXPECT_EQ(fx.tails[0].index, 0x100u);
 }
 
 struct FunctionNodeCase {

@@ -63,7 +63,7 @@ std::uint32_t appendNode(LinkBuilder& builder, std::uint32_t header, BodyRef bod
   NodeRecord& record = builder.nodes.emplace_back();
   record.header = header;
   record.body = body;
-  record.tailFunction = tail;
+  if (tail.block != nullptr || tail.index != kNoneIndex) builder.tailFunctions[index] = tail;
   record.dependencies.reserve(static_cast<std::uint32_t>(dependencies.size()));
   for (std::uint32_t d : dependencies) record.dependencies.push_back(d);
   record.newIndex = index;
@@ -132,7 +132,7 @@ void emitOutput(LinkBuilder& builder, const CreatedOutput& created) {
   }
 
   const std::uint32_t h = builder.nodes[first].header;
-  const FunctionResult tail = builder.nodes[first].tailFunction;
+  const FunctionResult tail = tailFunctionOf(builder, first);
   const bool hasTail = headerTailBit(h) != 0;
   const std::uint8_t size = headerSizeByte(h);
 
@@ -255,7 +255,7 @@ void emitConnection(LinkBuilder& builder, std::uint32_t inputUid, std::uint32_t 
     body.header(6, size, createdF2(h), 0);
     body.nodeReference(p);
   }
-  if (hasTail) body.tailFunction(builder.nodes[r].tailFunction);
+  if (hasTail) body.tailFunction(tailFunctionOf(builder, r));
   detachBufferView(body.view);
   if (table) {
     // Two records of the record-array layout the rewritten reader names.

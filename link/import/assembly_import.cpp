@@ -129,7 +129,10 @@ void importNode(NodeImport& in, std::uint32_t j) {
   clearPendingPrefix(context);
   context.references = {};
   context.referenceCount = 0;
+  FunctionResult tail;
+  context.tail = &tail;
   reencodeNode(context, cursor, in.metrics);
+  if (tail.block != nullptr || tail.index != kNoneIndex) builder.tailFunctions[in.base + j] = tail;
 
   body.size = std::max({body.size, view.pos, view.furthest});
   std::uint8_t* at = view.data;

@@ -4,14 +4,14 @@
 #include <new>
 #include <utility>
 
-static_assert(sizeof(talvex::NodeRecord) <= 56, "a record for every node");
+static_assert(sizeof(talvex::NodeRecord) <= 32, "a record for every node");
 
 namespace talvex {
 
 SmallIndexVector::SmallIndexVector(const SmallIndexVector& other) {
-  reserve(other.size_);
+  reserve(other.size());
   std::copy(other.begin(), other.end(), data());
-  size_ = other.size_;
+  sizeAndHeap_ = (sizeAndHeap_ & kOnHeap) | other.size();
 }
 
 SmallIndexVector& SmallIndexVector::operator=(const SmallIndexVector& other) {
@@ -30,33 +30,30 @@ SmallIndexVector& SmallIndexVector::operator=(SmallIndexVector&& other) noexcept
   return *this;
 }
 
-void SmallIndexVector::reserve(std::uint32_t capacity) {
-  if (capacity <= capacity_) return;
-  auto* fresh = static_cast<std::uint32_t*>(allocateAligned(sizeof(std::uint32_t) * capacity));
+void SmallIndexVector::reserve(std::uint32_t wanted) {
+  if (wanted <= capacity()) return;
+  if (wanted > kMaxSize) throw std::bad_alloc();
+  // A power of two, so that the capacity the size implies never passes what was allocated.
+  const std::uint32_t allocated = heapCapacity(wanted);
+  auto* fresh = static_cast<std::uint32_t*>(allocateAligned(sizeof(std::uint32_t) * std::size_t{allocated}));
   std::copy(begin(), end(), fresh);
-  const std::uint32_t kept = size_;
+  const std::uint32_t kept = size();
   release();
-  heap_ = fresh;
-  size_ = kept;
-  capacity_ = capacity;
+  setHeap(fresh);
+  sizeAndHeap_ = kept | kOnHeap;
 }
 
 void SmallIndexVector::grow() {
-  if (capacity_ > 0x7FFFFFFFu) throw std::bad_alloc();
-  reserve(capacity_ * 2);
+  if (capacity() > kMaxSize / 2) throw std::bad_alloc();
+  reserve(capacity() * 2);
 }
 
 void SmallIndexVector::takeFrom(SmallIndexVector& other) noexcept {
-  if (other.usesInlineSlots()) {
-    std::copy(other.slots_, other.slots_ + other.size_, slots_);
-  } else {
-    heap_ = other.heap_;
-    capacity_ = other.capacity_;
-  }
-  size_ = other.size_;
-  other.heap_ = nullptr;
-  other.size_ = 0;
-  other.capacity_ = kInlineSlots;
+  words_[0] = other.words_[0];
+  words_[1] = other.words_[1];
+  sizeAndHeap_ = other.sizeAndHeap_;
+  other.words_[0] = other.words_[1] = 0;
+  other.sizeAndHeap_ = 0;
 }
 
 std::uint32_t denseIndexOf(DenseIndexMap& map, std::uint32_t slot) {

@@ -1,7 +1,9 @@
 // Records of the link builder: one per imported node, output and input, and the per-node reference-slot map.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <vector>
@@ -24,7 +26,9 @@ using BuilderMap = std::map<K, V, std::less<K>, AlignedAllocator<std::pair<const
 using UidRenameMap = BuilderMap<std::uint32_t, std::uint32_t>;
 
 // A u32 vector holding up to kInlineSlots elements in place of its heap pointer, larger lists on the heap:
-// most nodes read one or two others, and there is a record for every node.
+// most nodes read one or two others, and there is a record for every node. Twelve bytes, aligned to four:
+// the pointer is kept in two words, and a heap list's capacity is the power of two its size rounds up to
+// (at least 4), so that only the size is stored.
 class SmallIndexVector {
  public:
   static constexpr std::uint32_t kInlineSlots = 2;
@@ -38,45 +42,53 @@ class SmallIndexVector {
 
   void reserve(std::uint32_t capacity);
   void push_back(std::uint32_t value) {
-    if (size_ == capacity_) grow();
-    data()[size_++] = value;
+    if (size() == capacity()) grow();
+    data()[size()] = value;
+    ++sizeAndHeap_;
   }
-  void clear() { size_ = 0; }
+  void clear() { sizeAndHeap_ &= kOnHeap; }
   // Frees the storage, back to the empty inline list.
   void release() noexcept {
-    if (!usesInlineSlots()) freeAligned(heap_);
-    heap_ = nullptr;
-    size_ = 0;
-    capacity_ = kInlineSlots;
+    if (!usesInlineSlots()) freeAligned(heap());
+    words_[0] = words_[1] = 0;
+    sizeAndHeap_ = 0;
   }
   // Takes over other's elements (its heap storage, or a copy of its inline ones); this vector must be
   // released; other is left released.
   void takeFrom(SmallIndexVector& other) noexcept;
 
-  std::uint32_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  std::uint32_t capacity() const { return capacity_; }
+  std::uint32_t size() const { return sizeAndHeap_ & ~kOnHeap; }
+  bool empty() const { return size() == 0; }
+  std::uint32_t capacity() const { return usesInlineSlots() ? kInlineSlots : heapCapacity(size()); }
   const std::uint32_t* begin() const { return data(); }
-  const std::uint32_t* end() const { return data() + size_; }
+  const std::uint32_t* end() const { return data() + size(); }
   // Writable elements, for renumbering node indices in place.
   std::uint32_t* begin() { return data(); }
-  std::uint32_t* end() { return data() + size_; }
+  std::uint32_t* end() { return data() + size(); }
   std::uint32_t operator[](std::uint32_t i) const { return data()[i]; }
-  std::uint32_t back() const { return data()[size_ - 1]; }
-  bool usesInlineSlots() const { return capacity_ <= kInlineSlots; }
+  std::uint32_t back() const { return data()[size() - 1]; }
+  bool usesInlineSlots() const { return (sizeAndHeap_ & kOnHeap) == 0; }
 
  private:
+  static constexpr std::uint32_t kOnHeap = 0x80000000u;
+  static constexpr std::uint32_t kMaxSize = kOnHeap - 1;
+  static std::uint32_t heapCapacity(std::uint32_t size) {
+    return size <= 4 ? 4 : static_cast<std::uint32_t>(std::bit_ceil(size));
+  }
   void grow();  // twice the capacity
-  const std::uint32_t* data() const { return usesInlineSlots() ? slots_ : heap_; }
-  std::uint32_t* data() { return usesInlineSlots() ? slots_ : heap_; }
+  std::uint32_t* heap() const {
+    std::uint32_t* p;
+    std::memcpy(&p, words_, sizeof p);
+    return p;
+  }
+  void setHeap(std::uint32_t* p) { std::memcpy(words_, &p, sizeof p); }
+  const std::uint32_t* data() const { return usesInlineSlots() ? words_ : heap(); }
+  std::uint32_t* data() { return usesInlineSlots() ? words_ : heap(); }
 
-  union {
-    std::uint32_t slots_[kInlineSlots];
-    std::uint32_t* heap_ = nullptr;
-  };
-  std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = kInlineSlots;
+  std::uint32_t words_[2] = {0, 0};  // the inline elements, or the heap pointer
+  std::uint32_t sizeAndHeap_ = 0;   // size, and kOnHeap while the elements are on the heap
 };
+static_assert(sizeof(SmallIndexVector) == 12 && alignof(SmallIndexVector) == 4);
 
 // Result of an embedded function: its block and, for host code, its offset in the code block.
 struct FunctionResult {
@@ -90,17 +102,19 @@ inline constexpr std::uint32_t kDenseValueIndices = 1u << 2;  // value node with
 inline constexpr std::uint32_t kFunctionOperand = 1u << 6;    // leading operand is a function, no dependencies
 }  // namespace nodeflag
 
-// 48 bytes a node: the header word sits in the tail padding of the function result. A node's assembly and
-// place in it follow from its position (see CacheRecord::firstNode).
+// 32 bytes a node. A node's assembly and place in it follow from its position (see CacheRecord::firstNode);
+// the result of its tail function, which few nodes have, is kept beside the records (TailFunctionMap).
 struct NodeRecord {
   BodyRef body;  // a block, or a plain body in the data writer
   SmallIndexVector dependencies;  // global indices of the nodes read, in the order found
-  [[no_unique_address]] FunctionResult tailFunction{};
   std::uint32_t header = 0;  // input header word, after the size clamp
   std::uint32_t flags = 0;
   std::uint32_t newIndex = 0;
 };
-static_assert(sizeof(NodeRecord) <= 48, "a record for every node");
+static_assert(sizeof(NodeRecord) <= 32, "a record for every node");
+
+// Tail function results by global node index; a node without one has none here.
+using TailFunctionMap = BuilderMap<std::uint32_t, FunctionResult>;
 
 struct OutputEntry {
   std::uint32_t type = 0;

@@ -57,6 +57,7 @@ struct LinkBuilder {
   OutputMap outputs;  // every output of every imported assembly and every created output
   InputMap inputs;    // every input of known type of every imported assembly
   BuilderVector<NodeRecord> nodes;  // global node index = position
+  TailFunctionMap tailFunctions;    // of the nodes that have one
   ByteBuffer dataBuffer;            // node bodies, values, sub-records, shaders, function bytecode
   ByteWriter dataWriter{dataBuffer};
   ByteBuffer codeBuffer;  // the host code of every function
@@ -90,6 +91,12 @@ struct LinkBuilder {
 // body, oversized nodes are scaled down to option 2's limit, and functions that touch variables are dropped
 // from the cache. Counts into metrics. Hostile bytes never fail it; it throws only std::bad_alloc.
 void importAssembly(LinkBuilder& builder, const Assembly& assembly, LinkMetrics& metrics);
+
+// The node's tail function result, or none.
+inline FunctionResult tailFunctionOf(const LinkBuilder& builder, std::uint32_t node) {
+  const auto found = builder.tailFunctions.find(node);
+  return found == builder.tailFunctions.end() ? FunctionResult{} : found->second;
+}
 
 // The code block's size brought up to what the code view has written.
 void syncCodeBlockSize(LinkBuilder& builder) noexcept;

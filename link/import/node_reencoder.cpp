@@ -146,7 +146,9 @@ std::uint8_t writePrefix(NodeWrite& w, const NodeItemRead& item) {
 
 std::uint8_t writeTailFunction(NodeWrite& w, const NodeItemRead& item) {
   BinaryCursor c = item.at;
-  return functions(w).translateFunctionOperand(w.context, w.context.node->tailFunction, out(w), c, 0);
+  FunctionResult dropped;
+  FunctionResult& tail = w.context.tail ? *w.context.tail : dropped;
+  return functions(w).translateFunctionOperand(w.context, tail, out(w), c, 0);
 }
 
 std::uint32_t stepValue(const DecodedNode& node, std::uint8_t step) {

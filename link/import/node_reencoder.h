@@ -50,6 +50,7 @@ struct RelinkContext {
   std::uint32_t local = 0;  // this node's index in its assembly
   const UidRenameMap* uidRenames = nullptr;
   LinkBuilder* builder = nullptr;  // none when nodes are re-encoded outside a link
+  FunctionResult* tail = nullptr;  // where the node's tail function result goes; none: dropped
   // Per local variable number, the global index of the node that last wrote it, or none; one per import.
   BuilderVector<std::uint32_t>* setters = nullptr;
 };

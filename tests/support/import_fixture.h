@@ -35,6 +35,7 @@ class ImportFixture {
   std::vector<std::uint8_t> bytesOf(std::uint32_t node) const;
   const NodeRecord& node(std::uint32_t index) const { return builder->nodes[index]; }
   BodyContents contents(std::uint32_t node) const { return bodyContents(*builder, builder->nodes[node].body); }
+  FunctionResult tail(std::uint32_t node) const { return tailFunctionOf(*builder, node); }
   // Where a de-duplication of the builder's records reads their plain bodies.
   PlainBodies plainBodies() const { return PlainBodies{builder->dataBuffer.data}; }
   std::uint64_t blockCount() const;

@@ -82,6 +82,7 @@ std::vector<RelinkedNode> RelinkFixture::relink(const ChunkWriter& chunk, const 
   tables.seams = seam->seams();
   const auto base = static_cast<std::uint32_t>(nodes.size());
   nodes.resize(base + offsets.size());
+  tails.resize(nodes.size());
   const BinaryCursor data{chunk.data(), chunk.size()};
   std::vector<RelinkedNode> out;
   for (std::uint32_t j = 0; j < offsets.size(); ++j) {
@@ -109,6 +110,7 @@ std::vector<RelinkedNode> RelinkFixture::relink(const ChunkWriter& chunk, const 
     context.base = base;
     context.local = j;
     context.uidRenames = &renames;
+    context.tail = &tails[base + j];
     reencodeNode(context, span, metrics);
 
     body.size = std::max(body.size, view.pos);

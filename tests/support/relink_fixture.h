@@ -87,6 +87,7 @@ class RelinkFixture {
   InputMap inputs;
   SharedRecordMap sharedRecords;
   BuilderVector<NodeRecord> nodes;
+  BuilderVector<FunctionResult> tails;  // each node's tail function result, as import keeps it
   DenseIndexMap denseMap;
   ContentStandIn defaultSeam;
   ContentStandIn* seam = &defaultSeam;
