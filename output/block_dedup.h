@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <cstdint>
@@ -124,6 +125,9 @@ struct BlockDedupTable {
   std::vector<InternFrame, AlignedAllocator<InternFrame>> stack;  // internBlock's, kept between calls
   bool dedupReferences = false;
   bool mergeNodes = false;
+  // Plain bodies that name a node no other plain body names skip the set (see dedupeBlocks); the result
+  // is the same without, which is what tests compare.
+  bool passOverLonelyBodies = true;
 
   explicit BlockDedupTable(std::uint32_t option1, PlainBodies plainBodies = {});
 };
@@ -156,6 +160,40 @@ inline std::uint32_t bodyOwner(const BlockDedupTable& table, BodyRef body) noexc
 // the remapping. Throws std::bad_alloc.
 BodyRef internPlainBody(BlockDedupTable& table, BodyRef body, std::uint64_t earlierHash, bool remapped);
 
+// How many plain bodies name each node (0, 1 or more), from the bodies' own words.
+class PlainReferenceCounts {
+ public:
+  template <class Nodes>
+  PlainReferenceCounts(const PlainBodies& plain, const Nodes& nodes) : plain_(plain) {
+    const std::size_t count = std::size(nodes);
+    for (std::size_t k = 0; k < count; ++k) {
+      const BodyRef body = bodyOf(nodes[k].body);
+      if (!body.isPlain()) continue;
+      const std::uint8_t* bytes = plain.bytes(body.prefixAt());
+      for (std::uint32_t mask = plain.prefix(body.prefixAt()).refMask; mask; mask &= mask - 1) {
+        const std::uint32_t v = loadWordAt(bytes + 4 * std::countr_zero(mask));
+        if (v >= count) continue;
+        if (counts_.empty()) counts_.resize(count, 0);
+        if (counts_[v] < 2) ++counts_[v];
+      }
+    }
+  }
+  bool any() const noexcept { return !counts_.empty(); }
+  // The plain body names a node that no other plain body names (and not twice itself).
+  bool namesALonelyNode(std::uint64_t prefixAt) const noexcept {
+    const std::uint8_t* bytes = plain_.bytes(prefixAt);
+    for (std::uint32_t mask = plain_.prefix(prefixAt).refMask; mask; mask &= mask - 1) {
+      const std::uint32_t v = loadWordAt(bytes + 4 * std::countr_zero(mask));
+      if (v < counts_.size() && counts_[v] == 1) return true;
+    }
+    return false;
+  }
+
+ private:
+  PlainBodies plain_;
+  std::vector<std::uint8_t, AlignedAllocator<std::uint8_t>> counts_;
+};
+
 // Runs over the builder's node records in index order. A record needs: `body` (a DataBlock* or a BodyRef),
 // `flags` (u32) and `dependencies` (a range of u32 lvalues), and may have `tailFunction.block` (DataBlock*)
 // and `tailFunction.index` (u32), which then follow their canonical block; `nodes` needs size() and
@@ -174,11 +212,18 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
   // later one): it is made then, and left empty while nothing merges.
   table.remap.clear();
   bool merged = false;
+  // Until then, a plain body that names a node no other plain body names equals no other body, earlier
+  // or later, so it needs no slot; the first merge could make two bodies name one node, so the bodies
+  // passed over take their slots then, and every later body is looked up.
+  PlainReferenceCounts named(table.plain, nodes);
+  bool passOver = table.passOverLonelyBodies && named.any();
   std::uint64_t ahead[kDedupHashAhead] = {};
+  bool unique[kDedupHashAhead] = {};
   auto hashAhead = [&](std::size_t j) {
     if (j >= count) return;
     const BodyRef body = bodyOf(nodes[j].body);
-    if (!body) return;
+    unique[j % kDedupHashAhead] = passOver && body.isPlain() && named.namesALonelyNode(body.prefixAt());
+    if (!body || unique[j % kDedupHashAhead]) return;
     ahead[j % kDedupHashAhead] =
         body.isPlain() ? contentHash(table.plain, body.prefixAt()) : contentHash(*body.block());
     table.set.prefetch(ahead[j % kDedupHashAhead]);
@@ -187,12 +232,17 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
   for (std::size_t k = 0; k < count; ++k) {
     auto& node = nodes[k];
     const auto i = static_cast<std::uint32_t>(k);
+    const bool hashed = !unique[k % kDedupHashAhead];
+    const bool passedOver = passOver && !hashed;
     const std::uint64_t earlierHash = ahead[k % kDedupHashAhead];
     hashAhead(k + kDedupHashAhead);
     const BodyRef body = bodyOf(node.body);
     BodyRef canonical;
-    if (body.isPlain())
-      canonical = internPlainBody(table, body, earlierHash, merged);
+    if (passedOver)
+      canonical = body;
+    else if (body.isPlain())
+      canonical = internPlainBody(table, body, hashed ? earlierHash : contentHash(table.plain, body.prefixAt()),
+                                  merged);
     else if (body)
       canonical = internBlock(table, body.block(), i, earlierHash);
     if constexpr (requires { node.tailFunction; }) {
@@ -216,6 +266,14 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
           }
           table.remap[i] = owner;
           merged = true;
+          if (passOver) {
+            passOver = false;
+            for (std::size_t j = 0; j < k; ++j) {
+              const BodyRef earlier = bodyOf(nodes[j].body);
+              if (earlier.isPlain() && named.namesALonelyNode(earlier.prefixAt()))
+                table.set.findOrInsert(contentHash(table.plain, earlier.prefixAt()), earlier);
+            }
+          }
         }
       }
       if (body.isPlain())

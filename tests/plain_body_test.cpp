@@ -184,5 +184,51 @@ TEST(PlainBody, PlacedOnceInRootOrderAndWrittenWithLinkedIndices) {
   }
 }
 
+// Random plain graphs with few distinct words, so that bodies repeat and merges cascade: passing over the
+// bodies that name a lonely node gives the same merges and the same shared bodies as looking every body up.
+TEST(PlainBody, PassingOverLonelyBodiesChangesNothing) {
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE(seed);
+    struct Run {
+      PlainMaker m;
+      std::vector<PlainNode> nodes;
+      std::vector<std::uint32_t, AlignedAllocator<std::uint32_t>> remap;
+      bool merged = false;
+    };
+    Run runs[2];
+    for (int r = 0; r < 2; ++r) {
+      std::uint32_t state = seed;
+      auto next = [&state](std::uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+      };
+      const std::uint32_t count = 2 + next(40);
+      runs[r].nodes.resize(count);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        PlainNode& n = runs[r].nodes[i];
+        const std::uint32_t refs = next(3);
+        const std::uint32_t first = next(3);
+        if (refs == 0) n.body = runs[r].m.plain({word(first)});
+        const std::uint32_t a = i == 0 ? 0 : next(i);
+        const std::uint32_t b = i == 0 ? 0 : next(i);
+        if (refs == 1) n.body = runs[r].m.plain({word(first), node(a)});
+        if (refs == 2) n.body = runs[r].m.plain({word(first), node(a), node(b)});
+        if (refs >= 1) n.dependencies.push_back(a);
+        if (refs == 2) n.dependencies.push_back(b);
+      }
+      BlockDedupTable table(kDedupReferencesBit | kMergeNodesBit, runs[r].m.bodies());
+      table.passOverLonelyBodies = r == 0;
+      runs[r].merged = dedupeBlocks(table, runs[r].nodes);
+      runs[r].remap = table.remap;
+    }
+    EXPECT_EQ(runs[0].merged, runs[1].merged);
+    EXPECT_EQ(runs[0].remap, runs[1].remap);
+    for (std::size_t i = 0; i < runs[0].nodes.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        EXPECT_EQ(runs[0].nodes[i].body == runs[0].nodes[j].body, runs[1].nodes[i].body == runs[1].nodes[j].body)
+            << i << " " << j;
+  }
+}
+
 }  // namespace
 }  // namespace talvex
