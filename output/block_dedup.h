@@ -160,12 +160,16 @@ inline std::uint32_t bodyOwner(const BlockDedupTable& table, BodyRef body) noexc
 // the remapping. Throws std::bad_alloc.
 BodyRef internPlainBody(BlockDedupTable& table, BodyRef body, std::uint64_t earlierHash, bool remapped);
 
-// How many plain bodies name each node (0, 1 or more), from the bodies' own words.
-class PlainReferenceCounts {
+// Which plain bodies may skip the canonical set. A plain body that names a node v no other plain body
+// names (a lonely node) equals no earlier body, as long as no other node has merged into v and v has not
+// merged: an equal body would have to name v, or a node that merged into v. It equals no later body
+// either until a node merges into v; then it takes its slot (see lonelyGainsAClass).
+class LonelyNodes {
  public:
   template <class Nodes>
-  PlainReferenceCounts(const PlainBodies& plain, const Nodes& nodes) : plain_(plain) {
+  LonelyNodes(const PlainBodies& plain, const Nodes& nodes) : plain_(plain) {
     const std::size_t count = std::size(nodes);
+    std::size_t lonely = 0;
     for (std::size_t k = 0; k < count; ++k) {
       const BodyRef body = bodyOf(nodes[k].body);
       if (!body.isPlain()) continue;
@@ -173,25 +177,51 @@ class PlainReferenceCounts {
       for (std::uint32_t mask = plain.prefix(body.prefixAt()).refMask; mask; mask &= mask - 1) {
         const std::uint32_t v = loadWordAt(bytes + 4 * std::countr_zero(mask));
         if (v >= count) continue;
-        if (counts_.empty()) counts_.resize(count, 0);
-        if (counts_[v] < 2) ++counts_[v];
+        if (namedBy_.empty()) namedBy_.resize(count, kNone);
+        if (namedBy_[v] == kNone) {
+          namedBy_[v] = static_cast<std::uint32_t>(k);
+          ++lonely;
+        } else if (namedBy_[v] != kShared) {
+          namedBy_[v] = kShared;
+          --lonely;
+        }
       }
     }
+    // Where few nodes of a large graph are lonely the checks would cost more than the slots they save.
+    if (count >= kWorthCounting && 4 * lonely < count) namedBy_ = {};
+    if (!namedBy_.empty()) passedOver_.resize(count, false);
   }
-  bool any() const noexcept { return !counts_.empty(); }
-  // The plain body names a node that no other plain body names (and not twice itself).
-  bool namesALonelyNode(std::uint64_t prefixAt) const noexcept {
+  bool any() const noexcept { return !namedBy_.empty(); }
+  // The plain body of node k names a lonely node at or before k.
+  bool namesALonelyNode(std::uint64_t prefixAt, std::size_t k) const noexcept {
     const std::uint8_t* bytes = plain_.bytes(prefixAt);
     for (std::uint32_t mask = plain_.prefix(prefixAt).refMask; mask; mask &= mask - 1) {
       const std::uint32_t v = loadWordAt(bytes + 4 * std::countr_zero(mask));
-      if (v < counts_.size() && counts_[v] == 1) return true;
+      if (v <= k && v < namedBy_.size() && namedBy_[v] < kShared) return true;
     }
     return false;
   }
+  void passOver(std::size_t k) { passedOver_[k] = true; }
+  // Node `merged` merged into `owner`: neither is lonely from now on. The body that named owner, when it
+  // was passed over, is returned to take its slot (none otherwise).
+  std::uint32_t lonelyGainsAClass(std::uint32_t merged, std::uint32_t owner) noexcept {
+    if (namedBy_.empty()) return kNone;
+    if (merged < namedBy_.size()) namedBy_[merged] = kShared;
+    if (owner >= namedBy_.size()) return kNone;
+    const std::uint32_t body = namedBy_[owner];
+    namedBy_[owner] = kShared;
+    if (body >= kShared || !passedOver_[body]) return kNone;
+    passedOver_[body] = false;
+    return body;
+  }
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr std::size_t kWorthCounting = 1024;
 
  private:
+  static constexpr std::uint32_t kShared = 0xFFFFFFFEu;  // named by two bodies, or no longer lonely
   PlainBodies plain_;
-  std::vector<std::uint8_t, AlignedAllocator<std::uint8_t>> counts_;
+  std::vector<std::uint32_t, AlignedAllocator<std::uint32_t>> namedBy_;  // the one body naming each node
+  std::vector<bool, AlignedAllocator<bool>> passedOver_;
 };
 
 // Runs over the builder's node records in index order. A record needs: `body` (a DataBlock* or a BodyRef),
@@ -212,18 +242,20 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
   // later one): it is made then, and left empty while nothing merges.
   table.remap.clear();
   bool merged = false;
-  // Until then, a plain body that names a node no other plain body names equals no other body, earlier
-  // or later, so it needs no slot; the first merge could make two bodies name one node, so the bodies
-  // passed over take their slots then, and every later body is looked up.
-  PlainReferenceCounts named(table.plain, nodes);
-  bool passOver = table.passOverLonelyBodies && named.any();
+  // Plain bodies that name a lonely node skip the set until they may have an equal (see LonelyNodes).
+  LonelyNodes lonely(table.plain, nodes);
+  const bool passOver = table.passOverLonelyBodies && lonely.any();
+  auto passesOver = [&](BodyRef body, std::size_t k) {
+    return passOver && body.isPlain() && lonely.namesALonelyNode(body.prefixAt(), k);
+  };
   std::uint64_t ahead[kDedupHashAhead] = {};
-  bool unique[kDedupHashAhead] = {};
+  bool hashedAhead[kDedupHashAhead] = {};
   auto hashAhead = [&](std::size_t j) {
     if (j >= count) return;
     const BodyRef body = bodyOf(nodes[j].body);
-    unique[j % kDedupHashAhead] = passOver && body.isPlain() && named.namesALonelyNode(body.prefixAt());
-    if (!body || unique[j % kDedupHashAhead]) return;
+    // A guess: a merge before j is reached may end j's pass.
+    hashedAhead[j % kDedupHashAhead] = body && !passesOver(body, j);
+    if (!hashedAhead[j % kDedupHashAhead]) return;
     ahead[j % kDedupHashAhead] =
         body.isPlain() ? contentHash(table.plain, body.prefixAt()) : contentHash(*body.block());
     table.set.prefetch(ahead[j % kDedupHashAhead]);
@@ -232,19 +264,20 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
   for (std::size_t k = 0; k < count; ++k) {
     auto& node = nodes[k];
     const auto i = static_cast<std::uint32_t>(k);
-    const bool hashed = !unique[k % kDedupHashAhead];
-    const bool passedOver = passOver && !hashed;
+    const bool hashed = hashedAhead[k % kDedupHashAhead];
     const std::uint64_t earlierHash = ahead[k % kDedupHashAhead];
     hashAhead(k + kDedupHashAhead);
     const BodyRef body = bodyOf(node.body);
     BodyRef canonical;
-    if (passedOver)
+    if (passesOver(body, k)) {
       canonical = body;
-    else if (body.isPlain())
+      lonely.passOver(k);
+    } else if (body.isPlain()) {
       canonical = internPlainBody(table, body, hashed ? earlierHash : contentHash(table.plain, body.prefixAt()),
                                   merged);
-    else if (body)
+    } else if (body) {
       canonical = internBlock(table, body.block(), i, earlierHash);
+    }
     if constexpr (requires { node.tailFunction; }) {
       if (table.dedupReferences && node.tailFunction.index == 0xFFFFFFFFu && node.tailFunction.block &&
           blockLink(*node.tailFunction.block))
@@ -266,13 +299,11 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
           }
           table.remap[i] = owner;
           merged = true;
-          if (passOver) {
-            passOver = false;
-            for (std::size_t j = 0; j < k; ++j) {
-              const BodyRef earlier = bodyOf(nodes[j].body);
-              if (earlier.isPlain() && named.namesALonelyNode(earlier.prefixAt()))
-                table.set.findOrInsert(contentHash(table.plain, earlier.prefixAt()), earlier);
-            }
+          // A body naming owner now has possible equals: it takes its slot before any is looked up, with
+          // its indices remapped as they would have been. It finds no equal among the bodies before it.
+          if (const std::uint32_t b = lonely.lonelyGainsAClass(i, owner); b != LonelyNodes::kNone) {
+            const BodyRef passed = bodyOf(nodes[b].body);
+            setBodyOf(nodes[b].body, internPlainBody(table, passed, contentHash(table.plain, passed.prefixAt()), true));
           }
         }
       }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -185,48 +186,73 @@ TEST(PlainBody, PlacedOnceInRootOrderAndWrittenWithLinkedIndices) {
 }
 
 // Random plain graphs with few distinct words, so that bodies repeat and merges cascade: passing over the
-// bodies that name a lonely node gives the same merges and the same shared bodies as looking every body up.
+// bodies that name a lonely node gives the same merges and the same shared bodies as looking every body up,
+// with nodes merged, with bodies shared only, and with merges that the flag bit refuses.
 TEST(PlainBody, PassingOverLonelyBodiesChangesNothing) {
-  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
-    SCOPED_TRACE(seed);
-    struct Run {
-      PlainMaker m;
-      std::vector<PlainNode> nodes;
-      std::vector<std::uint32_t, AlignedAllocator<std::uint32_t>> remap;
-      bool merged = false;
-    };
-    Run runs[2];
-    for (int r = 0; r < 2; ++r) {
-      std::uint32_t state = seed;
-      auto next = [&state](std::uint32_t n) {
-        state = state * 1664525u + 1013904223u;
-        return (state >> 8) % n;
+  for (const std::uint32_t option1 : {kDedupReferencesBit | kMergeNodesBit, kDedupReferencesBit, kMergeNodesBit}) {
+    for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+      SCOPED_TRACE(testing::Message() << "option1 " << option1 << " seed " << seed);
+      struct Run {
+        PlainMaker m;
+        std::vector<PlainNode> nodes;
+        std::vector<std::uint32_t, AlignedAllocator<std::uint32_t>> remap;
+        bool merged = false;
       };
-      const std::uint32_t count = 2 + next(40);
-      runs[r].nodes.resize(count);
-      for (std::uint32_t i = 0; i < count; ++i) {
-        PlainNode& n = runs[r].nodes[i];
-        const std::uint32_t refs = next(3);
-        const std::uint32_t first = next(3);
-        if (refs == 0) n.body = runs[r].m.plain({word(first)});
-        const std::uint32_t a = i == 0 ? 0 : next(i);
-        const std::uint32_t b = i == 0 ? 0 : next(i);
-        if (refs == 1) n.body = runs[r].m.plain({word(first), node(a)});
-        if (refs == 2) n.body = runs[r].m.plain({word(first), node(a), node(b)});
-        if (refs >= 1) n.dependencies.push_back(a);
-        if (refs == 2) n.dependencies.push_back(b);
+      Run runs[2];
+      for (int r = 0; r < 2; ++r) {
+        std::uint32_t state = seed;
+        auto next = [&state](std::uint32_t n) {
+          state = state * 1664525u + 1013904223u;
+          return (state >> 8) % n;
+        };
+        const std::uint32_t count = 2 + next(60);
+        runs[r].nodes.resize(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+          PlainNode& n = runs[r].nodes[i];
+          const std::uint32_t refs = next(4);
+          const std::uint32_t first = next(2);
+          // Mostly recent nodes, sometimes any earlier one, sometimes the node itself.
+          auto pick = [&] {
+            if (next(8) == 0) return i;
+            if (i == 0) return 0u;
+            return next(3) == 0 ? next(i) : i - 1 - next(std::min<std::uint32_t>(i, 3));
+          };
+          const std::uint32_t a = pick(), b = pick();
+          if (refs == 0) n.body = runs[r].m.plain({word(first)});
+          if (refs == 1 || refs == 3) n.body = runs[r].m.plain({word(first), node(a)});
+          if (refs == 2) n.body = runs[r].m.plain({word(first), node(a), node(b)});
+          if (refs != 0) n.dependencies.push_back(a);
+          if (refs == 2) n.dependencies.push_back(b);
+          if (next(16) == 0) n.flags = kNodeFlagBit6;
+        }
+        BlockDedupTable table(option1, runs[r].m.bodies());
+        table.passOverLonelyBodies = r == 0;
+        runs[r].merged = dedupeBlocks(table, runs[r].nodes);
+        runs[r].remap = table.remap;
       }
-      BlockDedupTable table(kDedupReferencesBit | kMergeNodesBit, runs[r].m.bodies());
-      table.passOverLonelyBodies = r == 0;
-      runs[r].merged = dedupeBlocks(table, runs[r].nodes);
-      runs[r].remap = table.remap;
+      EXPECT_EQ(runs[0].merged, runs[1].merged);
+      EXPECT_EQ(runs[0].remap, runs[1].remap);
+      // A body passed over keeps the indices it was written with; the image maps them through the remap.
+      auto linkedWords = [](const Run& run, std::size_t i) {
+        const PlainBodies bodies = run.m.bodies();
+        const std::uint64_t at = run.nodes[i].body.prefixAt();
+        const PlainBodyPrefix p = bodies.prefix(at);
+        std::vector<std::uint32_t> words;
+        for (std::uint32_t w = 0; w < p.size / 4; ++w) {
+          std::uint32_t v = loadWordAt(bodies.bytes(at) + 4 * w);
+          if ((p.refMask >> w & 1) && v < run.remap.size()) v = run.remap[v];
+          words.push_back(v);
+        }
+        return words;
+      };
+      for (std::size_t i = 0; i < runs[0].nodes.size(); ++i) {
+        EXPECT_EQ(runs[0].nodes[i].dependencies, runs[1].nodes[i].dependencies) << i;
+        EXPECT_EQ(linkedWords(runs[0], i), linkedWords(runs[1], i)) << i;
+        for (std::size_t j = 0; j < i; ++j)
+          EXPECT_EQ(runs[0].nodes[i].body == runs[0].nodes[j].body, runs[1].nodes[i].body == runs[1].nodes[j].body)
+              << i << " " << j;
+      }
     }
-    EXPECT_EQ(runs[0].merged, runs[1].merged);
-    EXPECT_EQ(runs[0].remap, runs[1].remap);
-    for (std::size_t i = 0; i < runs[0].nodes.size(); ++i)
-      for (std::size_t j = 0; j < i; ++j)
-        EXPECT_EQ(runs[0].nodes[i].body == runs[0].nodes[j].body, runs[1].nodes[i].body == runs[1].nodes[j].body)
-            << i << " " << j;
   }
 }
 
