@@ -160,29 +160,33 @@ inline std::uint32_t bodyOwner(const BlockDedupTable& table, BodyRef body) noexc
 // the remapping. Throws std::bad_alloc.
 BodyRef internPlainBody(BlockDedupTable& table, BodyRef body, std::uint64_t earlierHash, bool remapped);
 
-// Which plain bodies may skip the canonical set. A plain body that names a node v no other plain body
-// names (a lonely node) equals no earlier body, as long as no other node has merged into v and v has not
-// merged: an equal body would have to name v, or a node that merged into v. It equals no later body
-// either until a node merges into v; then it takes its slot (see lonelyGainsAClass).
+// Which plain bodies may skip the canonical set. Equal bodies name the same nodes in the same words, so a
+// plain body that is the only one to name a node v in its word w (v is lonely there) equals no earlier
+// body, as long as no node has merged into v and v has not merged: an equal body would have to name v in
+// w, or a node that merged into v. It equals no later body either until a node merges into v; then it
+// takes its slot (see lonelyGainsAClass).
 class LonelyNodes {
  public:
   template <class Nodes>
   LonelyNodes(const PlainBodies& plain, const Nodes& nodes) : plain_(plain) {
     const std::size_t count = std::size(nodes);
+    if (count > kMaxNamer) return;
     std::size_t lonely = 0;
     for (std::size_t k = 0; k < count; ++k) {
       const BodyRef body = bodyOf(nodes[k].body);
       if (!body.isPlain()) continue;
       const std::uint8_t* bytes = plain.bytes(body.prefixAt());
       for (std::uint32_t mask = plain.prefix(body.prefixAt()).refMask; mask; mask &= mask - 1) {
-        const std::uint32_t v = loadWordAt(bytes + 4 * std::countr_zero(mask));
+        const auto w = static_cast<std::uint32_t>(std::countr_zero(mask));
+        const std::uint32_t v = loadWordAt(bytes + 4 * w);
         if (v >= count) continue;
         if (namedBy_.empty()) namedBy_.resize(count, kNone);
-        if (namedBy_[v] == kNone) {
-          namedBy_[v] = static_cast<std::uint32_t>(k);
+        std::uint32_t& namer = namedBy_[v];
+        if (namer == kNone) {
+          namer = static_cast<std::uint32_t>(k) << 5 | w;
           ++lonely;
-        } else if (namedBy_[v] != kShared) {
-          namedBy_[v] = kShared;
+        } else if (namer != kShared && (namer & 31) == w) {
+          namer = kShared;  // a namer in another word leaves the first one lonely in its own
           --lonely;
         }
       }
@@ -192,12 +196,13 @@ class LonelyNodes {
     if (!namedBy_.empty()) passedOver_.resize(count, false);
   }
   bool any() const noexcept { return !namedBy_.empty(); }
-  // The plain body of node k names a lonely node at or before k.
+  // The plain body of node k names, in one of its words, a node at or before k that is lonely there.
   bool namesALonelyNode(std::uint64_t prefixAt, std::size_t k) const noexcept {
     const std::uint8_t* bytes = plain_.bytes(prefixAt);
     for (std::uint32_t mask = plain_.prefix(prefixAt).refMask; mask; mask &= mask - 1) {
-      const std::uint32_t v = loadWordAt(bytes + 4 * std::countr_zero(mask));
-      if (v <= k && v < namedBy_.size() && namedBy_[v] < kShared) return true;
+      const auto w = static_cast<std::uint32_t>(std::countr_zero(mask));
+      const std::uint32_t v = loadWordAt(bytes + 4 * w);
+      if (v <= k && v < namedBy_.size() && namedBy_[v] == (static_cast<std::uint32_t>(k) << 5 | w)) return true;
     }
     return false;
   }
@@ -208,19 +213,20 @@ class LonelyNodes {
     if (namedBy_.empty()) return kNone;
     if (merged < namedBy_.size()) namedBy_[merged] = kShared;
     if (owner >= namedBy_.size()) return kNone;
-    const std::uint32_t body = namedBy_[owner];
+    const std::uint32_t namer = namedBy_[owner];
     namedBy_[owner] = kShared;
-    if (body >= kShared || !passedOver_[body]) return kNone;
-    passedOver_[body] = false;
-    return body;
+    if (namer >= kShared || !passedOver_[namer >> 5]) return kNone;
+    passedOver_[namer >> 5] = false;
+    return namer >> 5;
   }
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   static constexpr std::size_t kWorthCounting = 1024;
 
  private:
-  static constexpr std::uint32_t kShared = 0xFFFFFFFEu;  // named by two bodies, or no longer lonely
+  static constexpr std::uint32_t kShared = 0xFFFFFFFEu;  // named twice in one word, or no longer lonely
+  static constexpr std::size_t kMaxNamer = (std::size_t{1} << 27) - 1;  // a namer is its node << 5 | word
   PlainBodies plain_;
-  std::vector<std::uint32_t, AlignedAllocator<std::uint32_t>> namedBy_;  // the one body naming each node
+  std::vector<std::uint32_t, AlignedAllocator<std::uint32_t>> namedBy_;  // per node: its one namer
   std::vector<bool, AlignedAllocator<bool>> passedOver_;
 };
 
