@@ -6,6 +6,7 @@
 
 #include "link/functions/variable_access.h"
 #include "link/import/link_builder.h"
+#include "link/import/node_layouts.h"
 #include "link/import/operand_translators.h"
 #include "output/block_pool.h"
 #include "output/buffer_view.h"
@@ -26,10 +27,6 @@ DataBlock& inPlaceBlock(RelinkContext& context, BinaryCursor span, std::uint64_t
   if (span.remaining == 0) span.ptr = nullptr;
   setBlockBytes(block, span.ptr, std::min(size, span.remaining));
   return block;
-}
-
-void storeU32(std::uint8_t* at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 std::uint32_t peekU32(BinaryCursor cursor) { return readCursorU32(cursor); }
@@ -53,15 +50,15 @@ using ItemWriter = std::uint8_t (*)(NodeWrite&, const NodeItemRead&);
 
 std::uint8_t writeNothing(NodeWrite&, const NodeItemRead&) { return 0; }
 
+// Items of plain fields are written from the values their read took (0 for a field that did not fit), so the
+// bounds are checked once.
 std::uint8_t writeNodeRef(NodeWrite& w, const NodeItemRead& item) {
-  BinaryCursor c = item.at;
-  translateNodeReference(w.context, c);
+  writeNodeReference(w.context, item.values[0]);
   return 3;
 }
 
 std::uint8_t writeU16(NodeWrite& w, const NodeItemRead& item) {
-  BinaryCursor c = item.at;
-  appendU16(out(w), readCursorU16(c));
+  appendU16(out(w), static_cast<std::uint16_t>(item.values[0]));
   return 0;
 }
 
@@ -71,49 +68,67 @@ std::uint8_t writeU16Zero(NodeWrite& w, const NodeItemRead&) {
 }
 
 std::uint8_t writeU32(NodeWrite& w, const NodeItemRead& item) {
-  BinaryCursor c = item.at;
-  appendU32(out(w), readCursorU32(c));
+  appendU32(out(w), item.values[0]);
   return 0;
 }
 
+// Units of a given width, from the item's values.
+template <unsigned Width, unsigned Units>
+void writeUnits(NodeWrite& w, const NodeItemRead& item) {
+  std::uint8_t* at = takeViewBytes(out(w), Width * Units);
+  for (unsigned u = 0; u < Units; ++u) {
+    const std::uint32_t v = item.values[u];
+    if constexpr (Width == 4) {
+      storeLittleU32(at + 4 * u, v);
+    } else {
+      for (unsigned b = 0; b < Width; ++b) at[Width * u + b] = static_cast<std::uint8_t>(v >> (8 * b));
+    }
+  }
+}
+
 std::uint8_t writeFourBytes(NodeWrite& w, const NodeItemRead& item) {
-  BinaryCursor c = item.at;
-  return copyColorBytes(c, out(w));
+  writeUnits<1, 4>(w, item);
+  return 3;
 }
 
 std::uint8_t writeQuad16(NodeWrite& w, const NodeItemRead& item) {
-  BinaryCursor c = item.at;
-  copyU16Quad(c, out(w));
+  writeUnits<2, 4>(w, item);
   return 0;
 }
 
 std::uint8_t writeTwoU32(NodeWrite& w, const NodeItemRead& item) {
-  BinaryCursor c = item.at;
-  copyU32Pair(c, out(w));
+  writeUnits<4, 2>(w, item);
   return 0;
 }
 
 std::uint8_t writeTwoU16(NodeWrite& w, const NodeItemRead& item) {
-  BinaryCursor c = item.at;
-  appendU16(out(w), readCursorU16(c));
-  appendU16(out(w), readCursorU16(c));
+  writeUnits<2, 2>(w, item);
   return 0;
 }
 
-std::uint8_t writeScalar(NodeWrite& w, const NodeItemRead& item) {
+std::uint8_t writeFunction(NodeWrite& w, const NodeItemRead& item) {
   BinaryCursor c = item.at;
-  return translateFloatOperand(w.context, item.rawMode, c);
+  FunctionResult ignored;
+  return functions(w).translateFunctionOperand(w.context, ignored, out(w), c, 0);
 }
 
-std::uint8_t writePair(NodeWrite& w, const NodeItemRead& item) {
-  BinaryCursor c = item.at;
-  return translatePairOperand(w.context, item.rawMode, c);
+// Scalar, pair and colour operands: mode 1 the literal words (code 1), mode 2 a function, else nothing.
+template <unsigned LiteralWords>
+std::uint8_t writeOperandWords(NodeWrite& w, const NodeItemRead& item) {
+  switch (item.mode) {
+    case 1:
+      writeUnits<4, LiteralWords>(w, item);
+      return 1;
+    case 2:
+      return writeFunction(w, item);
+    default:
+      return 0;
+  }
 }
 
-std::uint8_t writeColour(NodeWrite& w, const NodeItemRead& item) {
-  BinaryCursor c = item.at;
-  return translateColorOperand(w.context, item.rawMode, c);
-}
+std::uint8_t writeScalar(NodeWrite& w, const NodeItemRead& item) { return writeOperandWords<1>(w, item); }
+std::uint8_t writePair(NodeWrite& w, const NodeItemRead& item) { return writeOperandWords<2>(w, item); }
+std::uint8_t writeColour(NodeWrite& w, const NodeItemRead& item) { return writeOperandWords<4>(w, item); }
 
 std::uint8_t writeScalarDefault(NodeWrite& w, const NodeItemRead& item) {
   appendU32(out(w), w.node.layout->steps[item.step].defaultBits);
@@ -124,12 +139,6 @@ std::uint8_t writeGenericDefault(NodeWrite& w, const NodeItemRead& item) {
   const unsigned lanes = (w.node.opcode & 1) ? 4 : 1;
   for (unsigned i = 0; i < lanes; ++i) appendU32(out(w), w.node.layout->steps[item.step].defaultBits);
   return 0;
-}
-
-std::uint8_t writeFunction(NodeWrite& w, const NodeItemRead& item) {
-  BinaryCursor c = item.at;
-  FunctionResult ignored;
-  return functions(w).translateFunctionOperand(w.context, ignored, out(w), c, 0);
 }
 
 std::uint8_t writeInputRef(NodeWrite& w, const NodeItemRead& item) {
@@ -250,36 +259,60 @@ constexpr std::array<ItemWriter, static_cast<std::size_t>(NodeItem::Count)> kIte
   return t;
 }();
 
-void writeItem(NodeWrite& w, const NodeItemRead& item) {
-  const std::uint8_t code = kItemWriters[static_cast<std::size_t>(item.item)](w, item);
+void keepResult(NodeWrite& w, const NodeItemRead& item, std::uint8_t code) {
   if (item.step < kMaxLayoutSteps) w.results[item.step] = code;
 }
 
+void writeItem(NodeWrite& w, const NodeItemRead& item) {
+  keepResult(w, item, kItemWriters[static_cast<std::size_t>(item.item)](w, item));
+}
+
+// An item whose kind is a constant: its writer is called directly.
+template <NodeItem K>
+[[gnu::always_inline]] inline void writeItemAs(NodeWrite& w, const NodeItemRead& item) {
+  constexpr ItemWriter writer = kItemWriters[static_cast<std::size_t>(K)];
+  keepResult(w, item, writer(w, item));
+}
+
+// Writes each item as soon as the walk has read it.
+struct WriteEachItem {
+  NodeWrite& w;
+  template <NodeItem K>
+  void operator()(node_layouts::ItemKind<K>, const NodeItemRead& item) const {
+    writeItemAs<K>(w, item);
+  }
+  // Generic operands, by what they resolved to.
+  void operator()(node_layouts::AnyItem, const NodeItemRead& item) const {
+    switch (item.item) {
+      case NodeItem::Scalar:
+        return writeItemAs<NodeItem::Scalar>(w, item);
+      case NodeItem::Colour:
+        return writeItemAs<NodeItem::Colour>(w, item);
+      case NodeItem::NodeRef:
+        return writeItemAs<NodeItem::NodeRef>(w, item);
+      default:
+        return writeItem(w, item);
+    }
+  }
+};
+
+template <const NodeLayout& L>
 void beginBody(NodeWrite& w) {
-  if (w.node.layout->leadWord) w.leadAt = appendU32(out(w), 0);
+  if constexpr (L.leadWord) w.leadAt = appendU32(out(w), 0);
 }
 
 // Flag bytes, the lead word and the node's function flag, once every item is written.
+template <const NodeLayout& L>
 void finishBody(NodeWrite& w) {
-  const NodeFlagBytes flags = computeNodeFlags(w.node, w.results);
+  const NodeFlagBytes flags = node_layouts::layoutFlags<L>(w.node, w.results);
   RelinkContext& context = w.context;
-  if (w.node.layout->leadWord) storeU32(context.view->data + w.leadAt, flags.lead);
+  if constexpr (L.leadWord) storeLittleU32(context.view->data + w.leadAt, flags.lead);
   context.header.f2 = static_cast<std::uint8_t>(context.header.f2 | flags.f2);
   context.header.f3 = static_cast<std::uint8_t>(context.header.f3 | flags.f3);
-  const NodeLayout& layout = *w.node.layout;
-  if (layout.hasFunctionFlag) {
-    const std::uint32_t v = nodeFieldValue(w.node, layout.functionFlagField, w.results);
-    if (v == layout.functionFlagValue) context.node->flags |= nodeflag::kFunctionOperand;
-  }
+  if (node_layouts::layoutFunctionFlag<L>(w.node, w.results)) context.node->flags |= nodeflag::kFunctionOperand;
 }
 
 // ---- handlers --------------------------------------------------------------------------------------------------
-
-void encodeGeneric(NodeWrite& w) {
-  beginBody(w);
-  for (unsigned i = 0; i < w.node.itemCount; ++i) writeItem(w, w.node.items[i]);
-  finishBody(w);
-}
 
 void writeBitmapResource(NodeWrite& w, const NodeItemRead& item) {
   RelinkContext& context = w.context;
@@ -321,9 +354,10 @@ void writeBitmapInput(NodeWrite& w, const NodeItemRead& item) {
   for (int i = 0; i < 4; ++i) appendU32(out(w), input ? input->values[i] : 0);
 }
 
+template <const NodeLayout& L>
 void encodeBitmap(NodeWrite& w) {
   ++w.metrics.bitmapNodeCount;
-  beginBody(w);
+  beginBody<L>(w);
   for (unsigned i = 0; i < w.node.itemCount; ++i) {
     const NodeItemRead& item = w.node.items[i];
     if (item.item == NodeItem::InputRef)
@@ -333,7 +367,7 @@ void encodeBitmap(NodeWrite& w) {
     else if (item.item != NodeItem::BitmapSecond)
       writeItem(w, item);
   }
-  finishBody(w);
+  finishBody<L>(w);
 }
 
 void writeSlotList(RelinkContext& context, const BuilderVector<std::uint32_t>& slots) {
@@ -341,6 +375,7 @@ void writeSlotList(RelinkContext& context, const BuilderVector<std::uint32_t>& s
   for (std::uint32_t slot : slots) writeNodeReference(context, referenceWord(context, slot));
 }
 
+template <const NodeLayout& L>
 void encodeValueNode(NodeWrite& w) {
   RelinkContext& context = w.context;
   DenseIndexMap& dense = *context.denseMap;
@@ -372,7 +407,7 @@ void encodeValueNode(NodeWrite& w) {
     }
   }
 
-  beginBody(w);
+  beginBody<L>(w);
   if (value)
     emitBlockReference(out(w), *value);
   else
@@ -408,9 +443,10 @@ void encodeValueNode(NodeWrite& w) {
     w.results[item.step] = code;
   }
   if (!dense.valueSlots.empty()) context.node->flags |= nodeflag::kDenseValueIndices;
-  finishBody(w);
+  finishBody<L>(w);
 }
 
+template <const NodeLayout& L>
 void encodeFunctionNode(NodeWrite& w) {
   RelinkContext& context = w.context;
   ++w.metrics.functionNodeCount;
@@ -418,7 +454,7 @@ void encodeFunctionNode(NodeWrite& w) {
   const std::uint32_t selector = extractBits(w.node.words[0], 16, 3);
   resetNodeReferences(context, w.node.references, count);
 
-  beginBody(w);
+  beginBody<L>(w);
   const NodeItemRead* program = nullptr;
   for (unsigned i = 0; i < w.node.itemCount; ++i) {
     if (w.node.items[i].item == NodeItem::ProgramOffset)
@@ -451,11 +487,8 @@ void encodeFunctionNode(NodeWrite& w) {
     w.node.derived[kDerivedPrefixFunction] = 1;
     functions(w).translateConstantOperand(context, out(w), 0.0f, 0);
   }
-  finishBody(w);
+  finishBody<L>(w);
 }
-
-using NodeEncoder = void (*)(NodeWrite&);
-constexpr NodeEncoder kNodeEncoders[] = {encodeGeneric, encodeValueNode, encodeBitmap, encodeFunctionNode};
 
 // ---- sub-record items ------------------------------------------------------------------------------------------
 
@@ -615,17 +648,63 @@ namespace {
 constexpr std::array<bool, static_cast<std::size_t>(NodeItem::Count)> kOneFixupItems = [] {
   std::array<bool, static_cast<std::size_t>(NodeItem::Count)> t{};
   for (NodeItem item : {NodeItem::NodeRef, NodeItem::InputRef, NodeItem::RecordArray, NodeItem::WordArray,
-                        NodeItem::SubRecordList})
+                        NodeItem::SubRecordList, NodeItem::OperandOrRef})
     t[static_cast<std::size_t>(item)] = true;
   return t;
 }();
 
-void reserveBodyFixups(RelinkContext& context, const DecodedNode& node) {
-  std::size_t count = 0;
-  for (unsigned i = 0; i < node.itemCount; ++i) count += kOneFixupItems[static_cast<std::size_t>(node.items[i].item)];
+void reserveBodyFixups(RelinkContext& context, std::size_t count) {
   DataBlock* body = context.view->block;
   if (count > 1 && body) body->fixups.reserve(body->fixups.size() + count);
 }
+
+// The most fixups a layout's steps can write (generic operands may turn into a node reference).
+constexpr std::size_t layoutFixupBound(const NodeLayout& layout) {
+  std::size_t count = 0;
+  for (unsigned i = 0; i < layout.stepCount; ++i) count += kOneFixupItems[static_cast<std::size_t>(layout.steps[i].item)];
+  return count;
+}
+
+template <const NodeLayout& L>
+void startNode(NodeWrite& w) {
+  w.node.layout = &L;
+  w.context.header.opcode = node_layouts::layoutOutputOpcode<L>(w.node.opcode);
+}
+
+// Plain layouts: one walk reads each item and writes it at once, into room reserved for the layout's largest
+// body.
+template <const NodeLayout& L>
+void encodeWalked(NodeWrite& w, BinaryCursor& body) {
+  static_assert(L.handler == NodeHandler::Generic);
+  startNode<L>(w);
+  ensureViewCapacity(*w.context.view, node_layouts::layoutMaxBytes(L));
+  reserveBodyFixups(w.context, layoutFixupBound(L));
+  beginBody<L>(w);
+  WriteEachItem write{w};
+  node_layouts::walkLayout<L>(w.node, body, write);
+  finishBody<L>(w);
+}
+
+// Bitmap, value and function nodes: their writers look at items read after them, so the body is read first.
+template <const NodeLayout& L>
+void encodeDecoded(NodeWrite& w, BinaryCursor& body) {
+  startNode<L>(w);
+  node_layouts::decodeSteps<L>(w.node, body);
+  ensureViewCapacity(*w.context.view, maxNodeBodyBytes(w.node.opcode, w.node.referenceCount));
+  std::size_t fixups = 0;
+  for (unsigned i = 0; i < w.node.itemCount; ++i) fixups += kOneFixupItems[static_cast<std::size_t>(w.node.items[i].item)];
+  reserveBodyFixups(w.context, fixups);
+  if constexpr (L.handler == NodeHandler::Bitmap) encodeBitmap<L>(w);
+  if constexpr (L.handler == NodeHandler::ValueNode) encodeValueNode<L>(w);
+  if constexpr (L.handler == NodeHandler::FunctionNode) encodeFunctionNode<L>(w);
+}
+
+using NodeEncoder = void (*)(NodeWrite&, BinaryCursor&);
+
+constexpr auto kNodeEncoders = node_layouts::tableByOpcode([]<const NodeLayout& L>() -> NodeEncoder {
+  if constexpr (L.handler == NodeHandler::Generic) return encodeWalked<L>;
+  return encodeDecoded<L>;
+});
 
 }  // namespace
 
@@ -636,13 +715,12 @@ void reencodeNode(RelinkContext& context, BinaryCursor& cursor, LinkMetrics& met
   const std::uint32_t sizeY = node_header::kSizeY.of(header);
   if (node_header::kTailFunction.of(header) && (sizeX > 8 || sizeY > 8)) ++metrics.largeNodeCount;
 
-  DecodedNode node = decodeNodeBody(header, cursor, context.formatVersion);
-  context.header.opcode = outputOpcodeFor(node.opcode);
-  ensureViewCapacity(*context.view, maxNodeBodyBytes(node.opcode, node.referenceCount));
-  reserveBodyFixups(context, node);
-
+  DecodedNode node;
+  node.header = header;
+  node.opcode = static_cast<std::uint8_t>(node_header::kOpcode.of(header));
+  node.formatVersion = context.formatVersion;
   NodeWrite w{context, node, metrics};
-  kNodeEncoders[static_cast<std::size_t>(node.layout->handler)](w);
+  kNodeEncoders[node_layouts::layoutIndex(node.opcode)](w, cursor);
 
   if ((node.opcode & 0xFE) == 12 && (sizeX | sizeY) != 0) ++metrics.sizedNodeCount;
   if ((node.opcode & 0xFE) == 20) {
