@@ -423,7 +423,7 @@ constexpr std::uint64_t layoutMaxBytes(const NodeLayout& layout) {
   return total;
 }
 
-inline std::uint32_t readUnit(BinaryCursor& cursor, std::uint8_t unitBytes) {
+[[gnu::always_inline]] inline std::uint32_t readUnit(BinaryCursor& cursor, std::uint8_t unitBytes) {
   if (unitBytes == 4) return readCursorU32(cursor);
   if (unitBytes == 2) return readCursorU16(cursor);
   return readCursorU8(cursor);
@@ -448,19 +448,16 @@ inline std::uint32_t readUnit(BinaryCursor& cursor, std::uint8_t unitBytes) {
   }
 }
 
-// Reads an item into the node's next item and returns it; a node past its last item still reads the fields
-// but keeps none and returns none.
+// Reads an item into the node's next item; a node past its last item still reads the fields but keeps none.
 // Inlined into every compiled step, where the item and its shape are usually constants.
-[[gnu::always_inline]] inline NodeItemRead* readItem(DecodedNode& node, BinaryCursor& cursor, NodeItem item,
-                                                     std::uint8_t step, std::uint32_t rawMode) {
+[[gnu::always_inline]] inline void readItem(DecodedNode& node, BinaryCursor& cursor, NodeItem item,
+                                            std::uint8_t step, std::uint32_t rawMode) {
   if (node.itemCount >= kMaxNodeItems) {
     NodeItemRead spare;
     fillItem(spare, cursor, item, step, rawMode);
-    return nullptr;
+    return;
   }
-  NodeItemRead& read = node.items[node.itemCount++];
-  fillItem(read, cursor, item, step, rawMode);
-  return &read;
+  fillItem(node.items[node.itemCount++], cursor, item, step, rawMode);
 }
 
 // Generic operands become the concrete operand their opcode and mode select.
@@ -482,7 +479,9 @@ inline NodeItem resolveOperand(NodeItem item, std::uint8_t opcode, std::uint32_t
   return item;
 }
 
-// What a walk hands each item it keeps: the item kind as a constant where the layout fixes it, else AnyItem.
+// A walk hands each item it meets to a sink, before it is read: the item kind as a constant where the layout
+// fixes it (else AnyItem), the kind, the node, the body cursor at the item, its step and its mode field. The
+// sink reads the item's fields from the cursor.
 template <NodeItem K>
 using ItemKind = std::integral_constant<NodeItem, K>;
 struct AnyItem {};
@@ -493,16 +492,19 @@ constexpr bool fixedItemKind(NodeItem item) {
          item != NodeItem::GenericOrDefault;
 }
 
-// A walk that only reads.
+// The decoder's sink: every item is kept in the node.
 struct KeepItems {
   template <class Kind>
-  void operator()(Kind, const NodeItemRead&) const {}
+  [[gnu::always_inline]] void operator()(Kind, NodeItem item, DecodedNode& node, BinaryCursor& cursor,
+                                         std::uint8_t step, std::uint32_t rawMode) const {
+    readItem(node, cursor, item, step, rawMode);
+  }
 };
 
 template <NodeItem K, class OnItem>
 [[gnu::always_inline]] inline void readTailItem(DecodedNode& node, BinaryCursor& cursor, std::uint32_t rawMode,
                                                 OnItem& onItem) {
-  if (const NodeItemRead* read = readItem(node, cursor, K, kTailStep, rawMode)) onItem(ItemKind<K>{}, *read);
+  onItem(ItemKind<K>{}, K, node, cursor, kTailStep, rawMode);
 }
 
 template <bool WithPair, class OnItem>
@@ -531,7 +533,7 @@ std::uint32_t fieldValue(const DecodedNode& node, const std::array<std::uint8_t,
   return 0;
 }
 
-// One step: reads its items, if the step exists for this node, and hands each item kept to onItem.
+// One step: hands its items to onItem, if the step exists for this node.
 template <const NodeLayout& L, unsigned I, class OnItem>
 [[gnu::always_inline]] inline void decodeStep(DecodedNode& node, BinaryCursor& body, unsigned& wordsRead,
                                               OnItem& onItem) {
@@ -560,12 +562,10 @@ template <const NodeLayout& L, unsigned I, class OnItem>
     body.ptr += bytes;
     body.remaining -= bytes;
   } else if constexpr (fixedItemKind(step.item)) {
-    if (const NodeItemRead* read = readItem(node, body, step.item, static_cast<std::uint8_t>(I), rawMode))
-      onItem(ItemKind<step.item>{}, *read);
+    onItem(ItemKind<step.item>{}, step.item, node, body, static_cast<std::uint8_t>(I), rawMode);
   } else {
-    const NodeItem item = resolveOperand(step.item, node.opcode, rawMode);
-    if (const NodeItemRead* read = readItem(node, body, item, static_cast<std::uint8_t>(I), rawMode))
-      onItem(AnyItem{}, *read);
+    onItem(AnyItem{}, resolveOperand(step.item, node.opcode, rawMode), node, body, static_cast<std::uint8_t>(I),
+           rawMode);
   }
 }
 

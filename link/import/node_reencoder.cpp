@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <type_traits>
 
 #include "link/functions/variable_access.h"
 #include "link/import/link_builder.h"
@@ -36,6 +37,8 @@ struct NodeWrite {
   DecodedNode& node;
   LinkMetrics& metrics;
   std::array<std::uint8_t, kMaxLayoutSteps> results{};
+  // The first value each step read (0 for a step that did not run), for writers that size by an earlier field.
+  std::array<std::uint32_t, kMaxLayoutSteps> stepValues{};
   std::uint64_t leadAt = 0;
 };
 
@@ -158,16 +161,11 @@ std::uint8_t writeTailFunction(NodeWrite& w, const NodeItemRead& item) {
   return functions(w).translateFunctionOperand(w.context, w.context.node->tailFunction, out(w), c, 0);
 }
 
-std::uint32_t stepValue(const DecodedNode& node, std::uint8_t step) {
-  const NodeItemRead* read = findStepItem(node, step);
-  return read ? read->values[0] : 0;
-}
-
 std::uint8_t writeRecordArray(NodeWrite& w, const NodeItemRead& item) {
   RelinkContext& context = w.context;
   BinaryCursor c = item.at;
   const BinaryCursor span = dataSpanAt(context.data, readCursorU32(c));
-  const std::uint32_t count = stepValue(w.node, kRecordCountStep);
+  const std::uint32_t count = w.stepValues[kRecordCountStep];
   const RecordArrayShape shape = recordArrayShape(w.node.header, context.formatVersion);
   DataBlock* block;
   if (shape.inPlace) {
@@ -183,7 +181,7 @@ std::uint8_t writeRecordArray(NodeWrite& w, const NodeItemRead& item) {
 std::uint8_t writeWordArray(NodeWrite& w, const NodeItemRead& item) {
   BinaryCursor c = item.at;
   const BinaryCursor span = dataSpanAt(w.context.data, readCursorU32(c));
-  const std::uint64_t size = wordArrayBytes(w.node.opcode, stepValue(w.node, kWordCountStep));
+  const std::uint64_t size = wordArrayBytes(w.node.opcode, w.stepValues[kWordCountStep]);
   emitBlockReference(out(w), inPlaceBlock(w.context, span, size, 4));
   return 0;
 }
@@ -259,39 +257,71 @@ constexpr std::array<ItemWriter, static_cast<std::size_t>(NodeItem::Count)> kIte
   return t;
 }();
 
-void keepResult(NodeWrite& w, const NodeItemRead& item, std::uint8_t code) {
-  if (item.step < kMaxLayoutSteps) w.results[item.step] = code;
+void keepResult(NodeWrite& w, std::uint8_t step, std::uint8_t code) {
+  if (step < kMaxLayoutSteps) w.results[step] = code;
 }
 
 void writeItem(NodeWrite& w, const NodeItemRead& item) {
-  keepResult(w, item, kItemWriters[static_cast<std::size_t>(item.item)](w, item));
+  keepResult(w, item.step, kItemWriters[static_cast<std::size_t>(item.item)](w, item));
 }
 
 // An item whose kind is a constant: its writer is called directly.
 template <NodeItem K>
 [[gnu::always_inline]] inline void writeItemAs(NodeWrite& w, const NodeItemRead& item) {
   constexpr ItemWriter writer = kItemWriters[static_cast<std::size_t>(K)];
-  keepResult(w, item, writer(w, item));
+  keepResult(w, item.step, writer(w, item));
 }
 
-// Writes each item as soon as the walk has read it.
+void keepStepValue(NodeWrite& w, std::uint8_t step, std::uint32_t value) {
+  if (step < kMaxLayoutSteps) w.stepValues[step] = value;
+}
+
+constexpr bool isWordsOperand(NodeItem item) {
+  return item == NodeItem::Scalar || item == NodeItem::Pair || item == NodeItem::Colour;
+}
+
+// Reads each item from the body and writes it at once, without keeping it in the node.
 struct WriteEachItem {
   NodeWrite& w;
-  template <NodeItem K>
-  void operator()(node_layouts::ItemKind<K>, const NodeItemRead& item) const {
-    writeItemAs<K>(w, item);
+
+  template <class Kind>
+  [[gnu::always_inline]] void operator()(Kind, NodeItem item, DecodedNode&, BinaryCursor& cursor, std::uint8_t step,
+                                         std::uint32_t rawMode) const {
+    if constexpr (std::is_same_v<Kind, node_layouts::ItemKind<NodeItem::NodeRef>>) {
+      // The most common item: a u32 read and a reference written, with no item in between.
+      const std::uint32_t local = readCursorU32(cursor);
+      writeNodeReference(w.context, local);
+      keepStepValue(w, step, local);
+      keepResult(w, step, 3);
+      return;
+    } else {
+      // An operand without a literal or a function reads and writes nothing, and its code stays 0.
+      if constexpr (std::is_same_v<Kind, node_layouts::AnyItem>) {
+        if (isWordsOperand(item) && (rawMode & 1) == (rawMode >> 1 & 1)) return;
+      } else if constexpr (isWordsOperand(Kind::value)) {
+        if ((rawMode & 1) == (rawMode >> 1 & 1)) return;
+      }
+      NodeItemRead read;
+      node_layouts::fillItem(read, cursor, item, step, rawMode);
+      keepStepValue(w, step, read.values[0]);
+      if constexpr (std::is_same_v<Kind, node_layouts::AnyItem>)
+        writeResolved(read);
+      else
+        writeItemAs<Kind::value>(w, read);
+    }
   }
+
   // Generic operands, by what they resolved to.
-  void operator()(node_layouts::AnyItem, const NodeItemRead& item) const {
-    switch (item.item) {
+  void writeResolved(const NodeItemRead& read) const {
+    switch (read.item) {
       case NodeItem::Scalar:
-        return writeItemAs<NodeItem::Scalar>(w, item);
+        return writeItemAs<NodeItem::Scalar>(w, read);
       case NodeItem::Colour:
-        return writeItemAs<NodeItem::Colour>(w, item);
+        return writeItemAs<NodeItem::Colour>(w, read);
       case NodeItem::NodeRef:
-        return writeItemAs<NodeItem::NodeRef>(w, item);
+        return writeItemAs<NodeItem::NodeRef>(w, read);
       default:
-        return writeItem(w, item);
+        return writeItem(w, read);
     }
   }
 };
@@ -334,7 +364,7 @@ void writeBitmapResource(NodeWrite& w, const NodeItemRead& item) {
     blob.length1 = readCursorU32(first);
     blob.first = {first.ptr, std::min<std::uint64_t>(blob.length1, first.remaining)};
     if (p == 9) {
-      BinaryCursor second = dataSpanAt(context.data, stepValue(w.node, kBitmapSecondStep));
+      BinaryCursor second = dataSpanAt(context.data, w.stepValues[kBitmapSecondStep]);
       blob.length2 = readCursorU32(second);
       blob.second = {second.ptr, std::min<std::uint64_t>(blob.length2, second.remaining)};
     }
@@ -678,7 +708,7 @@ void encodeWalked(NodeWrite& w, BinaryCursor& body) {
   static_assert(L.handler == NodeHandler::Generic);
   startNode<L>(w);
   ensureViewCapacity(*w.context.view, node_layouts::layoutMaxBytes(L));
-  reserveBodyFixups(w.context, layoutFixupBound(L));
+  if constexpr (layoutFixupBound(L) > 1) reserveBodyFixups(w.context, layoutFixupBound(L));
   beginBody<L>(w);
   WriteEachItem write{w};
   node_layouts::walkLayout<L>(w.node, body, write);
@@ -690,6 +720,7 @@ template <const NodeLayout& L>
 void encodeDecoded(NodeWrite& w, BinaryCursor& body) {
   startNode<L>(w);
   node_layouts::decodeSteps<L>(w.node, body);
+  for (unsigned i = w.node.itemCount; i-- > 0;) keepStepValue(w, w.node.items[i].step, w.node.items[i].values[0]);
   ensureViewCapacity(*w.context.view, maxNodeBodyBytes(w.node.opcode, w.node.referenceCount));
   std::size_t fixups = 0;
   for (unsigned i = 0; i < w.node.itemCount; ++i) fixups += kOneFixupItems[static_cast<std::size_t>(w.node.items[i].item)];
@@ -724,7 +755,7 @@ void reencodeNode(RelinkContext& context, BinaryCursor& cursor, LinkMetrics& met
 
   if ((node.opcode & 0xFE) == 12 && (sizeX | sizeY) != 0) ++metrics.sizedNodeCount;
   if ((node.opcode & 0xFE) == 20) {
-    const std::uint32_t global = globalNodeIndex(context, stepValue(node, kFirstReferenceStep));
+    const std::uint32_t global = globalNodeIndex(context, w.stepValues[kFirstReferenceStep]);
     std::uint32_t readOpcode = header & 0xFF;
     if (context.link->nodes && global < context.link->nodes->size() && global != context.base + context.local)
       readOpcode = (*context.link->nodes)[global].header & 0xFF;
