@@ -189,8 +189,9 @@ inline constexpr NodeLayout kLayout6 = makeLayout(
     {f2(H(28), 0), f2(H(17), 1), f2(H(20, 2), 2), f2(H(16), 4), f3(alwaysOne(), 3), f3(R(3), 4),
      f3(R(2), 6)});
 
-inline constexpr NodeLayout kLayout7 = makeLayout({Step(I::FourBytes), Step(I::NodeRef), Step(I::NodeRef), Step(I::Tail)},
-                                           {f2(H(17), 1), f2(H(20, 2), 2), f2(H(16), 4)});
+inline constexpr NodeLayout kLayout7 =
+    makeLayout({Step(I::FourBytes), Step(I::NodeRef), Step(I::NodeRef), Step(I::Tail)},
+               {f2(H(17), 1), f2(H(20, 2), 2), f2(H(16), 4)});
 
 inline constexpr NodeLayout kValueLayout = [] {
   LayoutOptions o;
@@ -211,7 +212,7 @@ inline constexpr NodeLayout kLayout10 = makeLayout(
     {f2(H(18, 2), 1), f2(H(20, 2), 3), f3(H(16), 3), f3(H(24), 4), f3(R(3), 5), f3(H(17), 7)});
 
 inline constexpr NodeLayout kLayout12 = makeLayout({Step(I::Tail), Step(I::Generic).mode(H(24, 2))},
-                                            {f2(R(1), 0), f2(H(17), 2), f2(H(20, 2), 3), f3(H(16), 7)});
+                                                   {f2(R(1), 0), f2(H(17), 2), f2(H(20, 2), 3), f3(H(16), 7)});
 
 inline constexpr NodeLayout kLayout14 = makeLayout(
     {Step(I::Word).since(9), Step(I::NodeRef), Step(I::NodeRef), Step(I::TailWithPair),
@@ -316,9 +317,9 @@ inline constexpr NodeLayout kLayout42 = makeLayout(
     {lead(W(4, 3), 0), f2(H(24, 2), 0), f2(H(20, 2), 2), f2(H(16), 4), f3(R(4), 0), f3(W(0), 2), f3(W(1), 3),
      f3(H(26, 2), 4), f3(H(17), 7)});
 
-inline constexpr NodeLayout kLayout44 = makeLayout({Step(I::NodeRef), Step(I::U32), Step(I::WordArray), Step(I::Tail)},
-                                            {f2(H(18, 2), 0), f2(H(20, 2), 2), f2(H(16), 4), f3(H(25), 5),
-                                             f3(H(24), 6), f3(H(17), 7)});
+inline constexpr NodeLayout kLayout44 =
+    makeLayout({Step(I::NodeRef), Step(I::U32), Step(I::WordArray), Step(I::Tail)},
+               {f2(H(18, 2), 0), f2(H(20, 2), 2), f2(H(16), 4), f3(H(25), 5), f3(H(24), 6), f3(H(17), 7)});
 
 inline constexpr NodeLayout kDefaultLayout = [] {
   LayoutOptions o;

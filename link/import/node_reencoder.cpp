@@ -674,7 +674,7 @@ DataBlock* translateSubRecord(RelinkContext& context, BinaryCursor& cursor, Link
 
 namespace {
 
-// Items that write exactly one fixup into the body, so the body's list is allocated once for them.
+// Items that write exactly one fixup into the body (a generic operand may be a node reference).
 constexpr std::array<bool, static_cast<std::size_t>(NodeItem::Count)> kOneFixupItems = [] {
   std::array<bool, static_cast<std::size_t>(NodeItem::Count)> t{};
   for (NodeItem item : {NodeItem::NodeRef, NodeItem::InputRef, NodeItem::RecordArray, NodeItem::WordArray,
@@ -683,16 +683,21 @@ constexpr std::array<bool, static_cast<std::size_t>(NodeItem::Count)> kOneFixupI
   return t;
 }();
 
-void reserveBodyFixups(RelinkContext& context, std::size_t count) {
-  DataBlock* body = context.view->block;
-  if (count > 1 && body) body->fixups.reserve(body->fixups.size() + count);
-}
-
-// The most fixups a layout's steps can write (generic operands may turn into a node reference).
 constexpr std::size_t layoutFixupBound(const NodeLayout& layout) {
   std::size_t count = 0;
-  for (unsigned i = 0; i < layout.stepCount; ++i) count += kOneFixupItems[static_cast<std::size_t>(layout.steps[i].item)];
+  for (unsigned i = 0; i < layout.stepCount; ++i)
+    count += kOneFixupItems[static_cast<std::size_t>(layout.steps[i].item)];
   return count;
+}
+
+// A body that may take several fixups gets room for all of them at once.
+template <const NodeLayout& L>
+void reserveBodyFixups(RelinkContext& context) {
+  constexpr std::size_t bound = layoutFixupBound(L);
+  if constexpr (bound > 1) {
+    DataBlock* body = context.view->block;
+    if (body) body->fixups.reserve(body->fixups.size() + bound);
+  }
 }
 
 template <const NodeLayout& L>
@@ -708,7 +713,7 @@ void encodeWalked(NodeWrite& w, BinaryCursor& body) {
   static_assert(L.handler == NodeHandler::Generic);
   startNode<L>(w);
   ensureViewCapacity(*w.context.view, node_layouts::layoutMaxBytes(L));
-  if constexpr (layoutFixupBound(L) > 1) reserveBodyFixups(w.context, layoutFixupBound(L));
+  reserveBodyFixups<L>(w.context);
   beginBody<L>(w);
   WriteEachItem write{w};
   node_layouts::walkLayout<L>(w.node, body, write);
@@ -720,11 +725,10 @@ template <const NodeLayout& L>
 void encodeDecoded(NodeWrite& w, BinaryCursor& body) {
   startNode<L>(w);
   node_layouts::decodeSteps<L>(w.node, body);
+  // The first item of a step gives its value.
   for (unsigned i = w.node.itemCount; i-- > 0;) keepStepValue(w, w.node.items[i].step, w.node.items[i].values[0]);
   ensureViewCapacity(*w.context.view, maxNodeBodyBytes(w.node.opcode, w.node.referenceCount));
-  std::size_t fixups = 0;
-  for (unsigned i = 0; i < w.node.itemCount; ++i) fixups += kOneFixupItems[static_cast<std::size_t>(w.node.items[i].item)];
-  reserveBodyFixups(w.context, fixups);
+  reserveBodyFixups<L>(w.context);
   if constexpr (L.handler == NodeHandler::Bitmap) encodeBitmap<L>(w);
   if constexpr (L.handler == NodeHandler::ValueNode) encodeValueNode<L>(w);
   if constexpr (L.handler == NodeHandler::FunctionNode) encodeFunctionNode<L>(w);
