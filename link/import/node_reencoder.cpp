@@ -674,7 +674,7 @@ DataBlock* translateSubRecord(RelinkContext& context, BinaryCursor& cursor, Link
 
 namespace {
 
-// Items that write exactly one fixup into the body (a generic operand may be a node reference).
+// Items that write one fixup into the body (a generic operand, when it is a node reference).
 constexpr std::array<bool, static_cast<std::size_t>(NodeItem::Count)> kOneFixupItems = [] {
   std::array<bool, static_cast<std::size_t>(NodeItem::Count)> t{};
   for (NodeItem item : {NodeItem::NodeRef, NodeItem::InputRef, NodeItem::RecordArray, NodeItem::WordArray,
@@ -720,7 +720,8 @@ void encodeWalked(NodeWrite& w, BinaryCursor& body) {
   finishBody<L>(w);
 }
 
-// Bitmap, value and function nodes: their writers look at items read after them, so the body is read first.
+// Bitmap, value and function nodes: their writers use fields read after them or write items out of order,
+// so the body is read first.
 template <const NodeLayout& L>
 void encodeDecoded(NodeWrite& w, BinaryCursor& body) {
   startNode<L>(w);
