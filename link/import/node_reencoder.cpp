@@ -381,7 +381,10 @@ void writeBitmapInput(NodeWrite& w, const NodeItemRead& item) {
   const InputEntry* input = nullptr;
   translateInputUid(w.context, c, &input);
   // An input no assembly declares gets four 0 words.
-  for (int i = 0; i < 4; ++i) appendU32(out(w), input ? input->values[i] : 0);
+  std::uint32_t words[4] = {0, 0, 0, 0};
+  if (input) std::copy(std::begin(input->values), std::end(input->values), words);
+  std::uint8_t* at = takeViewBytes(out(w), sizeof(words));
+  for (int i = 0; i < 4; ++i) storeLittleU32(at + 4 * i, words[i]);
 }
 
 template <const NodeLayout& L>
