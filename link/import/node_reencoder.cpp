@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <type_traits>
 
 #include "link/functions/variable_access.h"
 #include "link/import/link_builder.h"
+#include "link/import/node_layouts.h"
 #include "link/import/operand_translators.h"
 #include "output/block_pool.h"
 #include "output/buffer_view.h"
@@ -28,10 +30,6 @@ DataBlock& inPlaceBlock(RelinkContext& context, BinaryCursor span, std::uint64_t
   return block;
 }
 
-void storeU32(std::uint8_t* at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 std::uint32_t peekU32(BinaryCursor cursor) { return readCursorU32(cursor); }
 
 struct NodeWrite {
@@ -39,6 +37,8 @@ struct NodeWrite {
   DecodedNode& node;
   LinkMetrics& metrics;
   std::array<std::uint8_t, kMaxLayoutSteps> results{};
+  // The first value each step read (0 for a step that did not run), for writers that size by an earlier field.
+  std::array<std::uint32_t, kMaxLayoutSteps> stepValues{};
   std::uint64_t leadAt = 0;
 };
 
@@ -53,15 +53,15 @@ using ItemWriter = std::uint8_t (*)(NodeWrite&, const NodeItemRead&);
 
 std::uint8_t writeNothing(NodeWrite&, const NodeItemRead&) { return 0; }
 
+// Items of plain fields are written from the values their read took (0 for a field that did not fit), so the
+// bounds are checked once.
 std::uint8_t writeNodeRef(NodeWrite& w, const NodeItemRead& item) {
-  BinaryCursor c = item.at;
-  translateNodeReference(w.context, c);
+  writeNodeReference(w.context, item.values[0]);
   return 3;
 }
 
 std::uint8_t writeU16(NodeWrite& w, const NodeItemRead& item) {
-  BinaryCursor c = item.at;
-  appendU16(out(w), readCursorU16(c));
+  appendU16(out(w), static_cast<std::uint16_t>(item.values[0]));
   return 0;
 }
 
@@ -71,49 +71,67 @@ std::uint8_t writeU16Zero(NodeWrite& w, const NodeItemRead&) {
 }
 
 std::uint8_t writeU32(NodeWrite& w, const NodeItemRead& item) {
-  BinaryCursor c = item.at;
-  appendU32(out(w), readCursorU32(c));
+  appendU32(out(w), item.values[0]);
   return 0;
 }
 
+// Units of a given width, from the item's values.
+template <unsigned Width, unsigned Units>
+void writeUnits(NodeWrite& w, const NodeItemRead& item) {
+  std::uint8_t* at = takeViewBytes(out(w), Width * Units);
+  for (unsigned u = 0; u < Units; ++u) {
+    const std::uint32_t v = item.values[u];
+    if constexpr (Width == 4) {
+      storeLittleU32(at + 4 * u, v);
+    } else {
+      for (unsigned b = 0; b < Width; ++b) at[Width * u + b] = static_cast<std::uint8_t>(v >> (8 * b));
+    }
+  }
+}
+
 std::uint8_t writeFourBytes(NodeWrite& w, const NodeItemRead& item) {
-  BinaryCursor c = item.at;
-  return copyColorBytes(c, out(w));
+  writeUnits<1, 4>(w, item);
+  return 3;
 }
 
 std::uint8_t writeQuad16(NodeWrite& w, const NodeItemRead& item) {
-  BinaryCursor c = item.at;
-  copyU16Quad(c, out(w));
+  writeUnits<2, 4>(w, item);
   return 0;
 }
 
 std::uint8_t writeTwoU32(NodeWrite& w, const NodeItemRead& item) {
-  BinaryCursor c = item.at;
-  copyU32Pair(c, out(w));
+  writeUnits<4, 2>(w, item);
   return 0;
 }
 
 std::uint8_t writeTwoU16(NodeWrite& w, const NodeItemRead& item) {
-  BinaryCursor c = item.at;
-  appendU16(out(w), readCursorU16(c));
-  appendU16(out(w), readCursorU16(c));
+  writeUnits<2, 2>(w, item);
   return 0;
 }
 
-std::uint8_t writeScalar(NodeWrite& w, const NodeItemRead& item) {
+std::uint8_t writeFunction(NodeWrite& w, const NodeItemRead& item) {
   BinaryCursor c = item.at;
-  return translateFloatOperand(w.context, item.rawMode, c);
+  FunctionResult ignored;
+  return functions(w).translateFunctionOperand(w.context, ignored, out(w), c, 0);
 }
 
-std::uint8_t writePair(NodeWrite& w, const NodeItemRead& item) {
-  BinaryCursor c = item.at;
-  return translatePairOperand(w.context, item.rawMode, c);
+// Scalar, pair and colour operands: mode 1 the literal words (code 1), mode 2 a function, else nothing.
+template <unsigned LiteralWords>
+std::uint8_t writeOperandWords(NodeWrite& w, const NodeItemRead& item) {
+  switch (item.mode) {
+    case 1:
+      writeUnits<4, LiteralWords>(w, item);
+      return 1;
+    case 2:
+      return writeFunction(w, item);
+    default:
+      return 0;
+  }
 }
 
-std::uint8_t writeColour(NodeWrite& w, const NodeItemRead& item) {
-  BinaryCursor c = item.at;
-  return translateColorOperand(w.context, item.rawMode, c);
-}
+std::uint8_t writeScalar(NodeWrite& w, const NodeItemRead& item) { return writeOperandWords<1>(w, item); }
+std::uint8_t writePair(NodeWrite& w, const NodeItemRead& item) { return writeOperandWords<2>(w, item); }
+std::uint8_t writeColour(NodeWrite& w, const NodeItemRead& item) { return writeOperandWords<4>(w, item); }
 
 std::uint8_t writeScalarDefault(NodeWrite& w, const NodeItemRead& item) {
   appendU32(out(w), w.node.layout->steps[item.step].defaultBits);
@@ -124,12 +142,6 @@ std::uint8_t writeGenericDefault(NodeWrite& w, const NodeItemRead& item) {
   const unsigned lanes = (w.node.opcode & 1) ? 4 : 1;
   for (unsigned i = 0; i < lanes; ++i) appendU32(out(w), w.node.layout->steps[item.step].defaultBits);
   return 0;
-}
-
-std::uint8_t writeFunction(NodeWrite& w, const NodeItemRead& item) {
-  BinaryCursor c = item.at;
-  FunctionResult ignored;
-  return functions(w).translateFunctionOperand(w.context, ignored, out(w), c, 0);
 }
 
 std::uint8_t writeInputRef(NodeWrite& w, const NodeItemRead& item) {
@@ -151,16 +163,11 @@ std::uint8_t writeTailFunction(NodeWrite& w, const NodeItemRead& item) {
   return functions(w).translateFunctionOperand(w.context, tail, out(w), c, 0);
 }
 
-std::uint32_t stepValue(const DecodedNode& node, std::uint8_t step) {
-  const NodeItemRead* read = findStepItem(node, step);
-  return read ? read->values[0] : 0;
-}
-
 std::uint8_t writeRecordArray(NodeWrite& w, const NodeItemRead& item) {
   RelinkContext& context = w.context;
   BinaryCursor c = item.at;
   const BinaryCursor span = dataSpanAt(context.data, readCursorU32(c));
-  const std::uint32_t count = stepValue(w.node, kRecordCountStep);
+  const std::uint32_t count = w.stepValues[kRecordCountStep];
   const RecordArrayShape shape = recordArrayShape(w.node.header, context.formatVersion);
   DataBlock* block;
   if (shape.inPlace) {
@@ -176,7 +183,7 @@ std::uint8_t writeRecordArray(NodeWrite& w, const NodeItemRead& item) {
 std::uint8_t writeWordArray(NodeWrite& w, const NodeItemRead& item) {
   BinaryCursor c = item.at;
   const BinaryCursor span = dataSpanAt(w.context.data, readCursorU32(c));
-  const std::uint64_t size = wordArrayBytes(w.node.opcode, stepValue(w.node, kWordCountStep));
+  const std::uint64_t size = wordArrayBytes(w.node.opcode, w.stepValues[kWordCountStep]);
   emitBlockReference(out(w), inPlaceBlock(w.context, span, size, 4));
   return 0;
 }
@@ -252,36 +259,92 @@ constexpr std::array<ItemWriter, static_cast<std::size_t>(NodeItem::Count)> kIte
   return t;
 }();
 
-void writeItem(NodeWrite& w, const NodeItemRead& item) {
-  const std::uint8_t code = kItemWriters[static_cast<std::size_t>(item.item)](w, item);
-  if (item.step < kMaxLayoutSteps) w.results[item.step] = code;
+void keepResult(NodeWrite& w, std::uint8_t step, std::uint8_t code) {
+  if (step < kMaxLayoutSteps) w.results[step] = code;
 }
 
+void writeItem(NodeWrite& w, const NodeItemRead& item) {
+  keepResult(w, item.step, kItemWriters[static_cast<std::size_t>(item.item)](w, item));
+}
+
+// An item whose kind is a constant: its writer is called directly.
+template <NodeItem K>
+[[gnu::always_inline]] inline void writeItemAs(NodeWrite& w, const NodeItemRead& item) {
+  constexpr ItemWriter writer = kItemWriters[static_cast<std::size_t>(K)];
+  keepResult(w, item.step, writer(w, item));
+}
+
+void keepStepValue(NodeWrite& w, std::uint8_t step, std::uint32_t value) {
+  if (step < kMaxLayoutSteps) w.stepValues[step] = value;
+}
+
+constexpr bool isWordsOperand(NodeItem item) {
+  return item == NodeItem::Scalar || item == NodeItem::Pair || item == NodeItem::Colour;
+}
+
+// Reads each item from the body and writes it at once, without keeping it in the node.
+struct WriteEachItem {
+  NodeWrite& w;
+
+  template <class Kind>
+  [[gnu::always_inline]] void operator()(Kind, NodeItem item, DecodedNode&, BinaryCursor& cursor, std::uint8_t step,
+                                         std::uint32_t rawMode) const {
+    if constexpr (std::is_same_v<Kind, node_layouts::ItemKind<NodeItem::NodeRef>>) {
+      // The most common item: a u32 read and a reference written, with no item in between.
+      const std::uint32_t local = readCursorU32(cursor);
+      writeNodeReference(w.context, local);
+      keepStepValue(w, step, local);
+      keepResult(w, step, 3);
+      return;
+    } else {
+      // An operand without a literal or a function reads and writes nothing, and its code stays 0.
+      if constexpr (std::is_same_v<Kind, node_layouts::AnyItem>) {
+        if (isWordsOperand(item) && (rawMode & 1) == (rawMode >> 1 & 1)) return;
+      } else if constexpr (isWordsOperand(Kind::value)) {
+        if ((rawMode & 1) == (rawMode >> 1 & 1)) return;
+      }
+      NodeItemRead read;
+      node_layouts::fillItem(read, cursor, item, step, rawMode);
+      keepStepValue(w, step, read.values[0]);
+      if constexpr (std::is_same_v<Kind, node_layouts::AnyItem>)
+        writeResolved(read);
+      else
+        writeItemAs<Kind::value>(w, read);
+    }
+  }
+
+  // Generic operands, by what they resolved to.
+  void writeResolved(const NodeItemRead& read) const {
+    switch (read.item) {
+      case NodeItem::Scalar:
+        return writeItemAs<NodeItem::Scalar>(w, read);
+      case NodeItem::Colour:
+        return writeItemAs<NodeItem::Colour>(w, read);
+      case NodeItem::NodeRef:
+        return writeItemAs<NodeItem::NodeRef>(w, read);
+      default:
+        return writeItem(w, read);
+    }
+  }
+};
+
+template <const NodeLayout& L>
 void beginBody(NodeWrite& w) {
-  if (w.node.layout->leadWord) w.leadAt = appendU32(out(w), 0);
+  if constexpr (L.leadWord) w.leadAt = appendU32(out(w), 0);
 }
 
 // Flag bytes, the lead word and the node's function flag, once every item is written.
+template <const NodeLayout& L>
 void finishBody(NodeWrite& w) {
-  const NodeFlagBytes flags = computeNodeFlags(w.node, w.results);
+  const NodeFlagBytes flags = node_layouts::layoutFlags<L>(w.node, w.results);
   RelinkContext& context = w.context;
-  if (w.node.layout->leadWord) storeU32(context.view->data + w.leadAt, flags.lead);
+  if constexpr (L.leadWord) storeLittleU32(context.view->data + w.leadAt, flags.lead);
   context.header.f2 = static_cast<std::uint8_t>(context.header.f2 | flags.f2);
   context.header.f3 = static_cast<std::uint8_t>(context.header.f3 | flags.f3);
-  const NodeLayout& layout = *w.node.layout;
-  if (layout.hasFunctionFlag) {
-    const std::uint32_t v = nodeFieldValue(w.node, layout.functionFlagField, w.results);
-    if (v == layout.functionFlagValue) context.node->flags |= nodeflag::kFunctionOperand;
-  }
+  if (node_layouts::layoutFunctionFlag<L>(w.node, w.results)) context.node->flags |= nodeflag::kFunctionOperand;
 }
 
 // ---- handlers --------------------------------------------------------------------------------------------------
-
-void encodeGeneric(NodeWrite& w) {
-  beginBody(w);
-  for (unsigned i = 0; i < w.node.itemCount; ++i) writeItem(w, w.node.items[i]);
-  finishBody(w);
-}
 
 void writeBitmapResource(NodeWrite& w, const NodeItemRead& item) {
   RelinkContext& context = w.context;
@@ -303,7 +366,7 @@ void writeBitmapResource(NodeWrite& w, const NodeItemRead& item) {
     blob.length1 = readCursorU32(first);
     blob.first = {first.ptr, std::min<std::uint64_t>(blob.length1, first.remaining)};
     if (p == 9) {
-      BinaryCursor second = dataSpanAt(context.data, stepValue(w.node, kBitmapSecondStep));
+      BinaryCursor second = dataSpanAt(context.data, w.stepValues[kBitmapSecondStep]);
       blob.length2 = readCursorU32(second);
       blob.second = {second.ptr, std::min<std::uint64_t>(blob.length2, second.remaining)};
     }
@@ -320,12 +383,16 @@ void writeBitmapInput(NodeWrite& w, const NodeItemRead& item) {
   const InputEntry* input = nullptr;
   translateInputUid(w.context, c, &input);
   // An input no assembly declares gets four 0 words.
-  for (int i = 0; i < 4; ++i) appendU32(out(w), input ? input->values[i] : 0);
+  std::uint32_t words[4] = {0, 0, 0, 0};
+  if (input) std::copy(std::begin(input->values), std::end(input->values), words);
+  std::uint8_t* at = takeViewBytes(out(w), sizeof(words));
+  for (int i = 0; i < 4; ++i) storeLittleU32(at + 4 * i, words[i]);
 }
 
+template <const NodeLayout& L>
 void encodeBitmap(NodeWrite& w) {
   ++w.metrics.bitmapNodeCount;
-  beginBody(w);
+  beginBody<L>(w);
   for (unsigned i = 0; i < w.node.itemCount; ++i) {
     const NodeItemRead& item = w.node.items[i];
     if (item.item == NodeItem::InputRef)
@@ -335,7 +402,7 @@ void encodeBitmap(NodeWrite& w) {
     else if (item.item != NodeItem::BitmapSecond)
       writeItem(w, item);
   }
-  finishBody(w);
+  finishBody<L>(w);
 }
 
 void writeSlotList(RelinkContext& context, const BuilderVector<std::uint32_t>& slots) {
@@ -343,6 +410,7 @@ void writeSlotList(RelinkContext& context, const BuilderVector<std::uint32_t>& s
   for (std::uint32_t slot : slots) writeNodeReference(context, referenceWord(context, slot));
 }
 
+template <const NodeLayout& L>
 void encodeValueNode(NodeWrite& w) {
   RelinkContext& context = w.context;
   DenseIndexMap& dense = *context.denseMap;
@@ -374,7 +442,7 @@ void encodeValueNode(NodeWrite& w) {
     }
   }
 
-  beginBody(w);
+  beginBody<L>(w);
   if (value)
     emitBlockReference(out(w), *value);
   else
@@ -410,9 +478,10 @@ void encodeValueNode(NodeWrite& w) {
     w.results[item.step] = code;
   }
   if (!dense.valueSlots.empty()) context.node->flags |= nodeflag::kDenseValueIndices;
-  finishBody(w);
+  finishBody<L>(w);
 }
 
+template <const NodeLayout& L>
 void encodeFunctionNode(NodeWrite& w) {
   RelinkContext& context = w.context;
   ++w.metrics.functionNodeCount;
@@ -420,7 +489,7 @@ void encodeFunctionNode(NodeWrite& w) {
   const std::uint32_t selector = extractBits(w.node.words[0], 16, 3);
   resetNodeReferences(context, w.node.references, count);
 
-  beginBody(w);
+  beginBody<L>(w);
   const NodeItemRead* program = nullptr;
   for (unsigned i = 0; i < w.node.itemCount; ++i) {
     if (w.node.items[i].item == NodeItem::ProgramOffset)
@@ -453,11 +522,8 @@ void encodeFunctionNode(NodeWrite& w) {
     w.node.derived[kDerivedPrefixFunction] = 1;
     functions(w).translateConstantOperand(context, out(w), 0.0f, 0);
   }
-  finishBody(w);
+  finishBody<L>(w);
 }
-
-using NodeEncoder = void (*)(NodeWrite&);
-constexpr NodeEncoder kNodeEncoders[] = {encodeGeneric, encodeValueNode, encodeBitmap, encodeFunctionNode};
 
 // ---- sub-record items ------------------------------------------------------------------------------------------
 
@@ -613,21 +679,73 @@ DataBlock* translateSubRecord(RelinkContext& context, BinaryCursor& cursor, Link
 
 namespace {
 
-// Items that write exactly one fixup into the body, so the body's list is allocated once for them.
+// Items that write one fixup into the body (a generic operand, when it is a node reference).
 constexpr std::array<bool, static_cast<std::size_t>(NodeItem::Count)> kOneFixupItems = [] {
   std::array<bool, static_cast<std::size_t>(NodeItem::Count)> t{};
   for (NodeItem item : {NodeItem::NodeRef, NodeItem::InputRef, NodeItem::RecordArray, NodeItem::WordArray,
-                        NodeItem::SubRecordList})
+                        NodeItem::SubRecordList, NodeItem::OperandOrRef})
     t[static_cast<std::size_t>(item)] = true;
   return t;
 }();
 
-void reserveBodyFixups(RelinkContext& context, const DecodedNode& node) {
+constexpr std::size_t layoutFixupBound(const NodeLayout& layout) {
   std::size_t count = 0;
-  for (unsigned i = 0; i < node.itemCount; ++i) count += kOneFixupItems[static_cast<std::size_t>(node.items[i].item)];
-  DataBlock* body = context.view->block;
-  if (count > 1 && body) body->fixups.reserve(body->fixups.size() + count);
+  for (unsigned i = 0; i < layout.stepCount; ++i)
+    count += kOneFixupItems[static_cast<std::size_t>(layout.steps[i].item)];
+  return count;
 }
+
+// A body that may take several fixups gets room for all of them at once.
+template <const NodeLayout& L>
+void reserveBodyFixups(RelinkContext& context) {
+  constexpr std::size_t bound = layoutFixupBound(L);
+  if constexpr (bound > 1) {
+    DataBlock* body = context.view->block;
+    if (body) body->fixups.reserve(body->fixups.size() + bound);
+  }
+}
+
+template <const NodeLayout& L>
+void startNode(NodeWrite& w) {
+  w.node.layout = &L;
+  w.context.header.opcode = node_layouts::layoutOutputOpcode<L>(w.node.opcode);
+}
+
+// Plain layouts: one walk reads each item and writes it at once, into room reserved for the layout's largest
+// body.
+template <const NodeLayout& L>
+void encodeWalked(NodeWrite& w, BinaryCursor& body) {
+  static_assert(L.handler == NodeHandler::Generic);
+  startNode<L>(w);
+  ensureViewCapacity(*w.context.view, node_layouts::layoutMaxBytes(L));
+  reserveBodyFixups<L>(w.context);
+  beginBody<L>(w);
+  WriteEachItem write{w};
+  node_layouts::walkLayout<L>(w.node, body, write);
+  finishBody<L>(w);
+}
+
+// Bitmap, value and function nodes: their writers use fields read after them or write items out of order,
+// so the body is read first.
+template <const NodeLayout& L>
+void encodeDecoded(NodeWrite& w, BinaryCursor& body) {
+  startNode<L>(w);
+  node_layouts::decodeSteps<L>(w.node, body);
+  // The first item of a step gives its value.
+  for (unsigned i = w.node.itemCount; i-- > 0;) keepStepValue(w, w.node.items[i].step, w.node.items[i].values[0]);
+  ensureViewCapacity(*w.context.view, maxNodeBodyBytes(w.node.opcode, w.node.referenceCount));
+  reserveBodyFixups<L>(w.context);
+  if constexpr (L.handler == NodeHandler::Bitmap) encodeBitmap<L>(w);
+  if constexpr (L.handler == NodeHandler::ValueNode) encodeValueNode<L>(w);
+  if constexpr (L.handler == NodeHandler::FunctionNode) encodeFunctionNode<L>(w);
+}
+
+using NodeEncoder = void (*)(NodeWrite&, BinaryCursor&);
+
+constexpr auto kNodeEncoders = node_layouts::tableByOpcode([]<const NodeLayout& L>() -> NodeEncoder {
+  if constexpr (L.handler == NodeHandler::Generic) return encodeWalked<L>;
+  return encodeDecoded<L>;
+});
 
 }  // namespace
 
@@ -638,17 +756,16 @@ void reencodeNode(RelinkContext& context, BinaryCursor& cursor, LinkMetrics& met
   const std::uint32_t sizeY = node_header::kSizeY.of(header);
   if (node_header::kTailFunction.of(header) && (sizeX > 8 || sizeY > 8)) ++metrics.largeNodeCount;
 
-  DecodedNode node = decodeNodeBody(header, cursor, context.formatVersion);
-  context.header.opcode = outputOpcodeFor(node.opcode);
-  ensureViewCapacity(*context.view, maxNodeBodyBytes(node.opcode, node.referenceCount));
-  reserveBodyFixups(context, node);
-
+  DecodedNode node;
+  node.header = header;
+  node.opcode = static_cast<std::uint8_t>(node_header::kOpcode.of(header));
+  node.formatVersion = context.formatVersion;
   NodeWrite w{context, node, metrics};
-  kNodeEncoders[static_cast<std::size_t>(node.layout->handler)](w);
+  kNodeEncoders[node_layouts::layoutIndex(node.opcode)](w, cursor);
 
   if ((node.opcode & 0xFE) == 12 && (sizeX | sizeY) != 0) ++metrics.sizedNodeCount;
   if ((node.opcode & 0xFE) == 20) {
-    const std::uint32_t global = globalNodeIndex(context, stepValue(node, kFirstReferenceStep));
+    const std::uint32_t global = globalNodeIndex(context, w.stepValues[kFirstReferenceStep]);
     std::uint32_t readOpcode = header & 0xFF;
     if (context.link->nodes && global < context.link->nodes->size() && global != context.base + context.local)
       readOpcode = (*context.link->nodes)[global].header & 0xFF;

@@ -94,14 +94,6 @@ std::uint8_t translateFloatOperandWithPrefix(RelinkContext& context, bool prefix
   }
 }
 
-void copyU16Quad(BinaryCursor& cursor, BufferView& view) {
-  for (int i = 0; i < 4; ++i) appendU16(view, readCursorU16(cursor));
-}
-
-void copyU32Pair(BinaryCursor& cursor, BufferView& view) {
-  for (int i = 0; i < 2; ++i) appendU32(view, readCursorU32(cursor));
-}
-
 std::uint8_t copyColorBytes(BinaryCursor& cursor, BufferView& view) {
   for (int i = 0; i < 4; ++i) appendU8(view, readCursorU8(cursor));
   return 3;

@@ -35,8 +35,6 @@ std::uint8_t translateFloatOperandOnNode(RelinkContext& context, std::uint32_t m
 std::uint8_t translateFloatOperandWithPrefix(RelinkContext& context, bool prefixPending, std::uint32_t mode,
                                              BinaryCursor& cursor, float defaultValue, BufferView* view = nullptr);
 
-void copyU16Quad(BinaryCursor& cursor, BufferView& view);
-void copyU32Pair(BinaryCursor& cursor, BufferView& view);
 // Returns 3, the code of colour bytes.
 std::uint8_t copyColorBytes(BinaryCursor& cursor, BufferView& view);
 
