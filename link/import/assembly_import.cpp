@@ -148,9 +148,10 @@ void importNode(NodeImport& in, std::uint32_t j) {
     for (std::uint32_t d : added) record.dependencies.push_back(d);
     record.flags &= ~nodeflag::kFunctionOperand;
   }
+  // Read before the view is unlinked: a load behind that store to the writer stalls.
+  const bool last = writer.lastRegion == &body;
   detachBufferView(view);
   // The body reserved room for its largest encoding; what it left unused goes to the next region.
-  const bool last = writer.lastRegion == &body;
   if (last) writer.size = body.data + body.size;
   if (const BodyRef plain = tryHoldPlain(body, writer)) {
     record.body = plain;
