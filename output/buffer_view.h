@@ -61,6 +61,22 @@ inline void attachBufferView(BufferView& view, DataBlock& block, ByteWriter& wri
   detail::linkAtHead(view, writer);
 }
 
+// Starts a new region of the view's block at the writer's end (padded to 4), the view staying attached and
+// at position 0: one view and one block for many regions one after the other, as import writes node bodies.
+// The block's size is left for the caller. Throws std::bad_alloc with everything unchanged.
+inline void restartBufferView(BufferView& view, ByteWriter& writer) {
+  TALVEX_CHECK(view.prevLink != nullptr && view.block != nullptr, "restarting a view that is not attached");
+  growBy(writer, (0 - writer.size) & 3);
+  DataBlock& block = *view.block;
+  block.writer = &writer;
+  block.data = writer.size;
+  writer.lastRegion = &block;
+  view.pos = 0;
+  view.furthest = 0;
+  view.reservedEnd = 0;
+  view.data = writer.buffer->data + block.data;
+}
+
 // Attaches a view to a block whose region already exists (block.writer set), at position 0, without
 // padding; reservedEnd covers the region (up to the writer's end when it is the last region).
 void attachBufferView(BufferView& view, DataBlock& block);

@@ -79,6 +79,7 @@ struct NodeImport {
   std::uint32_t sizeLimit;
   BuilderVector<std::uint32_t> setters;
   RelinkContext context;  // the assembly's part set once; the node's part by importNode
+  BufferView view;        // on the builder's body room, attached for the whole import
 };
 
 void startContext(NodeImport& in) {
@@ -113,10 +114,10 @@ void importNode(NodeImport& in, std::uint32_t j) {
   // The body is written on the builder's room block, behind room for a plain body's prefix.
   ByteWriter& writer = builder.dataWriter;
   DataBlock& body = builder.bodyRoom;
+  BufferView& view = in.view;
   growBy(writer, ((0 - writer.size) & 3) + sizeof(PlainBodyPrefix));
   body.size = 0;
-  BufferView view;
-  attachBufferView(view, body, writer);
+  restartBufferView(view, writer);
   ensureViewCapacity(view, 4);
   appendU32(view, 0);
   builder.dependencies.clear();
@@ -148,10 +149,8 @@ void importNode(NodeImport& in, std::uint32_t j) {
     for (std::uint32_t d : added) record.dependencies.push_back(d);
     record.flags &= ~nodeflag::kFunctionOperand;
   }
-  // Read before the view is unlinked: a load behind that store to the writer stalls.
-  const bool last = writer.lastRegion == &body;
-  detachBufferView(view);
   // The body reserved room for its largest encoding; what it left unused goes to the next region.
+  const bool last = writer.lastRegion == &body;
   if (last) writer.size = body.data + body.size;
   if (const BodyRef plain = tryHoldPlain(body, writer)) {
     record.body = plain;
@@ -166,10 +165,9 @@ void importNode(NodeImport& in, std::uint32_t j) {
     record.body = &own;
     if (last) writer.lastRegion = &own;
   }
+  // The room stays on the writer, so that the view it keeps attached is re-pointed as the writer grows.
   body.fixups.clear();
   body.ownsPayload = false;
-  body.writer = nullptr;
-  body.data = 0;
   body.alignment = 4;
 }
 
@@ -184,12 +182,19 @@ void importAssembly(LinkBuilder& builder, const Assembly& assembly, LinkMetrics&
   importInputs(builder, assembly, cacheRecord);
 
   const std::uint64_t option2 = builder.settings->options ? builder.settings->options[2] : 0;
-  NodeImport in{builder, assembly, metrics, base, sizeLimitExponent(option2), {}, {}};
+  NodeImport in{builder, assembly, metrics, base, sizeLimitExponent(option2), {}, {}, {}};
   startContext(in);
   const std::size_t count = assembly.nodeOffsets.size();
   if (count > 0xFFFFFFFFu - base) throw std::bad_alloc();
   builder.nodes.resize(base + count);
+  DataBlock& room = builder.bodyRoom;
+  attachBufferView(in.view, room, builder.dataWriter);
   for (std::size_t j = 0; j < count; ++j) importNode(in, static_cast<std::uint32_t>(j));
+  unlinkBufferView(in.view);
+  if (builder.dataWriter.lastRegion == &room) builder.dataWriter.lastRegion = nullptr;
+  room.writer = nullptr;
+  room.data = 0;
+  room.size = 0;
 
   purgeFunctionCache(builder.functionCache);
 }
