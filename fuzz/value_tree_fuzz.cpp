@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   std::vector<DataBlock*> seen;
   std::vector<DataBlock*> stack;
   for (const NodeRecord& node : builder.nodes) {
-    if ((node.header & 0xFE) != 8 || node.body == nullptr) continue;
+    if ((node.header & 0xFE) != 8 || !node.body || node.body.isPlain()) continue;  // a plain body names no value
     for (const Fixup& f : node.body->fixups)
       if (f.kind == fixupkind::kBlockOffset && f.offset == 8) forEachReached(fixupTargetBlock(f), seen, stack);
   }
