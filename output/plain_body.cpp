@@ -14,13 +14,11 @@ BodyRef tryHoldPlain(const DataBlock& block, const ByteWriter& writer) noexcept 
   std::uint64_t next = 0;  // lowest offset the next index may take
   for (const Fixup& f : block.fixups) {
     if (f.kind != fixupkind::kNodeIndex || f.offset % 4 != 0 || f.offset < next || f.offset + 4 > block.size ||
-        f.offset >= 4 * kPlainRefWords || f.value > 0xFFFFFFFFu || loadWordAt(bytes + f.offset) != 0)
+        f.offset >= 4 * kPlainRefWords || f.value > 0xFFFFFFFFu || loadWordAt(bytes + f.offset) != f.value)
       return {};
     next = f.offset + 4;
     prefix.refMask |= 1u << (f.offset / 4);
   }
-  // Checked first, written after: a body that cannot be held plain keeps its zero words.
-  for (const Fixup& f : block.fixups) storeLittleU32(bytes + f.offset, static_cast<std::uint32_t>(f.value));
   std::memcpy(bytes - sizeof(PlainBodyPrefix), &prefix, sizeof prefix);
   return BodyRef::plain(block.data - sizeof(PlainBodyPrefix));
 }

@@ -91,10 +91,10 @@ inline std::uint32_t loadWordAt(const std::uint8_t* at) noexcept {
 }
 
 // Holds a body block plain when it can be: bytes in `writer`, alignment 4, no payload, and fixups that are
-// only node indices in distinct whole words among the first kPlainRefWords, in ascending order, each over
-// a zero word (so that the bytes with the indices in place compare as the block with its fixups did). The
-// prefix goes into the room reserved right before the block's bytes and the indices into their words; the
-// block's fixups are left for the caller to clear. None, with nothing written, when it cannot be.
+// only node indices in distinct whole words among the first kPlainRefWords, in ascending order, each
+// already in its word (as node references are written), so that the bytes alone compare as the block with
+// its fixups did. The prefix goes into the room reserved right before the block's bytes; the block's
+// fixups are left for the caller to clear. None, with nothing written, when it cannot be.
 BodyRef tryHoldPlain(const DataBlock& block, const ByteWriter& writer) noexcept;
 
 // Old node index -> linked one: remap[old] with a remap, else old; none past count.

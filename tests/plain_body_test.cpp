@@ -16,11 +16,22 @@ namespace {
 
 using namespace testing_support;
 
-// Blocks written behind room for a plain prefix, as import writes node bodies.
+// Blocks written behind room for a plain prefix, as import writes node bodies: a node index goes into its
+// word as well as into its fixup.
 struct PlainMaker : BlockMaker {
   DataBlock* body(std::initializer_list<Item> items, std::uint64_t alignment = 4) {
     growBy(writer, ((0 - writer.size) & 3) + sizeof(PlainBodyPrefix));
-    return make(items, alignment);
+    DataBlock* block = allocBlock(pool, alignment);
+    BufferView view;
+    attachBufferView(view, *block, writer);
+    ensureViewCapacity(view, 4 * items.size());
+    for (const Item& item : items) {
+      if (item.kind == Item::Word) appendU32(view, item.word);
+      if (item.kind == Item::Reference) emitBlockReference(view, *item.target);
+      if (item.kind == Item::NodeIndex) appendFixupU32(view, fixupkind::kNodeIndex, item.word, item.word);
+    }
+    detachBufferView(view);
+    return block;
   }
   BodyRef plain(std::initializer_list<Item> items) {
     DataBlock* block = body(items);
@@ -59,7 +70,7 @@ TEST(PlainBody, OnlyNodeIndicesInWholeLeadingWordsAreHeldPlain) {
       {"a node index in word 31", true, 1u << 31},
       {"a node index in word 32", false, 0},
       {"a keyed slot", false, 0},
-      {"a node index over a nonzero word", false, 0},
+      {"a node index over another word", false, 0},
       {"indices out of order", false, 0},
   };
   for (const Case& c : cases) {
@@ -77,22 +88,22 @@ TEST(PlainBody, OnlyNodeIndicesInWholeLeadingWordsAreHeldPlain) {
       const std::uint32_t at = name == "a node index in word 31" ? 31 : 32;
       ensureViewCapacity(view, 4 * (at + 1));
       for (std::uint32_t k = 0; k < at; ++k) appendU32(view, 0);
-      appendFixupU32(view, fixupkind::kNodeIndex, 7, 0);
+      appendFixupU32(view, fixupkind::kNodeIndex, 7, 7);
       detachBufferView(view);
     }
-    if (name == "a keyed slot" || name == "a node index over a nonzero word" || name == "indices out of order") {
+    if (name == "a keyed slot" || name == "a node index over another word" || name == "indices out of order") {
       block = m.body({});
       BufferView view;
       attachBufferView(view, *block);
       ensureViewCapacity(view, 12);
       appendU32(view, 0x14);
       if (name == "a keyed slot") appendFixupU32(view, fixupkind::kKeyedSlot16, 100, 0);
-      if (name == "a node index over a nonzero word") appendFixupU32(view, fixupkind::kNodeIndex, 3, 1);
+      if (name == "a node index over another word") appendFixupU32(view, fixupkind::kNodeIndex, 3, 1);
       if (name == "indices out of order") {
         view.pos = 8;
-        appendFixupU32(view, fixupkind::kNodeIndex, 3, 0);
+        appendFixupU32(view, fixupkind::kNodeIndex, 3, 3);
         view.pos = 4;
-        appendFixupU32(view, fixupkind::kNodeIndex, 4, 0);
+        appendFixupU32(view, fixupkind::kNodeIndex, 4, 4);
         view.pos = 12;
       }
       detachBufferView(view);

@@ -47,7 +47,7 @@ struct NewBody {
   void header(std::uint8_t opcode, std::uint8_t size, std::uint8_t f2, std::uint8_t f3) {
     appendU8(view, opcode), appendU8(view, size), appendU8(view, f2), appendU8(view, f3);
   }
-  void nodeReference(std::uint32_t index) { appendFixupU32(view, fixupkind::kNodeIndex, index, 0); }
+  void nodeReference(std::uint32_t index) { appendFixupU32(view, fixupkind::kNodeIndex, index, index); }
   void tailFunction(const FunctionResult& tail) {
     if (tail.index != kNoneIndex)
       appendU32(view, tail.index);

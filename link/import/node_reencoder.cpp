@@ -618,7 +618,8 @@ std::uint32_t referenceWord(const RelinkContext& context, std::uint32_t slot) {
 
 void writeNodeReference(RelinkContext& context, std::uint32_t local) {
   const std::uint32_t global = globalNodeIndex(context, local);
-  appendFixupU32(*context.view, fixupkind::kNodeIndex, global, 0);
+  // The index in its word as well, so that a plain body needs only its prefix.
+  appendFixupU32(*context.view, fixupkind::kNodeIndex, global, global);
   context.node->dependencies.push_back(global);
 }
 

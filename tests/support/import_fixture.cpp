@@ -30,6 +30,9 @@ BodyContents bodyContents(const LinkBuilder& builder, BodyRef body) {
     c.bytes = blockBytes(*body);
     c.fixups.assign(body->fixups.begin(), body->fixups.end());
     c.alignment = body->alignment;
+    for (const Fixup& f : c.fixups)
+      if (f.kind == fixupkind::kNodeIndex && f.offset + 4 <= c.bytes.size())
+        for (int k = 0; k < 4; ++k) c.bytes[f.offset + k] = 0;
     return c;
   }
   const PlainBodies plain{builder.dataBuffer.data};

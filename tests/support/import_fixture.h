@@ -16,8 +16,8 @@ namespace talvex::testing {
 Assembly chunkAssembly(const ChunkWriter& chunk, const std::vector<std::uint32_t>& offsets,
                        std::uint32_t formatVersion = 9);
 
-// A node body as a block would hold it, whether it is held plain or not: the node index words read 0 and
-// are listed as fixups.
+// A node body as the image writer sees it before it patches, whether it is held plain or not: the node
+// index words read 0 (they are replaced) and are listed as fixups.
 struct BodyContents {
   std::vector<std::uint8_t> bytes;
   std::vector<Fixup> fixups;

@@ -74,7 +74,12 @@ std::uint64_t RelinkFixture::blockCount() {
 std::vector<std::uint8_t> RelinkFixture::bytesOf(const DataBlock& block) const {
   const std::uint8_t* at = blockDataAddress(block);
   if (at == nullptr) return {};
-  return {at, at + block.size};
+  std::vector<std::uint8_t> bytes(at, at + block.size);
+  // A node index word is replaced when the image is written: it reads 0, whatever it holds until then.
+  for (const Fixup& f : block.fixups)
+    if (f.kind == fixupkind::kNodeIndex && f.offset + 4 <= bytes.size())
+      for (int k = 0; k < 4; ++k) bytes[f.offset + k] = 0;
+  return bytes;
 }
 
 std::vector<RelinkedNode> RelinkFixture::relink(const ChunkWriter& chunk, const std::vector<std::uint32_t>& offsets,
