@@ -329,11 +329,16 @@ class ImageWriter final : private FixupPatcher {
                               (c != OpcodeClass::Free ? nflag::kStored : 0);
       dependencyCount_ += node.dependencies.size();
       for (std::uint32_t d : node.dependencies) {
-        const std::uint32_t n = newIndexOf(d);
-        if (n == kNoneIndex) continue;
-        NodeRecord& dep = nodes_[keptAt(n)];
-        if (dep.flags & nflag::kConsumed) dep.flags |= nflag::kStored;
-        dep.flags |= w;
+        if (d >= count_) continue;
+        // De-duplication left most dependencies naming their kept node itself.
+        NodeRecord* dep = &nodes_[d];
+        if ((dep->flags & nflag::kKept) == 0) {
+          const std::uint32_t n = newIndexOf(d);
+          if (n == kNoneIndex) continue;
+          dep = &nodes_[keptAt(n)];
+        }
+        if (dep->flags & nflag::kConsumed) dep->flags |= nflag::kStored;
+        dep->flags |= w;
       }
     }
   }

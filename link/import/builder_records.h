@@ -42,6 +42,10 @@ class SmallIndexVector {
 
   void reserve(std::uint32_t capacity);
   void push_back(std::uint32_t value) {
+    if (sizeAndHeap_ < kInlineSlots) {  // inline with room: most lists
+      words_[sizeAndHeap_++] = value;
+      return;
+    }
     if (size() == capacity()) grow();
     data()[size()] = value;
     ++sizeAndHeap_;
