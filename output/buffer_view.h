@@ -179,7 +179,7 @@ inline std::uint64_t appendBytes(BufferView& view, const std::uint8_t* bytes, st
 inline void addFixup(BufferView& view, std::uint32_t kind, std::uint64_t value) {
   // Past the offset field's range no buffer could be allocated anyway.
   if (view.pos >= kFixupOffsetLimit) throw std::bad_alloc();
-  view.block->fixups.push_back(Fixup{view.pos, kind, value});
+  view.block->fixups.push_back(packFixup(view.pos, kind, value));
 }
 
 // A kind-1 fixup to target, then a u32 0.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -18,6 +19,16 @@ struct Fixup {
   std::uint64_t value = 0;        // kind-dependent: block pointer, node index, input uid, region index, constant
 };
 static_assert(sizeof(Fixup) == 16);
+
+// A fixup made in two whole words: built field by field, the bit-fields are stored in parts, and a list
+// reading the fixup back at once waits for them.
+inline Fixup packFixup(std::uint64_t offset, std::uint32_t kind, std::uint64_t value) noexcept {
+  struct Words {
+    std::uint64_t head;
+    std::uint64_t value;
+  };
+  return std::bit_cast<Fixup>(Words{(offset & ((std::uint64_t{1} << 40) - 1)) | std::uint64_t{kind} << 40, value});
+}
 inline constexpr std::uint64_t kFixupOffsetLimit = std::uint64_t{1} << 40;
 
 // The lists of a link's blocks live in its pool's arena; a list on its own uses the heap.

@@ -32,6 +32,21 @@ TEST(FixupKinds, TableGivesEachKindItsWidthAndRule) {
   }
 }
 
+TEST(FixupKinds, PackedFixupsReadAsTheirFields) {
+  struct Case {
+    std::uint64_t offset;
+    std::uint32_t kind;
+    std::uint64_t value;
+  };
+  for (const Case& c : {Case{0, 0, 0}, Case{4, 2, 7}, Case{kFixupOffsetLimit - 1, 0xFFFFFF, ~std::uint64_t{0}},
+                        Case{0x123456789A, 19, 0x8000000000000001u}}) {
+    const Fixup f = packFixup(c.offset, c.kind, c.value);
+    EXPECT_EQ(f.offset, c.offset);
+    EXPECT_EQ(f.kind, c.kind);
+    EXPECT_EQ(f.value, c.value);
+  }
+}
+
 TEST(FixupPatch, RulesComputeOrRefuse) {
   struct Case {
     FixupRule rule;
