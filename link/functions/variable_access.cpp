@@ -25,7 +25,7 @@ const InputEntry* recordInputConsumer(RelinkContext& context, std::uint32_t uid)
 }
 
 std::uint32_t lookupRenamedUid(const RelinkContext& context, std::uint32_t uid) {
-  if (context.uidRenames == nullptr) return uid;
+  if (context.uidRenames == nullptr || context.uidRenames->empty()) return uid;
   const auto found = context.uidRenames->find(uid);
   return found == context.uidRenames->end() ? uid : found->second;
 }
