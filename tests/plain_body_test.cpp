@@ -42,16 +42,8 @@ struct PlainMaker : BlockMaker {
   PlainBodies bodies() const { return PlainBodies{buffer.data}; }
 };
 
-// A record with the parts de-duplication reads, holding a BodyRef as the builder's records do.
-struct PlainNode {
-  BodyRef body;
-  struct {
-    DataBlock* block = nullptr;
-    std::uint32_t index = 0xFFFFFFFFu;
-  } tailFunction;
-  std::uint32_t flags = 0;
-  std::vector<std::uint32_t> dependencies;
-};
+// A record holding a BodyRef, as the builder's records do.
+using PlainNode = DedupNodeOf<BodyRef>;
 
 TEST(PlainBody, OnlyNodeIndicesInWholeLeadingWordsAreHeldPlain) {
   struct Case {

@@ -58,9 +58,10 @@ struct BlockMaker {
   }
 };
 
-// The parts of a node record that de-duplication reads and rewrites.
-struct DedupNode {
-  DataBlock* body = nullptr;
+// The parts of a node record that de-duplication reads and rewrites; the body a block, or a BodyRef.
+template <class Body>
+struct DedupNodeOf {
+  Body body{};
   struct {
     DataBlock* block = nullptr;
     std::uint32_t index = 0xFFFFFFFFu;
@@ -68,6 +69,7 @@ struct DedupNode {
   std::uint32_t flags = 0;
   std::vector<std::uint32_t> dependencies;
 };
+using DedupNode = DedupNodeOf<DataBlock*>;
 
 // A payload of `size` copies of one byte; mergeable payloads with the same key compare equal.
 class FakePayload final : public ResourcePayload {
