@@ -96,6 +96,8 @@ void startContext(NodeImport& in) {
   context.setters = &in.setters;
 }
 
+constexpr std::uint64_t kBodyRoomAtOnce = 64;
+
 void importNode(NodeImport& in, std::uint32_t j) {
   LinkBuilder& builder = in.builder;
   const ByteSpan span = nodeSpan(in.assembly, j);
@@ -118,7 +120,8 @@ void importNode(NodeImport& in, std::uint32_t j) {
   growBy(writer, ((0 - writer.size) & 3) + sizeof(PlainBodyPrefix));
   body.size = 0;
   restartBufferView(view, writer);
-  ensureViewCapacity(view, 4);
+  // Room for the header and most bodies at once; what a body leaves unused is given back below.
+  ensureViewCapacity(view, kBodyRoomAtOnce);
   appendU32(view, 0);
   builder.dependencies.clear();
 
