@@ -128,6 +128,8 @@ struct BlockDedupTable {
   // Plain bodies that name a node no other plain body names skip the set (see dedupeBlocks); the result
   // is the same without, which is what tests compare.
   bool passOverLonelyBodies = true;
+  // Namers kept as the plain bodies were made, if whoever made them kept them (taken over by the walk).
+  PlainNamers* namers = nullptr;
 
   explicit BlockDedupTable(std::uint32_t option1, PlainBodies plainBodies = {});
 };
@@ -167,33 +169,24 @@ BodyRef internPlainBody(BlockDedupTable& table, BodyRef body, std::uint64_t earl
 // takes its slot (see lonelyGainsAClass).
 class LonelyNodes {
  public:
+  // From the namers kept as the bodies were made (taken over), or counted here when there are none.
   template <class Nodes>
-  LonelyNodes(const PlainBodies& plain, const Nodes& nodes) : plain_(plain) {
+  LonelyNodes(const PlainBodies& plain, const Nodes& nodes, PlainNamers* kept) : plain_(plain) {
     const std::size_t count = std::size(nodes);
-    if (count > kMaxNamer) return;
-    std::size_t lonely = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-      const BodyRef body = bodyOf(nodes[k].body);
-      if (!body.isPlain()) continue;
-      const std::uint8_t* bytes = plain.bytes(body.prefixAt());
-      for (std::uint32_t mask = plain.prefix(body.prefixAt()).refMask; mask; mask &= mask - 1) {
-        const auto w = static_cast<std::uint32_t>(std::countr_zero(mask));
-        const std::uint32_t v = loadWordAt(bytes + 4 * w);
-        if (v >= count) continue;
-        if (namedBy_.empty()) namedBy_.resize(count, kNone);
-        std::uint32_t& namer = namedBy_[v];
-        if (namer == kNone) {
-          namer = static_cast<std::uint32_t>(k) << 5 | w;
-          ++lonely;
-        } else if (namer != kShared && (namer & 31) == w) {
-          namer = kShared;  // a namer in another word leaves the first one lonely in its own
-          --lonely;
-        }
+    PlainNamers counted;
+    PlainNamers& namers = kept ? *kept : counted;
+    if (!kept) {
+      counted.resize(count);
+      for (std::size_t k = 0; k < count; ++k) {
+        const BodyRef body = bodyOf(nodes[k].body);
+        if (body.isPlain()) counted.record(static_cast<std::uint32_t>(k), plain, body.prefixAt());
       }
     }
+    if (!namers.usable() || namers.table().size() < count) return;
     // Where few nodes of a large graph are lonely the checks would cost more than the slots they save.
-    if (count >= kWorthCounting && 4 * lonely < count) namedBy_ = {};
-    if (!namedBy_.empty()) passedOver_.resize(count, false);
+    if (count >= kWorthCounting && 4 * namers.lonelyCount() < count) return;
+    namedBy_.swap(namers.table());
+    passedOver_.resize(count, false);
   }
   bool any() const noexcept { return !namedBy_.empty(); }
   // The plain body of node k names, in one of its words, a node at or before k that is lonely there.
@@ -211,20 +204,18 @@ class LonelyNodes {
   // was passed over, is returned to take its slot (none otherwise).
   std::uint32_t lonelyGainsAClass(std::uint32_t merged, std::uint32_t owner) noexcept {
     if (namedBy_.empty()) return kNone;
-    if (merged < namedBy_.size()) namedBy_[merged] = kShared;
+    if (merged < namedBy_.size()) namedBy_[merged] = PlainNamers::kShared;
     if (owner >= namedBy_.size()) return kNone;
     const std::uint32_t namer = namedBy_[owner];
-    namedBy_[owner] = kShared;
-    if (namer >= kShared || !passedOver_[namer >> 5]) return kNone;
+    namedBy_[owner] = PlainNamers::kShared;
+    if (namer >= PlainNamers::kShared || !passedOver_[namer >> 5]) return kNone;
     passedOver_[namer >> 5] = false;
     return namer >> 5;
   }
-  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kNone = PlainNamers::kNone;
   static constexpr std::size_t kWorthCounting = 1024;
 
  private:
-  static constexpr std::uint32_t kShared = 0xFFFFFFFEu;  // named twice in one word, or no longer lonely
-  static constexpr std::size_t kMaxNamer = (std::size_t{1} << 27) - 1;  // a namer is its node << 5 | word
   PlainBodies plain_;
   std::vector<std::uint32_t, AlignedAllocator<std::uint32_t>> namedBy_;  // per node: its one namer
   std::vector<bool, AlignedAllocator<bool>> passedOver_;
@@ -249,7 +240,7 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
   table.remap.clear();
   bool merged = false;
   // Plain bodies that name a lonely node skip the set until they may have an equal (see LonelyNodes).
-  LonelyNodes lonely(table.plain, nodes);
+  LonelyNodes lonely(table.plain, nodes, table.namers);
   const bool passOver = table.passOverLonelyBodies && lonely.any();
   auto passesOver = [&](BodyRef body, std::size_t k) {
     return passOver && body.isPlain() && lonely.namesALonelyNode(body.prefixAt(), k);

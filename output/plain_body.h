@@ -4,9 +4,12 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "base/allocator.h"
 #include "output/buffer_view.h"
 #include "output/checks.h"
 #include "output/data_block.h"
@@ -63,11 +66,19 @@ struct PlainBodies {
     return p;
   }
   void setPrefix(std::uint64_t at, const PlainBodyPrefix& p) const noexcept { std::memcpy(base + at, &p, sizeof p); }
-  std::uint32_t id(std::uint64_t at) const noexcept { return prefix(at).id; }
+  // One field at a time where a field was just stored: a whole prefix read over that store would wait for it.
+  std::uint32_t field(std::uint64_t at, std::size_t offset) const noexcept {
+    std::uint32_t v;
+    std::memcpy(&v, base + at + offset, 4);
+    return v;
+  }
+  std::uint32_t size(std::uint64_t at) const noexcept { return field(at, offsetof(PlainBodyPrefix, size)); }
+  std::uint32_t refMask(std::uint64_t at) const noexcept { return field(at, offsetof(PlainBodyPrefix, refMask)); }
+  std::uint32_t id(std::uint64_t at) const noexcept { return field(at, offsetof(PlainBodyPrefix, id)); }
   void setId(std::uint64_t at, std::uint32_t id) const noexcept {
     std::memcpy(base + at + offsetof(PlainBodyPrefix, id), &id, 4);
   }
-  std::uint32_t offset(std::uint64_t at) const noexcept { return prefix(at).offset; }
+  std::uint32_t offset(std::uint64_t at) const noexcept { return field(at, offsetof(PlainBodyPrefix, offset)); }
   void setOffset(std::uint64_t at, std::uint32_t offset) const noexcept {
     std::memcpy(base + at + offsetof(PlainBodyPrefix, offset), &offset, 4);
   }
@@ -96,6 +107,51 @@ inline std::uint32_t loadWordAt(const std::uint8_t* at) noexcept {
 // its fixups did. The prefix goes into the room reserved right before the block's bytes; the block's
 // fixups are left for the caller to clear. None, with nothing written, when it cannot be.
 BodyRef tryHoldPlain(const DataBlock& block, const ByteWriter& writer) noexcept;
+
+// Who names each node in the plain bodies: its one namer (the naming node << 5 | the word), or none, or
+// shared once two bodies name it in one word. Kept up to date by whoever holds bodies plain, as each body
+// is made, or counted from the bodies by de-duplication.
+class PlainNamers {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kShared = 0xFFFFFFFEu;  // named twice in one word, or no longer lonely
+  static constexpr std::size_t kMaxNodes = (std::size_t{1} << 27) - 1;
+
+  // Room for nodes up to `count`; past kMaxNodes the table is given up (nothing is lonely).
+  void resize(std::size_t count) {
+    if (count > kMaxNodes) tooMany_ = true;
+    if (tooMany_) return;
+    if (namedBy_.size() < count) namedBy_.resize(count, kNone);
+  }
+  // The plain body of `node` names the nodes in its reference words.
+  void record(std::uint32_t node, const PlainBodies& plain, std::uint64_t prefixAt) noexcept {
+    const std::uint8_t* bytes = plain.bytes(prefixAt);
+    for (std::uint32_t mask = plain.prefix(prefixAt).refMask; mask; mask &= mask - 1) {
+      const auto w = static_cast<std::uint32_t>(std::countr_zero(mask));
+      recordName(node, w, loadWordAt(bytes + 4 * w));
+    }
+  }
+  // The plain body of `node` names v in its word w.
+  void recordName(std::uint32_t node, std::uint32_t w, std::uint32_t v) noexcept {
+    if (tooMany_ || v >= namedBy_.size()) return;
+    std::uint32_t& namer = namedBy_[v];
+    if (namer == kNone) {
+      namer = node << 5 | w;
+      ++lonely_;
+    } else if (namer != kShared && (namer & 31) == w) {
+      namer = kShared;  // a namer in another word leaves the first one lonely in its own
+      --lonely_;
+    }
+  }
+  bool usable() const noexcept { return !tooMany_ && !namedBy_.empty(); }
+  std::size_t lonelyCount() const noexcept { return lonely_; }
+  std::vector<std::uint32_t, AlignedAllocator<std::uint32_t>>& table() noexcept { return namedBy_; }
+
+ private:
+  std::vector<std::uint32_t, AlignedAllocator<std::uint32_t>> namedBy_;
+  std::size_t lonely_ = 0;
+  bool tooMany_ = false;
+};
 
 // Old node index -> linked one: remap[old] with a remap, else old; none past count.
 struct NodeIndexMap {

@@ -201,8 +201,10 @@ TEST(PlainBody, PassingOverLonelyBodiesChangesNothing) {
         std::vector<std::uint32_t, AlignedAllocator<std::uint32_t>> remap;
         bool merged = false;
       };
-      Run runs[2];
-      for (int r = 0; r < 2; ++r) {
+      // Run 0 passes over with the namers counted by the walk, run 2 with namers kept as each body was made
+      // (as import keeps them), run 1 looks every body up.
+      Run runs[3];
+      for (int r = 0; r < 3; ++r) {
         std::uint32_t state = seed;
         auto next = [&state](std::uint32_t n) {
           state = state * 1664525u + 1013904223u;
@@ -229,12 +231,22 @@ TEST(PlainBody, PassingOverLonelyBodiesChangesNothing) {
           if (next(16) == 0) n.flags = kNodeFlagBit6;
         }
         BlockDedupTable table(option1, runs[r].m.bodies());
-        table.passOverLonelyBodies = r == 0;
+        table.passOverLonelyBodies = r != 1;
+        PlainNamers kept;
+        if (r == 2) {
+          kept.resize(count);
+          for (std::uint32_t i = 0; i < count; ++i) kept.record(i, runs[r].m.bodies(), runs[r].nodes[i].body.prefixAt());
+          table.namers = &kept;
+        }
         runs[r].merged = dedupeBlocks(table, runs[r].nodes);
         runs[r].remap = table.remap;
       }
       EXPECT_EQ(runs[0].merged, runs[1].merged);
       EXPECT_EQ(runs[0].remap, runs[1].remap);
+      EXPECT_EQ(runs[2].remap, runs[1].remap);
+      for (std::size_t i = 0; i < runs[0].nodes.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+          EXPECT_EQ(runs[2].nodes[i].body == runs[2].nodes[j].body, runs[1].nodes[i].body == runs[1].nodes[j].body);
       // A body passed over keeps the indices it was written with; the image maps them through the remap.
       auto linkedWords = [](const Run& run, std::size_t i) {
         const PlainBodies bodies = run.m.bodies();

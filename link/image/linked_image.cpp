@@ -216,6 +216,7 @@ class ImageWriter final : private FixupPatcher {
   void dedupe() {
     const std::uint32_t option1 = b_.settings && b_.settings->options ? static_cast<std::uint32_t>(b_.settings->options[1]) : 0xFF;
     BlockDedupTable table(option1, plain());
+    table.namers = &b_.plainNamers;
     merged_ = dedupeBlocks(table, nodes_);
     if (merged_) remap_ = std::move(table.remap);
   }
@@ -384,7 +385,7 @@ class ImageWriter final : private FixupPatcher {
   BodyRef copyPlainBody(BodyRef body) {
     ByteWriter& writer = b_.dataWriter;
     const std::uint64_t from = body.prefixAt();
-    const std::uint64_t size = sizeof(PlainBodyPrefix) + plain().prefix(from).size;
+    const std::uint64_t size = sizeof(PlainBodyPrefix) + plain().size(from);
     growBy(writer, (0 - writer.size) & 3);
     const std::uint64_t at = writer.size;
     growBy(writer, size);  // may move the buffer: offsets only

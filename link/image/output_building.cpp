@@ -63,6 +63,8 @@ std::uint32_t appendNode(LinkBuilder& builder, std::uint32_t header, BodyRef bod
   NodeRecord& record = builder.nodes.emplace_back();
   record.header = header;
   record.body = body;
+  builder.plainNamers.resize(builder.nodes.size());
+  if (body.isPlain()) builder.plainNamers.record(index, PlainBodies{builder.dataBuffer.data}, body.prefixAt());
   if (tail.block != nullptr || tail.index != kNoneIndex) builder.tailFunctions[index] = tail;
   record.dependencies.reserve(static_cast<std::uint32_t>(dependencies.size()));
   for (std::uint32_t d : dependencies) record.dependencies.push_back(d);
@@ -269,6 +271,9 @@ void emitConnection(LinkBuilder& builder, std::uint32_t inputUid, std::uint32_t 
 
   NodeRecord& record = builder.nodes[r];
   record.body = body.finish();
+  // The body it replaces may still be counted as naming its nodes: that only makes them less lonely.
+  if (record.body.isPlain())
+    builder.plainNamers.record(r, PlainBodies{builder.dataBuffer.data}, record.body.prefixAt());
   // The new body reads P alone. A tail function keeps the order dependencies it may have brought.
   if (!hasTail) record.dependencies.clear();
   record.dependencies.push_back(p);

@@ -157,6 +157,10 @@ void importNode(NodeImport& in, std::uint32_t j) {
   if (last) writer.size = body.data + body.size;
   if (const BodyRef plain = tryHoldPlain(body, writer)) {
     record.body = plain;
+    // From the fixups, still at hand, not from the prefix just stored.
+    for (const Fixup& f : body.fixups)
+      builder.plainNamers.recordName(in.base + j, static_cast<std::uint32_t>(f.offset / 4),
+                                     static_cast<std::uint32_t>(f.value));
     if (last) writer.lastRegion = nullptr;
   } else {
     DataBlock& own = *allocBlock(builder.pool, body.alignment);
@@ -190,6 +194,7 @@ void importAssembly(LinkBuilder& builder, const Assembly& assembly, LinkMetrics&
   const std::size_t count = assembly.nodeOffsets.size();
   if (count > 0xFFFFFFFFu - base) throw std::bad_alloc();
   builder.nodes.resize(base + count);
+  builder.plainNamers.resize(builder.nodes.size());
   DataBlock& room = builder.bodyRoom;
   attachBufferView(in.view, room, builder.dataWriter);
   for (std::size_t j = 0; j < count; ++j) importNode(in, static_cast<std::uint32_t>(j));

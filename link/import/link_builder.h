@@ -58,6 +58,7 @@ struct LinkBuilder {
   InputMap inputs;    // every input of known type of every imported assembly
   BuilderVector<NodeRecord> nodes;  // global node index = position
   TailFunctionMap tailFunctions;    // of the nodes that have one
+  PlainNamers plainNamers;          // who names each node in the plain bodies, kept as they are made
   ByteBuffer dataBuffer;            // node bodies, values, sub-records, shaders, function bytecode
   ByteWriter dataWriter{dataBuffer};
   ByteBuffer codeBuffer;  // the host code of every function
