@@ -32,7 +32,8 @@ void importOutputs(LinkBuilder& builder, const Assembly& assembly, std::uint32_t
     const OutputDesc& desc = assembly.outputDescs[k];
     if (desc.nodeIndex == kNoIndex) continue;
     const std::uint32_t uid = assembly.outputUids[k];
-    OutputEntry& entry = builder.outputs[uid];
+    // Uids mostly come in ascending order: the end is the place to try first.
+    OutputEntry& entry = builder.outputs.try_emplace(builder.outputs.end(), uid)->second;
     entry.type = desc.type;
     entry.format = desc.formatWord;
     entry.nodeIndex = base + desc.nodeIndex;
@@ -51,7 +52,7 @@ void importInputs(LinkBuilder& builder, const Assembly& assembly, std::int32_t c
   for (std::size_t i = 0; i < assembly.inputs.size(); ++i) {
     const AssemblyInput& input = assembly.inputs[i];
     if (input.type == kUnknownIoType) continue;
-    InputEntry& entry = builder.inputs[input.uid];
+    InputEntry& entry = builder.inputs.try_emplace(builder.inputs.end(), input.uid)->second;
     entry.type = input.type;
     entry.uid = input.uid;
     entry.inputIndex = static_cast<std::uint32_t>(i);

@@ -23,6 +23,14 @@ struct Renumbering {
   std::uint32_t newUid;
 };
 
+// Whether the uid was free and is now taken. Uids mostly come in ascending order: the end is tried first.
+template <class Map>
+bool tryEmplaceAtEnd(Map& owners, std::uint32_t uid, UidOwner owner) {
+  const std::size_t before = owners.size();
+  owners.try_emplace(owners.end(), uid, owner);
+  return owners.size() != before;
+}
+
 template <class Vector>
 void reserveOneMore(Vector& vector, std::size_t extra) {
   const std::size_t needed = vector.size() + extra;
@@ -105,7 +113,7 @@ bool addAssembly(LinkerState& state, const void* data, std::uint64_t size, std::
     // The largest uid counts the uids of this assembly taken so far.
     for (std::uint32_t i = 0; i < outputs; ++i) {
       const std::uint32_t uid = assembly->outputUids[i];
-      if (state.outputUids.owners.try_emplace(uid, UidOwner{index, i}).second) {
+      if (tryEmplaceAtEnd(state.outputUids.owners, uid, UidOwner{index, i})) {
         journal.record(UndoKind::OutputUid, uid);
         continue;
       }
@@ -122,7 +130,7 @@ bool addAssembly(LinkerState& state, const void* data, std::uint64_t size, std::
     for (std::uint32_t i = 0; i < inputs; ++i) {
       AssemblyInput& input = assembly->inputs[i];
       const std::uint32_t uid = input.uid;
-      if (state.inputUids.owners.try_emplace(uid, UidOwner{index, i}).second) {
+      if (tryEmplaceAtEnd(state.inputUids.owners, uid, UidOwner{index, i})) {
         journal.record(UndoKind::InputUid, uid);
         continue;
       }
