@@ -247,11 +247,17 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
   };
   std::uint64_t ahead[kDedupHashAhead] = {};
   bool hashedAhead[kDedupHashAhead] = {};
+  bool lonelyAhead[kDedupHashAhead] = {};
+  // Merges so far, and when each guess was made: a node only stops being lonely at a merge, so a guess
+  // with no merge since holds.
+  std::size_t merges = 0;
+  std::size_t mergesAhead[kDedupHashAhead] = {};
   auto hashAhead = [&](std::size_t j) {
     if (j >= count) return;
     const BodyRef body = bodyOf(nodes[j].body);
-    // A guess: a merge before j is reached may end j's pass.
-    hashedAhead[j % kDedupHashAhead] = body && !passesOver(body, j);
+    lonelyAhead[j % kDedupHashAhead] = passesOver(body, j);
+    mergesAhead[j % kDedupHashAhead] = merges;
+    hashedAhead[j % kDedupHashAhead] = body && !lonelyAhead[j % kDedupHashAhead];
     if (!hashedAhead[j % kDedupHashAhead]) return;
     ahead[j % kDedupHashAhead] =
         body.isPlain() ? contentHash(table.plain, body.prefixAt()) : contentHash(*body.block());
@@ -263,10 +269,12 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
     const auto i = static_cast<std::uint32_t>(k);
     const bool hashed = hashedAhead[k % kDedupHashAhead];
     const std::uint64_t earlierHash = ahead[k % kDedupHashAhead];
+    const bool guessHolds = mergesAhead[k % kDedupHashAhead] == merges;
+    const bool guessLonely = lonelyAhead[k % kDedupHashAhead];
     hashAhead(k + kDedupHashAhead);
     const BodyRef body = bodyOf(node.body);
     BodyRef canonical;
-    if (passesOver(body, k)) {
+    if (guessHolds ? guessLonely : passesOver(body, k)) {
       canonical = body;
       lonely.passOver(k);
     } else if (body.isPlain()) {
@@ -296,6 +304,7 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
           }
           table.remap[i] = owner;
           merged = true;
+          ++merges;
           // A body naming owner now has possible equals: it takes its slot before any is looked up, with
           // its indices remapped as they would have been. It finds no equal among the bodies before it.
           if (const std::uint32_t b = lonely.lonelyGainsAClass(i, owner); b != LonelyNodes::kNone) {
