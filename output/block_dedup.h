@@ -274,7 +274,8 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
     hashAhead(k + kDedupHashAhead);
     const BodyRef body = bodyOf(node.body);
     BodyRef canonical;
-    if (guessHolds ? guessLonely : passesOver(body, k)) {
+    const bool passedOver = guessHolds ? guessLonely : passesOver(body, k);
+    if (passedOver) {
       canonical = body;
       lonely.passOver(k);
     } else if (body.isPlain()) {
@@ -309,14 +310,17 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
           // its indices remapped as they would have been. It finds no equal among the bodies before it.
           if (const std::uint32_t b = lonely.lonelyGainsAClass(i, owner); b != LonelyNodes::kNone) {
             const BodyRef passed = bodyOf(nodes[b].body);
+            table.plain.setId(passed.prefixAt(), b);
             setBodyOf(nodes[b].body, internPlainBody(table, passed, contentHash(table.plain, passed.prefixAt()), true));
           }
         }
       }
-      if (body.isPlain())
-        table.plain.setId(body.prefixAt(), i);
-      else
+      // A body passed over is no other's canonical body until it takes its slot, and gets its id then.
+      if (body.isPlain()) {
+        if (!passedOver) table.plain.setId(body.prefixAt(), i);
+      } else {
         body.block()->id = i;
+      }
     }
     if (canonical) setBodyOf(node.body, canonical);
   }

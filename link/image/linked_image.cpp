@@ -320,9 +320,10 @@ class ImageWriter final : private FixupPatcher {
       NodeRecord& node = nodes_[keptAt(k)];
       // De-duplication is done with the blocks' ids, so a body's id is free to record the patch bits its
       // bytes will carry (see giveHeaderBits).
-      if (node.body.isPlain())
-        plain().setId(node.body.prefixAt(), kNoBlockId);
-      else if (node.body)
+      if (node.body.isPlain()) {
+        // Most plain bodies kept no id through de-duplication: a read spares them a store.
+        if (plain().id(node.body.prefixAt()) != kNoBlockId) plain().setId(node.body.prefixAt(), kNoBlockId);
+      } else if (node.body)
         node.body->id = kNoBlockId;
       const OpcodeClass c = opcodeClass(static_cast<std::uint8_t>(node.header & 0xFF));
       if (c == OpcodeClass::ForcingAll) node.flags |= nflag::kStored;
