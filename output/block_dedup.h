@@ -143,6 +143,9 @@ DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t n
 // interning changes none of them.
 DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t nodeIndex, std::uint64_t earlierHash);
 
+// Blocks a set is made for at first while plain bodies pass it over.
+inline constexpr std::size_t kPassingOverSlots = 4096;
+
 // Bodies hashed this many nodes ahead of their interning, so that their slots are fetched by then.
 inline constexpr std::size_t kDedupHashAhead = 8;
 
@@ -234,7 +237,6 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
   table.set.clear();
   table.set.setPlainBodies(table.plain);
   const std::size_t count = std::size(nodes);
-  table.set.reserve(count);
   // The remap is the identity until a first merge (a body may name its own node or, in damaged input, a
   // later one): it is made then, and left empty while nothing merges.
   table.remap.clear();
@@ -242,6 +244,8 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
   // Plain bodies that name a lonely node skip the set until they may have an equal (see LonelyNodes).
   LonelyNodes lonely(table.plain, nodes, table.namers);
   const bool passOver = table.passOverLonelyBodies && lonely.any();
+  // A set for every node, unless many pass over it: then it starts small and grows as it fills.
+  table.set.reserve(passOver ? std::min(count, kPassingOverSlots) : count);
   auto passesOver = [&](BodyRef body, std::size_t k) {
     return passOver && body.isPlain() && lonely.namesALonelyNode(body.prefixAt(), k);
   };
