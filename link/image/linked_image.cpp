@@ -205,7 +205,8 @@ class ImageWriter final : private FixupPatcher {
   }
 
  private:
-  // Plain bodies are read where import left them; the data writer does not move while the image is written.
+  // Plain bodies are read in the data writer's buffer as it is now: copies and tables appended to the writer
+  // may move it, so it is looked up at each use.
   PlainBodies plain() const { return PlainBodies{b_.dataBuffer.data}; }
 
   std::uint32_t newIndexOf(std::uint64_t old) const {
