@@ -249,8 +249,7 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
   auto passesOver = [&](BodyRef body, std::size_t k) {
     return passOver && body.isPlain() && lonely.namesALonelyNode(body.prefixAt(), k);
   };
-  std::uint64_t ahead[kDedupHashAhead] = {};
-  bool hashedAhead[kDedupHashAhead] = {};
+  std::uint64_t ahead[kDedupHashAhead] = {};  // the hash, for every body not guessed lonely
   bool lonelyAhead[kDedupHashAhead] = {};
   // Merges so far, and when each guess was made: a node only stops being lonely at a merge, so a guess
   // with no merge since holds.
@@ -261,8 +260,7 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
     const BodyRef body = bodyOf(nodes[j].body);
     lonelyAhead[j % kDedupHashAhead] = passesOver(body, j);
     mergesAhead[j % kDedupHashAhead] = merges;
-    hashedAhead[j % kDedupHashAhead] = body && !lonelyAhead[j % kDedupHashAhead];
-    if (!hashedAhead[j % kDedupHashAhead]) return;
+    if (!body || lonelyAhead[j % kDedupHashAhead]) return;
     ahead[j % kDedupHashAhead] =
         body.isPlain() ? contentHash(table.plain, body.prefixAt()) : contentHash(*body.block());
     table.set.prefetch(ahead[j % kDedupHashAhead]);
@@ -271,7 +269,6 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
   for (std::size_t k = 0; k < count; ++k) {
     auto& node = nodes[k];
     const auto i = static_cast<std::uint32_t>(k);
-    const bool hashed = hashedAhead[k % kDedupHashAhead];
     const std::uint64_t earlierHash = ahead[k % kDedupHashAhead];
     const bool guessHolds = mergesAhead[k % kDedupHashAhead] == merges;
     const bool guessLonely = lonelyAhead[k % kDedupHashAhead];
@@ -283,7 +280,8 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
       canonical = body;
       lonely.passOver(k);
     } else if (body.isPlain()) {
-      canonical = internPlainBody(table, body, hashed ? earlierHash : contentHash(table.plain, body.prefixAt()),
+      // Guessed lonely ahead, so not hashed then, yet looked up now: a merge came between.
+      canonical = internPlainBody(table, body, guessLonely ? contentHash(table.plain, body.prefixAt()) : earlierHash,
                                   merged);
     } else if (body) {
       canonical = internBlock(table, body.block(), i, earlierHash);

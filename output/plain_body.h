@@ -65,8 +65,7 @@ struct PlainBodies {
     std::memcpy(&p, base + at, sizeof p);
     return p;
   }
-  void setPrefix(std::uint64_t at, const PlainBodyPrefix& p) const noexcept { std::memcpy(base + at, &p, sizeof p); }
-  // One field at a time where a field was just stored: a whole prefix read over that store would wait for it.
+  // One field of the prefix, for the walks that need only that one.
   std::uint32_t field(std::uint64_t at, std::size_t offset) const noexcept {
     std::uint32_t v;
     std::memcpy(&v, base + at + offset, 4);
