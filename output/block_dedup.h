@@ -155,11 +155,6 @@ inline BodyRef bodyOf(BodyRef body) noexcept { return body; }
 inline void setBodyOf(DataBlock*& field, BodyRef body) noexcept { field = body.block(); }
 inline void setBodyOf(BodyRef& field, BodyRef body) noexcept { field = body; }
 
-// The node the canonical body was first seen for, as the body's id records it.
-inline std::uint32_t bodyOwner(const BlockDedupTable& table, BodyRef body) noexcept {
-  return body.isPlain() ? table.plain.id(body.prefixAt()) : body.block()->id;
-}
-
 // A plain body interned: its node indices remapped (with mergeNodes, once a node has merged: before that
 // the remap is the identity), then looked up and inserted when new. earlierHash is its contentHash before
 // the remapping. Throws std::bad_alloc.
@@ -295,7 +290,8 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
       if (merged)  // until a first merge the remap is the identity
         for (auto& d : node.dependencies)
           if (d < count) d = table.remap[d];
-      const std::uint32_t owner = canonical && canonical != body ? bodyOwner(table, canonical) : kNoBlockId;
+      // The node the canonical body was first seen for.
+      const std::uint32_t owner = canonical && canonical != body ? bodyId(table.plain, canonical) : kNoBlockId;
       if (owner < count) {
         const auto& other = nodes[owner];
         bool sameDependencies = std::equal(std::begin(node.dependencies), std::end(node.dependencies),
@@ -312,17 +308,13 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
           // its indices remapped as they would have been. It finds no equal among the bodies before it.
           if (const std::uint32_t b = lonely.lonelyGainsAClass(i, owner); b != LonelyNodes::kNone) {
             const BodyRef passed = bodyOf(nodes[b].body);
-            table.plain.setId(passed.prefixAt(), b);
+            setBodyId(table.plain, passed, b);
             setBodyOf(nodes[b].body, internPlainBody(table, passed, contentHash(table.plain, passed.prefixAt()), true));
           }
         }
       }
       // A body passed over is no other's canonical body until it takes its slot, and gets its id then.
-      if (body.isPlain()) {
-        if (!passedOver) table.plain.setId(body.prefixAt(), i);
-      } else {
-        body.block()->id = i;
-      }
+      if (!passedOver) setBodyId(table.plain, body, i);
     }
     if (canonical) setBodyOf(node.body, canonical);
   }

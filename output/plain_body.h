@@ -84,6 +84,19 @@ struct PlainBodies {
   std::uint8_t* bytes(std::uint64_t at) const noexcept { return base + at + sizeof(PlainBodyPrefix); }
 };
 
+// The id a body carries, held plain or in a block (see DataBlock::id and PlainBodyPrefix::id); none
+// without a body.
+inline std::uint32_t bodyId(const PlainBodies& plain, BodyRef body) noexcept {
+  if (body.isPlain()) return plain.id(body.prefixAt());
+  return body ? body.block()->id : kNoBlockId;
+}
+inline void setBodyId(const PlainBodies& plain, BodyRef body, std::uint32_t id) noexcept {
+  if (body.isPlain())
+    plain.setId(body.prefixAt(), id);
+  else if (body)
+    body.block()->id = id;
+}
+
 // Bytes of a node's body, held plain or not.
 inline std::uint64_t bodySize(const PlainBodies& plain, BodyRef body) noexcept {
   if (body.isPlain()) return plain.prefix(body.prefixAt()).size;

@@ -321,11 +321,8 @@ class ImageWriter final : private FixupPatcher {
       NodeRecord& node = nodes_[keptAt(k)];
       // De-duplication is done with the blocks' ids, so a body's id is free to record the patch bits its
       // bytes will carry (see giveHeaderBits).
-      if (node.body.isPlain()) {
-        // Most plain bodies kept no id through de-duplication: a read spares them a store.
-        if (plain().id(node.body.prefixAt()) != kNoBlockId) plain().setId(node.body.prefixAt(), kNoBlockId);
-      } else if (node.body)
-        node.body->id = kNoBlockId;
+      // Most plain bodies kept no id through de-duplication: a read spares them a store.
+      if (bodyId(plain(), node.body) != kNoBlockId) setBodyId(plain(), node.body, kNoBlockId);
       const OpcodeClass c = opcodeClass(static_cast<std::uint8_t>(node.header & 0xFF));
       if (c == OpcodeClass::ForcingAll) node.flags |= nflag::kStored;
       const std::uint32_t w = nflag::kConsumed | ((node.flags & nflag::kDenseValues) ? nflag::kDenseConsumer : 0) |
@@ -351,17 +348,11 @@ class ImageWriter final : private FixupPatcher {
   // records the bits its bytes will carry. True when the body was copied: the data writer may have moved.
   bool giveHeaderBits(NodeRecord& node) {
     const std::uint32_t bits = patchBits(node);
-    if (node.body.isPlain()) {
-      const std::uint32_t id = plain().id(node.body.prefixAt());
-      const bool copied = id != kNoBlockId && id != bits;
-      if (copied) node.body = copyPlainBody(node.body);
-      plain().setId(node.body.prefixAt(), bits);
-      return copied;
-    }
-    if (!node.body || node.body->size < 4 || blockPayload(*node.body)) return false;
-    const bool copied = node.body->id != kNoBlockId && node.body->id != bits;
-    if (copied) node.body = copyBody(b_, *node.body);
-    node.body->id = bits;
+    if (!node.body.isPlain() && (!node.body || node.body->size < 4 || blockPayload(*node.body))) return false;
+    const std::uint32_t id = bodyId(plain(), node.body);
+    const bool copied = id != kNoBlockId && id != bits;
+    if (copied) node.body = node.body.isPlain() ? copyPlainBody(node.body) : BodyRef(copyBody(b_, *node.body));
+    setBodyId(plain(), node.body, bits);  // the buffer looked up again: a copy may have moved it
     return copied;
   }
 
