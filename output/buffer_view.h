@@ -64,17 +64,22 @@ inline void attachBufferView(BufferView& view, DataBlock& block, ByteWriter& wri
 // Starts a new region of the view's block at the writer's end (padded to 4), the view staying attached and
 // at position 0: one view and one block for many regions one after the other, as import writes node bodies.
 // The block's size is left for the caller. Throws std::bad_alloc with everything unchanged.
-inline void restartBufferView(BufferView& view, ByteWriter& writer) {
+// With `gap`, the region starts that many bytes past the padded end (room the caller fills in), and `reserve`
+// bytes of it are reserved at once.
+inline void restartBufferView(BufferView& view, ByteWriter& writer, std::uint64_t gap = 0,
+                              std::uint64_t reserve = 0) {
   TALVEX_CHECK(view.prevLink != nullptr && view.block != nullptr, "restarting a view that is not attached");
-  growBy(writer, (0 - writer.size) & 3);
+  TALVEX_CHECK(gap <= UINT32_MAX && reserve <= UINT32_MAX, "a region restarted far past the writer's end");
+  const std::uint64_t start = writer.size + ((0 - writer.size) & 3) + gap;
+  growBy(writer, start + reserve - writer.size);
   DataBlock& block = *view.block;
   block.writer = &writer;
-  block.data = writer.size;
+  block.data = start;
   writer.lastRegion = &block;
   view.pos = 0;
   view.furthest = 0;
-  view.reservedEnd = 0;
-  view.data = writer.buffer->data + block.data;
+  view.reservedEnd = reserve;
+  view.data = writer.buffer->data + start;
 }
 
 // Attaches a view to a block whose region already exists (block.writer set), at position 0, without

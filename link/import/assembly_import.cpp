@@ -118,11 +118,9 @@ void importNode(NodeImport& in, std::uint32_t j) {
   ByteWriter& writer = builder.dataWriter;
   DataBlock& body = builder.bodyRoom;
   BufferView& view = in.view;
-  growBy(writer, ((0 - writer.size) & 3) + sizeof(PlainBodyPrefix));
   body.size = 0;
-  restartBufferView(view, writer);
   // Room for the header and most bodies at once; what a body leaves unused is given back below.
-  ensureViewCapacity(view, kBodyRoomAtOnce);
+  restartBufferView(view, writer, sizeof(PlainBodyPrefix), kBodyRoomAtOnce);
   appendU32(view, 0);
   builder.dependencies.clear();
 
@@ -140,11 +138,8 @@ void importNode(NodeImport& in, std::uint32_t j) {
   if (tail.block != nullptr || tail.index != kNoneIndex) builder.tailFunctions[in.base + j] = tail;
 
   body.size = std::max({body.size, view.pos, view.furthest});
-  std::uint8_t* at = view.data;
-  at[0] = context.header.opcode;
-  at[1] = context.header.size;
-  at[2] = context.header.f2;
-  at[3] = context.header.f3;
+  const OutputNodeHeader& h = context.header;
+  storeLittleU32(view.data, h.opcode | h.size << 8 | h.f2 << 16 | std::uint32_t{h.f3} << 24);
 
   if (!builder.dependencies.empty()) {
     BuilderVector<std::uint32_t>& added = builder.dependencies;

@@ -35,15 +35,4 @@ std::uint32_t sizeLimitExponent(std::uint64_t option2) noexcept {
   return static_cast<std::uint32_t>(31 - std::countl_zero(limit));
 }
 
-ClampedHeader clampNodeHeader(std::uint32_t header, std::uint32_t limit) noexcept {
-  if (limit == kNoSizeLimit) return {header, false};
-  const std::uint32_t a = (header >> 8) & 15;
-  const std::uint32_t b = (header >> 12) & 15;
-  if (a <= limit && b <= limit) return {header, false};
-  const bool bitmapWithSource = (header & 0xFE) == 32 && ((header >> 24) & 63) != 0;
-  if (bitmapWithSource) return {header, true};
-  const std::uint32_t size = (std::min(b, limit) << 4) | std::min(a, limit);
-  return {(header & ~0xFF00u) | (size << 8), false};
-}
-
 }  // namespace talvex

@@ -3,6 +3,7 @@
 // builder, which is torn down once the image and the cache description are written.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/target_settings.h"
@@ -112,6 +113,15 @@ struct ClampedHeader {
 };
 // Size nibbles above the limit exponent become the limit, unless the node is a bitmap compositing node
 // (opcodes 32, 33) with a source format, which keeps its size and is refused.
-ClampedHeader clampNodeHeader(std::uint32_t header, std::uint32_t limit) noexcept;
+inline ClampedHeader clampNodeHeader(std::uint32_t header, std::uint32_t limit) noexcept {
+  if (limit == kNoSizeLimit) return {header, false};
+  const std::uint32_t a = (header >> 8) & 15;
+  const std::uint32_t b = (header >> 12) & 15;
+  if (a <= limit && b <= limit) return {header, false};
+  const bool bitmapWithSource = (header & 0xFE) == 32 && ((header >> 24) & 63) != 0;
+  if (bitmapWithSource) return {header, true};
+  const std::uint32_t size = (std::min(b, limit) << 4) | std::min(a, limit);
+  return {(header & ~0xFF00u) | (size << 8), false};
+}
 
 }  // namespace talvex

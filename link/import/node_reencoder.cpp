@@ -576,12 +576,6 @@ bool hasPendingPrefix(const RelinkContext& context) {
   return context.prefixLiteral != 0 || context.prefixProgram.ptr != nullptr || context.prefixFlag != 0;
 }
 
-void clearPendingPrefix(RelinkContext& context) {
-  context.prefixLiteral = 0;
-  context.prefixProgram = {};
-  context.prefixFlag = 0;
-}
-
 BinaryCursor dataSpanAt(const BinaryCursor& data, std::uint32_t offset) {
   if (data.ptr == nullptr || offset >= data.remaining) return {};
   return {data.ptr + offset, data.remaining - offset};

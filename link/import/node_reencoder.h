@@ -56,7 +56,11 @@ struct RelinkContext {
 };
 
 bool hasPendingPrefix(const RelinkContext& context);
-void clearPendingPrefix(RelinkContext& context);
+inline void clearPendingPrefix(RelinkContext& context) {
+  context.prefixLiteral = 0;
+  context.prefixProgram = {};
+  context.prefixFlag = 0;
+}
 
 // The cursor stands after the header word; consumes the body and writes the output body behind the reserved
 // header. The header bytes are left in context.header for the caller to write at position 0.
