@@ -22,13 +22,16 @@ static_assert(sizeof(Fixup) == 16);
 
 // A fixup made in two whole words: built field by field, the bit-fields are stored in parts, and a list
 // reading the fixup back at once waits for them.
+struct FixupWords {
+  std::uint64_t head;  // offset | kind << 40
+  std::uint64_t value;
+};
 inline Fixup packFixup(std::uint64_t offset, std::uint32_t kind, std::uint64_t value) noexcept {
-  struct Words {
-    std::uint64_t head;
-    std::uint64_t value;
-  };
-  return std::bit_cast<Fixup>(Words{(offset & ((std::uint64_t{1} << 40) - 1)) | std::uint64_t{kind} << 40, value});
+  return std::bit_cast<Fixup>(
+      FixupWords{(offset & ((std::uint64_t{1} << 40) - 1)) | std::uint64_t{kind} << 40, value});
 }
+// The same two words back, for a scan that tests several fields at once.
+inline FixupWords fixupWords(const Fixup& fixup) noexcept { return std::bit_cast<FixupWords>(fixup); }
 inline constexpr std::uint64_t kFixupOffsetLimit = std::uint64_t{1} << 40;
 
 // The lists of a link's blocks live in its pool's arena; a list on its own uses the heap.
