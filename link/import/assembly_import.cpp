@@ -98,6 +98,9 @@ void startContext(NodeImport& in) {
 }
 
 constexpr std::uint64_t kBodyRoomAtOnce = 64;
+// What most nodes take of the data writer (prefix, header and a reference or two), reserved for the whole
+// assembly at once: the writer then rarely doubles, copying itself, while the assembly is read in.
+constexpr std::uint64_t kWriterBytesPerNode = 32;
 
 void importNode(NodeImport& in, std::uint32_t j) {
   LinkBuilder& builder = in.builder;
@@ -191,6 +194,7 @@ void importAssembly(LinkBuilder& builder, const Assembly& assembly, LinkMetrics&
   if (count > 0xFFFFFFFFu - base) throw std::bad_alloc();
   builder.nodes.resize(base + count);
   builder.plainNamers.resize(builder.nodes.size());
+  reserveWriterExactly(builder.dataWriter, builder.dataWriter.size + count * kWriterBytesPerNode);
   DataBlock& room = builder.bodyRoom;
   attachBufferView(in.view, room, builder.dataWriter);
   for (std::size_t j = 0; j < count; ++j) importNode(in, static_cast<std::uint32_t>(j));
