@@ -110,7 +110,8 @@ void importNode(NodeImport& in, std::uint32_t j) {
   if (cursor.remaining < 4) cursor = {};
   const std::uint32_t word = readCursorU32(cursor);
 
-  NodeRecord& record = builder.nodes[in.base + j];
+  // Made here rather than all at once before: each record is written while it is in the cache.
+  NodeRecord& record = builder.nodes.emplace_back();
   const ClampedHeader clamped = clampNodeHeader(word, in.sizeLimit);
   if (clamped.refused) pushMessage(builder.settings->messages, MessageCode::CompositingSizeExceeded);
   record.header = clamped.header;
@@ -192,8 +193,11 @@ void importAssembly(LinkBuilder& builder, const Assembly& assembly, LinkMetrics&
   startContext(in);
   const std::size_t count = assembly.nodeOffsets.size();
   if (count > 0xFFFFFFFFu - base) throw std::bad_alloc();
-  builder.nodes.resize(base + count);
-  builder.plainNamers.resize(builder.nodes.size());
+  // Reserved, so that the records the context points at stay where they are; by doubling, so that many
+  // small assemblies do not move all records at each one.
+  if (builder.nodes.capacity() < base + count)
+    builder.nodes.reserve(std::max<std::size_t>(base + count, 2 * builder.nodes.capacity()));
+  builder.plainNamers.resize(base + count);
   reserveWriterExactly(builder.dataWriter, builder.dataWriter.size + count * kWriterBytesPerNode);
   DataBlock& room = builder.bodyRoom;
   attachBufferView(in.view, room, builder.dataWriter);
