@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/allocator.h"
+#include "output/checks.h"
 #include "output/plain_body.h"
 
 namespace talvex {
@@ -49,6 +50,12 @@ class SmallIndexVector {
     if (size() == capacity()) grow();
     data()[size()] = value;
     ++sizeAndHeap_;
+  }
+  // Room in place for one more, which pushInline then takes.
+  bool hasInlineRoom() const { return sizeAndHeap_ < kInlineSlots; }
+  void pushInline(std::uint32_t value) {
+    TALVEX_CHECK(hasInlineRoom(), "no room in place");
+    words_[sizeAndHeap_++] = value;
   }
   void clear() { sizeAndHeap_ &= kOnHeap; }
   // Frees the storage, back to the empty inline list.

@@ -610,11 +610,32 @@ std::uint32_t referenceWord(const RelinkContext& context, std::uint32_t slot) {
   return readCursorU32(c);
 }
 
-void writeNodeReference(RelinkContext& context, std::uint32_t local) {
-  const std::uint32_t global = globalNodeIndex(context, local);
-  // The index in its word as well, so that a plain body needs only its prefix.
+namespace {
+
+// The index in its word as well, so that a plain body needs only its prefix.
+[[gnu::noinline]] void writeNodeReferenceWithRoomMade(RelinkContext& context, std::uint32_t global) {
   appendFixupU32(*context.view, fixupkind::kNodeIndex, global, global);
   context.node->dependencies.push_back(global);
+}
+
+}  // namespace
+
+void writeNodeReference(RelinkContext& context, std::uint32_t local) {
+  const std::uint32_t global = globalNodeIndex(context, local);
+  BufferView& view = *context.view;
+  FixupList& fixups = view.block->fixups;
+  SmallIndexVector& dependencies = context.node->dependencies;
+  // Most references find room for the word, the fixup and the dependency: then nothing is allocated or
+  // grown, and the checks are made once here.
+  if (!dependencies.hasInlineRoom() || fixups.size() == fixups.capacity() || view.reservedEnd < 4 ||
+      view.pos > view.reservedEnd - 4 || view.pos >= kFixupOffsetLimit)
+    return writeNodeReferenceWithRoomMade(context, global);
+  if (fixups.size() == fixups.capacity()) __builtin_unreachable();
+  fixups.push_back(packFixup(view.pos, fixupkind::kNodeIndex, global));
+  storeLittleU32(view.data + view.pos, global);
+  view.pos += 4;
+  if (view.pos > view.furthest) view.furthest = view.pos;
+  dependencies.pushInline(global);
 }
 
 std::uint32_t translateNodeReference(RelinkContext& context, BinaryCursor& cursor) {
@@ -696,7 +717,8 @@ void reserveBodyFixups(RelinkContext& context) {
   constexpr std::size_t bound = layoutFixupBound(L);
   if constexpr (bound > 1) {
     DataBlock* body = context.view->block;
-    if (body) body->fixups.reserve(body->fixups.size() + bound);
+    // Import's one room block keeps its list's capacity from node to node: mostly nothing to do.
+    if (body && body->fixups.capacity() - body->fixups.size() < bound) body->fixups.reserve(body->fixups.size() + bound);
   }
 }
 
