@@ -713,7 +713,7 @@ constexpr std::size_t layoutFixupBound(const NodeLayout& layout) {
 
 // A body that may take several fixups gets room for all of them at once.
 template <const NodeLayout& L>
-void reserveBodyFixups(RelinkContext& context) {
+[[gnu::always_inline]] inline void reserveBodyFixups(RelinkContext& context) {
   constexpr std::size_t bound = layoutFixupBound(L);
   if constexpr (bound > 1) {
     DataBlock* body = context.view->block;
