@@ -184,7 +184,7 @@ class LonelyNodes {
     // Where few nodes of a large graph are lonely the checks would cost more than the slots they save.
     if (count >= kWorthCounting && 4 * namers.lonelyCount() < count) return;
     namedBy_.swap(namers.table());
-    passedOver_.resize(count, false);
+    passedOver_.resize(count, 0);
   }
   bool any() const noexcept { return !namedBy_.empty(); }
   // The plain body of node k names, in one of its words, a node at or before k that is lonely there.
@@ -197,7 +197,7 @@ class LonelyNodes {
     }
     return false;
   }
-  void passOver(std::size_t k) { passedOver_[k] = true; }
+  void passOver(std::size_t k) { passedOver_[k] = 1; }
   // Node `merged` merged into `owner`: neither is lonely from now on. The body that named owner, when it
   // was passed over, is returned to take its slot (none otherwise).
   std::uint32_t lonelyGainsAClass(std::uint32_t merged, std::uint32_t owner) noexcept {
@@ -207,7 +207,7 @@ class LonelyNodes {
     const std::uint32_t namer = namedBy_[owner];
     namedBy_[owner] = PlainNamers::kShared;
     if (namer >= PlainNamers::kShared || !passedOver_[namer >> 5]) return kNone;
-    passedOver_[namer >> 5] = false;
+    passedOver_[namer >> 5] = 0;
     return namer >> 5;
   }
   static constexpr std::uint32_t kNone = PlainNamers::kNone;
@@ -216,7 +216,7 @@ class LonelyNodes {
  private:
   PlainBodies plain_;
   std::vector<std::uint32_t, AlignedAllocator<std::uint32_t>> namedBy_;  // per node: its one namer
-  std::vector<bool, AlignedAllocator<bool>> passedOver_;
+  std::vector<std::uint8_t, AlignedAllocator<std::uint8_t>> passedOver_;  // bytes: set once a node, in a hot loop
 };
 
 // Runs over the builder's node records in index order. A record needs: `body` (a DataBlock* or a BodyRef),
