@@ -138,7 +138,7 @@ void importNode(NodeImport& in, std::uint32_t j) {
   context.referenceCount = 0;
   FunctionResult tail;
   context.tail = &tail;
-  reencodeNode(context, cursor, in.metrics);
+  encodeNodeBody(context, cursor, in.metrics);
   if (tail.block != nullptr || tail.index != kNoneIndex) builder.tailFunctions[in.base + j] = tail;
 
   body.size = std::max({body.size, view.pos, view.furthest});
@@ -178,6 +178,21 @@ void importNode(NodeImport& in, std::uint32_t j) {
   body.alignment = 4;
 }
 
+// As reencodeNode counts them, for all nodes from `base` at once, out of the loop that reads them.
+void countImportedMetrics(const LinkBuilder& builder, std::uint32_t base, LinkMetrics& metrics) {
+  const BuilderVector<NodeRecord>& nodes = builder.nodes;
+  for (std::size_t k = base; k < nodes.size(); ++k) {
+    const NodeRecord& record = nodes[k];
+    std::uint32_t readHeader = record.header;
+    // The node an opcode 20 or 21 reads is its first dependency: the first reference it wrote.
+    if ((record.header & 0xFE) == 20 && !record.dependencies.empty()) {
+      const std::uint32_t read = record.dependencies[0];
+      if (read < nodes.size() && read != k) readHeader = nodes[read].header;
+    }
+    countNodeMetrics(metrics, record.header, readHeader);
+  }
+}
+
 }  // namespace
 
 void importAssembly(LinkBuilder& builder, const Assembly& assembly, LinkMetrics& metrics) {
@@ -202,6 +217,7 @@ void importAssembly(LinkBuilder& builder, const Assembly& assembly, LinkMetrics&
   DataBlock& room = builder.bodyRoom;
   attachBufferView(in.view, room, builder.dataWriter);
   for (std::size_t j = 0; j < count; ++j) importNode(in, static_cast<std::uint32_t>(j));
+  countImportedMetrics(builder, base, metrics);
   unlinkBufferView(in.view);
   if (builder.dataWriter.lastRegion == &room) builder.dataWriter.lastRegion = nullptr;
   room.writer = nullptr;

@@ -766,28 +766,27 @@ constexpr auto kNodeEncoders = node_layouts::tableByOpcode([]<const NodeLayout& 
 
 }  // namespace
 
-void reencodeNode(RelinkContext& context, BinaryCursor& cursor, LinkMetrics& metrics) {
-  const std::uint32_t header = context.node->header;
-  ++metrics.nodeCount;
-  const std::uint32_t sizeX = node_header::kSizeX.of(header);
-  const std::uint32_t sizeY = node_header::kSizeY.of(header);
-  if (node_header::kTailFunction.of(header) && (sizeX > 8 || sizeY > 8)) ++metrics.largeNodeCount;
-
+void encodeNodeBody(RelinkContext& context, BinaryCursor& cursor, LinkMetrics& metrics) {
   DecodedNode node;
-  node.header = header;
-  node.opcode = static_cast<std::uint8_t>(node_header::kOpcode.of(header));
+  node.header = context.node->header;
+  node.opcode = static_cast<std::uint8_t>(node_header::kOpcode.of(node.header));
   node.formatVersion = context.formatVersion;
   NodeWrite w{context, node, metrics};
   kNodeEncoders[node_layouts::layoutIndex(node.opcode)](w, cursor);
+}
 
-  if ((node.opcode & 0xFE) == 12 && (sizeX | sizeY) != 0) ++metrics.sizedNodeCount;
-  if ((node.opcode & 0xFE) == 20) {
-    const std::uint32_t global = globalNodeIndex(context, w.stepValues[kFirstReferenceStep]);
-    std::uint32_t readOpcode = header & 0xFF;
+void reencodeNode(RelinkContext& context, BinaryCursor& cursor, LinkMetrics& metrics) {
+  const std::uint32_t header = context.node->header;
+  encodeNodeBody(context, cursor, metrics);
+  // Opcodes 20 and 21 read their first reference: the node it names, or the node itself when it names
+  // itself or no node the link holds.
+  std::uint32_t readHeader = header;
+  if ((header & 0xFE) == 20 && !context.node->dependencies.empty()) {
+    const std::uint32_t global = context.node->dependencies[0];
     if (context.link->nodes && global < context.link->nodes->size() && global != context.base + context.local)
-      readOpcode = (*context.link->nodes)[global].header & 0xFF;
-    if ((readOpcode & 0xFE) != 10) ++metrics.foreignOperandNodeCount;
+      readHeader = (*context.link->nodes)[global].header;
   }
+  countNodeMetrics(metrics, header, readHeader);
 }
 
 }  // namespace talvex

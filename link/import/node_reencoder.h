@@ -65,6 +65,19 @@ inline void clearPendingPrefix(RelinkContext& context) {
 // The cursor stands after the header word; consumes the body and writes the output body behind the reserved
 // header. The header bytes are left in context.header for the caller to write at position 0.
 void reencodeNode(RelinkContext& context, BinaryCursor& cursor, LinkMetrics& metrics);
+// reencodeNode's two halves, for a caller that counts the nodes' metrics over many nodes at once: the body
+// alone (with the metrics its operands and resources add), and the metrics of a node by its header and the
+// header of the node its first reference reads (its own when it reads none other).
+void encodeNodeBody(RelinkContext& context, BinaryCursor& cursor, LinkMetrics& metrics);
+inline void countNodeMetrics(LinkMetrics& metrics, std::uint32_t header, std::uint32_t readHeader) noexcept {
+  ++metrics.nodeCount;
+  const std::uint32_t sizeX = node_header::kSizeX.of(header);
+  const std::uint32_t sizeY = node_header::kSizeY.of(header);
+  if (node_header::kTailFunction.of(header) && (sizeX > 8 || sizeY > 8)) ++metrics.largeNodeCount;
+  const std::uint32_t opcode = node_header::kOpcode.of(header);
+  if ((opcode & 0xFE) == 12 && (sizeX | sizeY) != 0) ++metrics.sizedNodeCount;
+  if ((opcode & 0xFE) == 20 && (readHeader & 0xFE) != 10) ++metrics.foreignOperandNodeCount;
+}
 
 // The data chunk from an offset to its end; an offset beyond the chunk gives the empty span.
 BinaryCursor dataSpanAt(const BinaryCursor& data, std::uint32_t offset);
