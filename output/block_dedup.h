@@ -271,25 +271,38 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
     const BodyRef body = bodyOf(node.body);
     BodyRef canonical;
     const bool passedOver = guessHolds ? guessLonely : passesOver(body, k);
+    // After the body's interning, which may have made the block's canonical one.
+    auto followTailFunction = [&] {
+      if constexpr (requires { node.tailFunction; }) {
+        if (table.dedupReferences && node.tailFunction.index == 0xFFFFFFFFu && node.tailFunction.block &&
+            blockLink(*node.tailFunction.block))
+          node.tailFunction.block = blockLink(*node.tailFunction.block);
+      }
+    };
+    // Until a first merge the remap is the identity.
+    auto remapDependencies = [&] {
+      if (!merged) return;
+      const std::uint32_t* remap = table.remap.data();
+      for (auto& d : node.dependencies)
+        if (d < count) d = remap[d];
+    };
     if (passedOver) {
-      canonical = body;
+      // The body stays its own: no owner to merge into, and no id until it takes its slot.
       lonely.passOver(k);
-    } else if (body.isPlain()) {
+      followTailFunction();
+      if (table.mergeNodes) remapDependencies();
+      continue;
+    }
+    if (body.isPlain()) {
       // Guessed lonely ahead, so not hashed then, yet looked up now: a merge came between.
       canonical = internPlainBody(table, body, guessLonely ? contentHash(table.plain, body.prefixAt()) : earlierHash,
                                   merged);
     } else if (body) {
       canonical = internBlock(table, body.block(), i, earlierHash);
     }
-    if constexpr (requires { node.tailFunction; }) {
-      if (table.dedupReferences && node.tailFunction.index == 0xFFFFFFFFu && node.tailFunction.block &&
-          blockLink(*node.tailFunction.block))
-        node.tailFunction.block = blockLink(*node.tailFunction.block);
-    }
+    followTailFunction();
     if (table.mergeNodes && body) {
-      if (merged)  // until a first merge the remap is the identity
-        for (auto& d : node.dependencies)
-          if (d < count) d = table.remap[d];
+      remapDependencies();
       // The node the canonical body was first seen for.
       const std::uint32_t owner = canonical && canonical != body ? bodyId(table.plain, canonical) : kNoBlockId;
       if (owner < count) {
@@ -313,8 +326,7 @@ bool dedupeBlocks(BlockDedupTable& table, Nodes& nodes) {
           }
         }
       }
-      // A body passed over is no other's canonical body until it takes its slot, and gets its id then.
-      if (!passedOver) setBodyId(table.plain, body, i);
+      setBodyId(table.plain, body, i);
     }
     if (canonical) setBodyOf(node.body, canonical);
   }
