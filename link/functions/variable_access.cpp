@@ -20,6 +20,8 @@ const InputEntry* recordInputConsumer(RelinkContext& context, std::uint32_t uid)
   if (found == context.link->inputs->end()) return nullptr;
   const std::uint32_t global = context.base + context.local;
   auto& readers = found->second.readers;
+  // An input mostly has a few readers: room for them at once rather than by doubling from one.
+  if (readers.empty()) readers.reserve(8);
   if (readers.empty() || readers.back() != global) readers.push_back(global);
   return &found->second;
 }
