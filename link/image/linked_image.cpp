@@ -33,6 +33,8 @@ constexpr std::uint32_t kPadSlotWord = 0xFFFFFFFFu;
 constexpr std::uint64_t kMaxU16 = 0xFFFF;
 constexpr std::uint32_t kUnlistedReaders = 4095;
 constexpr std::uint64_t kResourceAlignment = 64;
+// Marks a body id that holds patch bits, above every node index de-duplication leaves as an id.
+constexpr std::uint32_t kBitsIdTag = 0x80000000u;
 
 constexpr std::array<OpcodeClass, 256> makeOpcodeClasses() {
   std::array<OpcodeClass, 256> table{};
@@ -312,6 +314,11 @@ class ImageWriter final : private FixupPatcher {
   std::uint32_t keptAt(std::uint32_t k) const { return renumbered_ ? keptOld_[k] : k; }
 
   void propagateFlags() {
+    // De-duplication is done with the blocks' ids, so a body's id is free to record the patch bits its
+    // bytes will carry (see giveHeaderBits), tagged apart from the node indices de-duplication left there.
+    // Only a graph too large for the tag has them cleared first.
+    if (count_ > kBitsIdTag)
+      for (std::uint32_t k = 0; k < kept_; ++k) setBodyId(plain(), nodes_[keptAt(k)].body, kNoBlockId);
     if (renumbered_) {
       keptOld_.resize(kept_);
       for (std::uint64_t i = 0; i < count_; ++i)
@@ -319,10 +326,6 @@ class ImageWriter final : private FixupPatcher {
     }
     for (std::uint32_t k = 0; k < kept_; ++k) {
       NodeRecord& node = nodes_[keptAt(k)];
-      // De-duplication is done with the blocks' ids, so a body's id is free to record the patch bits its
-      // bytes will carry (see giveHeaderBits).
-      // Most plain bodies kept no id through de-duplication: a read spares them a store.
-      if (bodyId(plain(), node.body) != kNoBlockId) setBodyId(plain(), node.body, kNoBlockId);
       const OpcodeClass c = opcodeClass(static_cast<std::uint8_t>(node.header & 0xFF));
       if (c == OpcodeClass::ForcingAll) node.flags |= nflag::kStored;
       const std::uint32_t w = nflag::kConsumed | ((node.flags & nflag::kDenseValues) ? nflag::kDenseConsumer : 0) |
@@ -344,13 +347,13 @@ class ImageWriter final : private FixupPatcher {
   }
 
   // A body shared by nodes whose patch bits differ is copied for each other set of bits, before any bits
-  // are written, so that no copy carries another node's bits. The body's id (cleared by propagateFlags)
-  // records the bits its bytes will carry. True when the body was copied: the data writer may have moved.
+  // are written, so that no copy carries another node's bits. The body's id records the bits its bytes
+  // will carry, with kBitsIdTag. True when the body was copied: the data writer may have moved.
   bool giveHeaderBits(NodeRecord& node) {
-    const std::uint32_t bits = patchBits(node);
+    const std::uint32_t bits = patchBits(node) | kBitsIdTag;
     if (!node.body.isPlain() && (!node.body || node.body->size < 4 || blockPayload(*node.body))) return false;
     const std::uint32_t id = bodyId(plain(), node.body);
-    const bool copied = id != kNoBlockId && id != bits;
+    const bool copied = id != kNoBlockId && (id & kBitsIdTag) && id != bits;
     if (copied) node.body = node.body.isPlain() ? copyPlainBody(node.body) : BodyRef(copyBody(b_, *node.body));
     setBodyId(plain(), node.body, bits);  // the buffer looked up again: a copy may have moved it
     return copied;
