@@ -125,14 +125,7 @@ bool BlockPlanner::placeBlock(DataBlock* block) {
 bool BlockPlanner::place(BodyRef root) {
   if (root.isPlain()) {
     if (plan_.plain.offset(root.prefixAt()) != kPlainUnplaced) return true;
-    const std::uint32_t size = plan_.plain.size(root.prefixAt());
-    const std::uint64_t at = pos_ + paddingBefore(pos_, 4);
-    // The last offset stays below kPlainUnplaced: every plain body has bytes.
-    if (at > kMaxImageSize || size > kMaxImageSize - at) return false;
-    plan_.order.push_back(root);
-    plan_.plain.setOffset(root.prefixAt(), static_cast<std::uint32_t>(at));
-    pos_ = at + size;
-    return true;
+    return placeUnplacedPlain(root.prefixAt(), plan_.plain.size(root.prefixAt()));
   }
   if (!root || blockOffset(*root.block()) != kUnplaced) return true;
   if (!placeBlock(root.block())) return false;

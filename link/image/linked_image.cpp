@@ -373,6 +373,21 @@ class ImageWriter final : private FixupPatcher {
     header[2] = static_cast<std::uint8_t>(header[2] | (bits >> 16));
   }
 
+  // giveHeaderBits and the placement for a plain body, which most nodes have, from one read of its prefix.
+  bool givePlainHeaderBitsAndPlace(NodeRecord& node, BlockPlanner& planner, BlockPlan& plan) {
+    const std::uint32_t bits = patchBits(node) | kBitsIdTag;
+    std::uint64_t at = node.body.prefixAt();
+    PlainBodyPrefix p = plan.plain.prefix(at);
+    if (p.id != kNoBlockId && (p.id & kBitsIdTag) && p.id != bits) {
+      node.body = copyPlainBody(node.body);
+      plan.plain = plain();  // the data writer may have moved
+      at = node.body.prefixAt();
+      p.offset = kPlainUnplaced;
+    }
+    plan.plain.setId(at, bits);
+    return p.offset != kPlainUnplaced || planner.placeUnplacedPlain(at, p.size);
+  }
+
   static std::uint32_t patchBits(const NodeRecord& node) {
     return ((node.flags & nflag::kDenseConsumer) ? 0x80u : 0u) | ((node.flags & nflag::kStored) ? 0u : 0x40u << 16);
   }
@@ -462,6 +477,10 @@ class ImageWriter final : private FixupPatcher {
       plan.order.reserve(std::size_t{kept_} + 4);  // most bodies reach no other block
       for (std::uint32_t k = 0; k < kept_; ++k) {
         NodeRecord& node = nodes_[keptAt(k)];
+        if (node.body.isPlain()) {
+          if (!givePlainHeaderBitsAndPlace(node, planner, plan)) return false;
+          continue;
+        }
         if (giveHeaderBits(node)) plan.plain = plain();
         if (!planner.place(node.body)) return false;
       }
