@@ -239,11 +239,18 @@ class ImageWriter final : private FixupPatcher {
 
   void renumber() {
     if (!merged_ && !prune_) {
+      // Every node is kept as it is: the same walk spreads the flags, as propagateFlags would.
       for (std::uint64_t i = 0; i < count_; ++i) {
-        nodes_[i].flags |= nflag::kKept;
-        nodes_[i].newIndex = static_cast<std::uint32_t>(i);
+        NodeRecord& node = nodes_[i];
+        node.flags |= nflag::kKept;
+        node.newIndex = static_cast<std::uint32_t>(i);
+        const std::uint32_t w = consumerFlags(node);
+        dependencyCount_ += node.dependencies.size();
+        for (std::uint32_t d : node.dependencies)
+          if (d < count_) markRead(nodes_[d], w);
       }
       kept_ = static_cast<std::uint32_t>(count_);
+      flagsSpread_ = true;
       return;
     }
     remap_.resize(count_, kNoneIndex);
@@ -324,12 +331,10 @@ class ImageWriter final : private FixupPatcher {
       for (std::uint64_t i = 0; i < count_; ++i)
         if (nodes_[i].flags & nflag::kKept) keptOld_[nodes_[i].newIndex] = static_cast<std::uint32_t>(i);
     }
+    if (flagsSpread_) return;
     for (std::uint32_t k = 0; k < kept_; ++k) {
       NodeRecord& node = nodes_[keptAt(k)];
-      const OpcodeClass c = opcodeClass(static_cast<std::uint8_t>(node.header & 0xFF));
-      if (c == OpcodeClass::ForcingAll) node.flags |= nflag::kStored;
-      const std::uint32_t w = nflag::kConsumed | ((node.flags & nflag::kDenseValues) ? nflag::kDenseConsumer : 0) |
-                              (c != OpcodeClass::Free ? nflag::kStored : 0);
+      const std::uint32_t w = consumerFlags(node);
       dependencyCount_ += node.dependencies.size();
       for (std::uint32_t d : node.dependencies) {
         if (d >= count_) continue;
@@ -340,10 +345,22 @@ class ImageWriter final : private FixupPatcher {
           if (n == kNoneIndex) continue;
           dep = &nodes_[keptAt(n)];
         }
-        if (dep->flags & nflag::kConsumed) dep->flags |= nflag::kStored;
-        dep->flags |= w;
+        markRead(*dep, w);
       }
     }
+  }
+
+  // What a kept node gives each node it reads; a node of a forcing-all opcode is stored itself.
+  static std::uint32_t consumerFlags(NodeRecord& node) {
+    const OpcodeClass c = opcodeClass(static_cast<std::uint8_t>(node.header & 0xFF));
+    if (c == OpcodeClass::ForcingAll) node.flags |= nflag::kStored;
+    return nflag::kConsumed | ((node.flags & nflag::kDenseValues) ? nflag::kDenseConsumer : 0) |
+           (c != OpcodeClass::Free ? nflag::kStored : 0);
+  }
+  // A node read twice is stored.
+  static void markRead(NodeRecord& dep, std::uint32_t w) {
+    if (dep.flags & nflag::kConsumed) dep.flags |= nflag::kStored;
+    dep.flags |= w;
   }
 
   // A body shared by nodes whose patch bits differ is copied for each other set of bits, before any bits
@@ -621,6 +638,7 @@ class ImageWriter final : private FixupPatcher {
   bool merged_ = false;
   bool prune_ = false;
   bool renumbered_ = false;
+  bool flagsSpread_ = false;  // by renumber, when every node is kept as it is
   BuilderVector<std::uint32_t> remap_;
   BuilderVector<ImageRoot> roots_;
   BuilderVector<std::uint32_t> keptOld_;  // old index of each kept node, in new index order
