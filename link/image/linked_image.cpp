@@ -376,18 +376,39 @@ class ImageWriter final : private FixupPatcher {
     return copied;
   }
 
-  // The bits go into the header of the node's body, before the bodies are copied into the image; a shared
-  // body gets the same bits from each of its nodes.
-  static void patchHeaderBits(const NodeRecord& node, const PlainBodies& bodies) {
-    std::uint8_t* header = nullptr;
-    if (node.body.isPlain())
-      header = bodies.bytes(node.body.prefixAt());
-    else if (node.body && node.body->size >= 4 && !blockPayload(*node.body))
-      header = blockDataAddress(*node.body);
-    if (header == nullptr) return;
-    const std::uint32_t bits = patchBits(node);
-    header[0] = static_cast<std::uint8_t>(header[0] | (bits & 0xFF));
-    header[2] = static_cast<std::uint8_t>(header[2] | (bits >> 16));
+  // The node table, the dependency lists and the dependency counts, in one walk over the kept nodes that
+  // also puts the bits into the header of each node's body, before the bodies are copied into the image (a
+  // shared body gets the same bits from each of its nodes). Without renumbering, every index is its own.
+  template <bool Renumbered>
+  void fillNodeTables(std::uint8_t* table, std::uint8_t* dependencies, std::uint8_t* counts) const {
+    const PlainBodies bodies = plain();
+    for (std::uint32_t k = 0; k < kept_; ++k) {
+      const NodeRecord& node = nodes_[Renumbered ? keptOld_[k] : k];
+      const BodyRef body = node.body;
+      std::uint32_t offset = 0;
+      std::uint8_t* header = nullptr;
+      if (body.isPlain()) {
+        offset = bodies.offset(body.prefixAt());
+        header = bodies.bytes(body.prefixAt());
+      } else if (body) {
+        offset = static_cast<std::uint32_t>(blockOffset(*body));
+        if (body->size >= 4 && !blockPayload(*body)) header = blockDataAddress(*body);
+      }
+      storeLittleU32(table + 4 * std::uint64_t{k}, offset);
+      for (std::uint32_t d : node.dependencies) {
+        const std::uint32_t n = Renumbered ? newIndexOf(d) : d < count_ ? d : kNoneIndex;
+        TALVEX_CHECK(n != kNoneIndex, "a kept node depends on a dropped one");
+        storeLittleU32(dependencies, n);
+        dependencies += 4;
+      }
+      storeLittleU32(counts + 4 * std::uint64_t{k},
+                     node.dependencies.size() | ((node.flags & nflag::kLeadingFunction) ? 0x80000000u : 0));
+      if (header != nullptr) {
+        const std::uint32_t bits = patchBits(node);
+        header[0] = static_cast<std::uint8_t>(header[0] | (bits & 0xFF));
+        header[2] = static_cast<std::uint8_t>(header[2] | (bits >> 16));
+      }
+    }
   }
 
   // giveHeaderBits and the placement for a plain body, which most nodes have, from one read of its prefix.
@@ -543,7 +564,7 @@ class ImageWriter final : private FixupPatcher {
       }
       appendU32(view, kept_);
       // The node table, the dependency lists and the dependency counts are most of the header: their runs
-      // are taken first and filled in one walk over the kept nodes, which also patches their header bits.
+      // are taken first and filled in one walk over the kept nodes (fillNodeTables).
       std::uint8_t* table = takeViewBytes(view, 4 * std::uint64_t{kept_});
       appendU32(view, s.hasJit | (s.isaLevel & 0xFF00) | ((s.isaLevel & 0xFF) << 16));
       appendU32(view, static_cast<std::uint32_t>(4 * variableWords_.size()));
@@ -558,26 +579,10 @@ class ImageWriter final : private FixupPatcher {
       appendU32(view, static_cast<std::uint32_t>(dependencyCount_));
       std::uint8_t* dependencies = takeViewBytes(view, 4 * dependencyCount_);
       std::uint8_t* counts = takeViewBytes(view, 4 * std::uint64_t{kept_});
-      const PlainBodies bodies = plain();
-      for (std::uint32_t k = 0; k < kept_; ++k) {
-        const NodeRecord& node = nodes_[keptAt(k)];
-        const BodyRef body = node.body;
-        std::uint32_t offset = 0;
-        if (body.isPlain())
-          offset = bodies.offset(body.prefixAt());
-        else if (body)
-          offset = static_cast<std::uint32_t>(blockOffset(*body));
-        storeLittleU32(table + 4 * std::uint64_t{k}, offset);
-        for (std::uint32_t d : node.dependencies) {
-          const std::uint32_t n = newIndexOf(d);
-          TALVEX_CHECK(n != kNoneIndex, "a kept node depends on a dropped one");
-          storeLittleU32(dependencies, n);
-          dependencies += 4;
-        }
-        storeLittleU32(counts + 4 * std::uint64_t{k},
-                       node.dependencies.size() | ((node.flags & nflag::kLeadingFunction) ? 0x80000000u : 0));
-        patchHeaderBits(node, bodies);
-      }
+      if (renumbered_)
+        fillNodeTables<true>(table, dependencies, counts);
+      else
+        fillNodeTables<false>(table, dependencies, counts);
       const std::uint64_t slots =
           keyedSlots_ + std::uint64_t{b_.slotCounts.files[1]} + b_.slotCounts.files[2] + b_.slotCounts.files[3];
       appendU8(view, static_cast<std::uint8_t>(ceilLog2(std::max<std::uint64_t>(4, slots))));
