@@ -369,8 +369,7 @@ class ImageWriter final : private FixupPatcher {
   bool giveHeaderBits(NodeRecord& node) {
     const std::uint32_t bits = patchBits(node) | kBitsIdTag;
     if (!node.body.isPlain() && (!node.body || node.body->size < 4 || blockPayload(*node.body))) return false;
-    const std::uint32_t id = bodyId(plain(), node.body);
-    const bool copied = id != kNoBlockId && (id & kBitsIdTag) && id != bits;
+    const bool copied = carriesOtherBits(bodyId(plain(), node.body), bits);
     if (copied) node.body = node.body.isPlain() ? copyPlainBody(node.body) : BodyRef(copyBody(b_, *node.body));
     setBodyId(plain(), node.body, bits);  // the buffer looked up again: a copy may have moved it
     return copied;
@@ -380,7 +379,7 @@ class ImageWriter final : private FixupPatcher {
   // also puts the bits into the header of each node's body, before the bodies are copied into the image (a
   // shared body gets the same bits from each of its nodes). Without renumbering, every index is its own.
   template <bool Renumbered>
-  void fillNodeTables(std::uint8_t* table, std::uint8_t* dependencies, std::uint8_t* counts) const {
+  void fillNodeTables(std::uint8_t* table, std::uint8_t* dependencies, std::uint8_t* counts) {
     const PlainBodies bodies = plain();
     for (std::uint32_t k = 0; k < kept_; ++k) {
       const NodeRecord& node = nodes_[Renumbered ? keptOld_[k] : k];
@@ -411,12 +410,17 @@ class ImageWriter final : private FixupPatcher {
     }
   }
 
+  // A body whose id holds another node's tagged bits; an id de-duplication left holds none.
+  static bool carriesOtherBits(std::uint32_t id, std::uint32_t taggedBits) {
+    return id != kNoBlockId && (id & kBitsIdTag) && id != taggedBits;
+  }
+
   // giveHeaderBits and the placement for a plain body, which most nodes have, from one read of its prefix.
   bool givePlainHeaderBitsAndPlace(NodeRecord& node, BlockPlanner& planner, BlockPlan& plan) {
     const std::uint32_t bits = patchBits(node) | kBitsIdTag;
     std::uint64_t at = node.body.prefixAt();
     PlainBodyPrefix p = plan.plain.prefix(at);
-    if (p.id != kNoBlockId && (p.id & kBitsIdTag) && p.id != bits) {
+    if (carriesOtherBits(p.id, bits)) {
       node.body = copyPlainBody(node.body);
       plan.plain = plain();  // the data writer may have moved
       at = node.body.prefixAt();
