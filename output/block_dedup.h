@@ -144,7 +144,7 @@ DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t n
 DataBlock* internBlock(BlockDedupTable& table, DataBlock* block, std::uint32_t nodeIndex, std::uint64_t earlierHash);
 
 // Blocks a set is made for at first while plain bodies pass it over.
-inline constexpr std::size_t kPassingOverSlots = 4096;
+inline constexpr std::size_t kPassingOverSlots = 256;
 
 // Bodies hashed this many nodes ahead of their interning, so that their slots are fetched by then.
 inline constexpr std::size_t kDedupHashAhead = 8;

@@ -125,14 +125,7 @@ bool BlockPlanner::placeBlock(DataBlock* block) {
 bool BlockPlanner::place(BodyRef root) {
   if (root.isPlain()) {
     if (plan_.plain.offset(root.prefixAt()) != kPlainUnplaced) return true;
-    const std::uint32_t size = plan_.plain.size(root.prefixAt());
-    const std::uint64_t at = pos_ + paddingBefore(pos_, 4);
-    // The last offset stays below kPlainUnplaced: every plain body has bytes.
-    if (at > kMaxImageSize || size > kMaxImageSize - at) return false;
-    plan_.order.push_back(root);
-    plan_.plain.setOffset(root.prefixAt(), static_cast<std::uint32_t>(at));
-    pos_ = at + size;
-    return true;
+    return placeUnplacedPlain(root.prefixAt(), plan_.plain.size(root.prefixAt()));
   }
   if (!root || blockOffset(*root.block()) != kUnplaced) return true;
   if (!placeBlock(root.block())) return false;
@@ -160,55 +153,78 @@ bool planBlockLayout(std::span<const BodyRef> roots, std::uint64_t start, BlockP
   return true;
 }
 
+namespace {
+
+// One planned block written at its place (see writePlannedBlocks).
+bool writePlannedBlock(DataBlock* b, BufferView& view, FixupPatcher& patcher) {
+  if (b == nullptr) return true;  // never planned
+  const std::uint64_t at = blockOffset(*b);
+  TALVEX_CHECK(at >= view.pos && at + b->size <= view.reservedEnd,
+               "a planned block outside the view's reservation");
+  padTo(view, at);
+  if (ResourcePayload* payload = blockPayload(*b)) {
+    payload->write(view);
+    TALVEX_CHECK(view.pos == at + b->size, "payload wrote other than its size");
+    if (view.pos > view.furthest) view.furthest = view.pos;
+    return true;
+  }
+  std::uint8_t* out = view.data + at;
+  const std::uint8_t* bytes = blockDataAddress(*b);
+  if (bytes)
+    std::memmove(out, bytes, static_cast<std::size_t>(b->size));
+  else  // a block that never received bytes
+    std::memset(out, 0, static_cast<std::size_t>(b->size));
+  view.pos = at + b->size;
+  if (view.pos > view.furthest) view.furthest = view.pos;
+  for (const Fixup& f : b->fixups) {
+    if (f.kind == fixupkind::kBlockOffset) {
+      const DataBlock* target = fixupTargetBlock(f);
+      if (!target || f.offset > b->size || b->size - f.offset < 4) continue;
+      storeLittleU32(out + f.offset, static_cast<std::uint32_t>(blockOffset(*target)));
+    } else {
+      if (!patcher.patch(Fixup{at + f.offset, f.kind, f.value})) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool writePlannedBlocks(const BlockPlan& plan, BufferView& view, FixupPatcher& patcher, NodeIndexMap nodes) {
+  // Runs of plain bodies, most of the plan, keep their position here and give it to the view at a block.
+  std::uint64_t pos = view.pos;
+  std::uint8_t* data = view.data;
   for (BodyRef entry : plan.order) {
     if (entry.isPlain()) {
       const PlainBodyPrefix p = plan.plain.prefix(entry.prefixAt());
-      TALVEX_CHECK(p.offset >= view.pos && p.offset + std::uint64_t{p.size} <= view.reservedEnd,
+      TALVEX_CHECK(p.offset >= pos && p.offset + std::uint64_t{p.size} <= view.reservedEnd,
                    "a planned body outside the view's reservation");
-      padTo(view, p.offset);
-      std::uint8_t* out = view.data + p.offset;
-      copyBodyBytes(out, plan.plain.bytes(entry.prefixAt()), p.size);
-      view.pos = p.offset + std::uint64_t{p.size};
-      if (view.pos > view.furthest) view.furthest = view.pos;
+      if (p.offset != pos) std::memset(data + pos, 0, static_cast<std::size_t>(p.offset - pos));
+      std::uint8_t* out = data + p.offset;
+      const std::uint8_t* in = plan.plain.bytes(entry.prefixAt());
+      copyBodyBytes(out, in, p.size);
+      pos = p.offset + std::uint64_t{p.size};
+      // The indices are read from the body, not from the copy just stored.
       for (std::uint32_t mask = p.refMask; mask; mask &= mask - 1) {
-        std::uint8_t* word = out + 4 * std::countr_zero(mask);
-        const std::uint32_t n = nodes(loadWordAt(word));
-        if (n == 0xFFFFFFFFu) return false;
-        storeLittleU32(word, n);
+        const auto w = static_cast<std::uint32_t>(4 * std::countr_zero(mask));
+        const std::uint32_t n = nodes(loadWordAt(in + w));
+        if (n == 0xFFFFFFFFu) {
+          view.pos = pos;
+          if (pos > view.furthest) view.furthest = pos;
+          return false;
+        }
+        storeLittleU32(out + w, n);
       }
       continue;
     }
-    DataBlock* b = entry.block();
-    if (b == nullptr) continue;  // never planned
-    const std::uint64_t at = blockOffset(*b);
-    TALVEX_CHECK(at >= view.pos && at + b->size <= view.reservedEnd,
-                 "a planned block outside the view's reservation");
-    padTo(view, at);
-    if (ResourcePayload* payload = blockPayload(*b)) {
-      payload->write(view);
-      TALVEX_CHECK(view.pos == at + b->size, "payload wrote other than its size");
-      if (view.pos > view.furthest) view.furthest = view.pos;
-      continue;
-    }
-    std::uint8_t* out = view.data + at;
-    const std::uint8_t* bytes = blockDataAddress(*b);
-    if (bytes)
-      std::memmove(out, bytes, static_cast<std::size_t>(b->size));
-    else  // a block that never received bytes
-      std::memset(out, 0, static_cast<std::size_t>(b->size));
-    view.pos = at + b->size;
-    if (view.pos > view.furthest) view.furthest = view.pos;
-    for (const Fixup& f : b->fixups) {
-      if (f.kind == fixupkind::kBlockOffset) {
-        const DataBlock* target = fixupTargetBlock(f);
-        if (!target || f.offset > b->size || b->size - f.offset < 4) continue;
-        storeLittleU32(out + f.offset, static_cast<std::uint32_t>(blockOffset(*target)));
-      } else {
-        if (!patcher.patch(Fixup{at + f.offset, f.kind, f.value})) return false;
-      }
-    }
+    view.pos = pos;
+    if (pos > view.furthest) view.furthest = pos;
+    if (!writePlannedBlock(entry.block(), view, patcher)) return false;
+    pos = view.pos;
+    data = view.data;
   }
+  view.pos = pos;
+  if (pos > view.furthest) view.furthest = pos;
   return true;
 }
 

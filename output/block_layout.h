@@ -57,6 +57,16 @@ class BlockPlanner {
   // Places the root (none is skipped) and what it reaches; false, with the planner no longer usable, when
   // the image would pass kMaxImageSize. Throws std::bad_alloc.
   bool place(BodyRef root);
+  // The same for a plain root known to be unplaced, of `size` bytes: inline, for the many small bodies.
+  bool placeUnplacedPlain(std::uint64_t prefixAt, std::uint32_t size) {
+    const std::uint64_t at = (pos_ + 3) & ~std::uint64_t{3};
+    // The last offset stays below kPlainUnplaced: every plain body has bytes.
+    if (at > kMaxImageSize || size > kMaxImageSize - at) return false;
+    plan_.order.push_back(BodyRef::plain(prefixAt));
+    plan_.plain.setOffset(prefixAt, static_cast<std::uint32_t>(at));
+    pos_ = at + size;
+    return true;
+  }
   // The plan is complete: its end is set and its places are kept.
   void finish() noexcept;
 

@@ -33,6 +33,8 @@ constexpr std::uint32_t kPadSlotWord = 0xFFFFFFFFu;
 constexpr std::uint64_t kMaxU16 = 0xFFFF;
 constexpr std::uint32_t kUnlistedReaders = 4095;
 constexpr std::uint64_t kResourceAlignment = 64;
+// Marks a body id that holds patch bits, above every node index de-duplication leaves as an id.
+constexpr std::uint32_t kBitsIdTag = 0x80000000u;
 
 constexpr std::array<OpcodeClass, 256> makeOpcodeClasses() {
   std::array<OpcodeClass, 256> table{};
@@ -237,11 +239,18 @@ class ImageWriter final : private FixupPatcher {
 
   void renumber() {
     if (!merged_ && !prune_) {
+      // Every node is kept as it is: the same walk spreads the flags, as propagateFlags would.
       for (std::uint64_t i = 0; i < count_; ++i) {
-        nodes_[i].flags |= nflag::kKept;
-        nodes_[i].newIndex = static_cast<std::uint32_t>(i);
+        NodeRecord& node = nodes_[i];
+        node.flags |= nflag::kKept;
+        node.newIndex = static_cast<std::uint32_t>(i);
+        const std::uint32_t w = consumerFlags(node);
+        dependencyCount_ += node.dependencies.size();
+        for (std::uint32_t d : node.dependencies)
+          if (d < count_) markRead(nodes_[d], w);
       }
       kept_ = static_cast<std::uint32_t>(count_);
+      flagsSpread_ = true;
       return;
     }
     remap_.resize(count_, kNoneIndex);
@@ -312,21 +321,20 @@ class ImageWriter final : private FixupPatcher {
   std::uint32_t keptAt(std::uint32_t k) const { return renumbered_ ? keptOld_[k] : k; }
 
   void propagateFlags() {
+    // De-duplication is done with the blocks' ids, so a body's id is free to record the patch bits its
+    // bytes will carry (see giveHeaderBits), tagged apart from the node indices de-duplication left there.
+    // Only a graph too large for the tag has them cleared first.
+    if (count_ > kBitsIdTag)
+      for (std::uint32_t k = 0; k < kept_; ++k) setBodyId(plain(), nodes_[keptAt(k)].body, kNoBlockId);
     if (renumbered_) {
       keptOld_.resize(kept_);
       for (std::uint64_t i = 0; i < count_; ++i)
         if (nodes_[i].flags & nflag::kKept) keptOld_[nodes_[i].newIndex] = static_cast<std::uint32_t>(i);
     }
+    if (flagsSpread_) return;
     for (std::uint32_t k = 0; k < kept_; ++k) {
       NodeRecord& node = nodes_[keptAt(k)];
-      // De-duplication is done with the blocks' ids, so a body's id is free to record the patch bits its
-      // bytes will carry (see giveHeaderBits).
-      // Most plain bodies kept no id through de-duplication: a read spares them a store.
-      if (bodyId(plain(), node.body) != kNoBlockId) setBodyId(plain(), node.body, kNoBlockId);
-      const OpcodeClass c = opcodeClass(static_cast<std::uint8_t>(node.header & 0xFF));
-      if (c == OpcodeClass::ForcingAll) node.flags |= nflag::kStored;
-      const std::uint32_t w = nflag::kConsumed | ((node.flags & nflag::kDenseValues) ? nflag::kDenseConsumer : 0) |
-                              (c != OpcodeClass::Free ? nflag::kStored : 0);
+      const std::uint32_t w = consumerFlags(node);
       dependencyCount_ += node.dependencies.size();
       for (std::uint32_t d : node.dependencies) {
         if (d >= count_) continue;
@@ -337,37 +345,89 @@ class ImageWriter final : private FixupPatcher {
           if (n == kNoneIndex) continue;
           dep = &nodes_[keptAt(n)];
         }
-        if (dep->flags & nflag::kConsumed) dep->flags |= nflag::kStored;
-        dep->flags |= w;
+        markRead(*dep, w);
       }
     }
   }
 
+  // What a kept node gives each node it reads; a node of a forcing-all opcode is stored itself.
+  static std::uint32_t consumerFlags(NodeRecord& node) {
+    const OpcodeClass c = opcodeClass(static_cast<std::uint8_t>(node.header & 0xFF));
+    if (c == OpcodeClass::ForcingAll) node.flags |= nflag::kStored;
+    return nflag::kConsumed | ((node.flags & nflag::kDenseValues) ? nflag::kDenseConsumer : 0) |
+           (c != OpcodeClass::Free ? nflag::kStored : 0);
+  }
+  // A node read twice is stored.
+  static void markRead(NodeRecord& dep, std::uint32_t w) {
+    if (dep.flags & nflag::kConsumed) dep.flags |= nflag::kStored;
+    dep.flags |= w;
+  }
+
   // A body shared by nodes whose patch bits differ is copied for each other set of bits, before any bits
-  // are written, so that no copy carries another node's bits. The body's id (cleared by propagateFlags)
-  // records the bits its bytes will carry. True when the body was copied: the data writer may have moved.
+  // are written, so that no copy carries another node's bits. The body's id records the bits its bytes
+  // will carry, with kBitsIdTag. True when the body was copied: the data writer may have moved.
   bool giveHeaderBits(NodeRecord& node) {
-    const std::uint32_t bits = patchBits(node);
+    const std::uint32_t bits = patchBits(node) | kBitsIdTag;
     if (!node.body.isPlain() && (!node.body || node.body->size < 4 || blockPayload(*node.body))) return false;
-    const std::uint32_t id = bodyId(plain(), node.body);
-    const bool copied = id != kNoBlockId && id != bits;
+    const bool copied = carriesOtherBits(bodyId(plain(), node.body), bits);
     if (copied) node.body = node.body.isPlain() ? copyPlainBody(node.body) : BodyRef(copyBody(b_, *node.body));
     setBodyId(plain(), node.body, bits);  // the buffer looked up again: a copy may have moved it
     return copied;
   }
 
-  // The bits go into the header of the node's body, before the bodies are copied into the image; a shared
-  // body gets the same bits from each of its nodes.
-  static void patchHeaderBits(const NodeRecord& node, const PlainBodies& bodies) {
-    std::uint8_t* header = nullptr;
-    if (node.body.isPlain())
-      header = bodies.bytes(node.body.prefixAt());
-    else if (node.body && node.body->size >= 4 && !blockPayload(*node.body))
-      header = blockDataAddress(*node.body);
-    if (header == nullptr) return;
-    const std::uint32_t bits = patchBits(node);
-    header[0] = static_cast<std::uint8_t>(header[0] | (bits & 0xFF));
-    header[2] = static_cast<std::uint8_t>(header[2] | (bits >> 16));
+  // The node table, the dependency lists and the dependency counts, in one walk over the kept nodes that
+  // also puts the bits into the header of each node's body, before the bodies are copied into the image (a
+  // shared body gets the same bits from each of its nodes). Without renumbering, every index is its own.
+  template <bool Renumbered>
+  void fillNodeTables(std::uint8_t* table, std::uint8_t* dependencies, std::uint8_t* counts) {
+    const PlainBodies bodies = plain();
+    for (std::uint32_t k = 0; k < kept_; ++k) {
+      const NodeRecord& node = nodes_[Renumbered ? keptOld_[k] : k];
+      const BodyRef body = node.body;
+      std::uint32_t offset = 0;
+      std::uint8_t* header = nullptr;
+      if (body.isPlain()) {
+        offset = bodies.offset(body.prefixAt());
+        header = bodies.bytes(body.prefixAt());
+      } else if (body) {
+        offset = static_cast<std::uint32_t>(blockOffset(*body));
+        if (body->size >= 4 && !blockPayload(*body)) header = blockDataAddress(*body);
+      }
+      storeLittleU32(table + 4 * std::uint64_t{k}, offset);
+      for (std::uint32_t d : node.dependencies) {
+        const std::uint32_t n = Renumbered ? newIndexOf(d) : d < count_ ? d : kNoneIndex;
+        TALVEX_CHECK(n != kNoneIndex, "a kept node depends on a dropped one");
+        storeLittleU32(dependencies, n);
+        dependencies += 4;
+      }
+      storeLittleU32(counts + 4 * std::uint64_t{k},
+                     node.dependencies.size() | ((node.flags & nflag::kLeadingFunction) ? 0x80000000u : 0));
+      if (header != nullptr) {
+        const std::uint32_t bits = patchBits(node);
+        header[0] = static_cast<std::uint8_t>(header[0] | (bits & 0xFF));
+        header[2] = static_cast<std::uint8_t>(header[2] | (bits >> 16));
+      }
+    }
+  }
+
+  // A body whose id holds another node's tagged bits; an id de-duplication left holds none.
+  static bool carriesOtherBits(std::uint32_t id, std::uint32_t taggedBits) {
+    return id != kNoBlockId && (id & kBitsIdTag) && id != taggedBits;
+  }
+
+  // giveHeaderBits and the placement for a plain body, which most nodes have, from one read of its prefix.
+  bool givePlainHeaderBitsAndPlace(NodeRecord& node, BlockPlanner& planner, BlockPlan& plan) {
+    const std::uint32_t bits = patchBits(node) | kBitsIdTag;
+    std::uint64_t at = node.body.prefixAt();
+    PlainBodyPrefix p = plan.plain.prefix(at);
+    if (carriesOtherBits(p.id, bits)) {
+      node.body = copyPlainBody(node.body);
+      plan.plain = plain();  // the data writer may have moved
+      at = node.body.prefixAt();
+      p.offset = kPlainUnplaced;
+    }
+    plan.plain.setId(at, bits);
+    return p.offset != kPlainUnplaced || planner.placeUnplacedPlain(at, p.size);
   }
 
   static std::uint32_t patchBits(const NodeRecord& node) {
@@ -459,6 +519,10 @@ class ImageWriter final : private FixupPatcher {
       plan.order.reserve(std::size_t{kept_} + 4);  // most bodies reach no other block
       for (std::uint32_t k = 0; k < kept_; ++k) {
         NodeRecord& node = nodes_[keptAt(k)];
+        if (node.body.isPlain()) {
+          if (!givePlainHeaderBitsAndPlace(node, planner, plan)) return false;
+          continue;
+        }
         if (giveHeaderBits(node)) plan.plain = plain();
         if (!planner.place(node.body)) return false;
       }
@@ -504,7 +568,7 @@ class ImageWriter final : private FixupPatcher {
       }
       appendU32(view, kept_);
       // The node table, the dependency lists and the dependency counts are most of the header: their runs
-      // are taken first and filled in one walk over the kept nodes, which also patches their header bits.
+      // are taken first and filled in one walk over the kept nodes (fillNodeTables).
       std::uint8_t* table = takeViewBytes(view, 4 * std::uint64_t{kept_});
       appendU32(view, s.hasJit | (s.isaLevel & 0xFF00) | ((s.isaLevel & 0xFF) << 16));
       appendU32(view, static_cast<std::uint32_t>(4 * variableWords_.size()));
@@ -519,26 +583,10 @@ class ImageWriter final : private FixupPatcher {
       appendU32(view, static_cast<std::uint32_t>(dependencyCount_));
       std::uint8_t* dependencies = takeViewBytes(view, 4 * dependencyCount_);
       std::uint8_t* counts = takeViewBytes(view, 4 * std::uint64_t{kept_});
-      const PlainBodies bodies = plain();
-      for (std::uint32_t k = 0; k < kept_; ++k) {
-        const NodeRecord& node = nodes_[keptAt(k)];
-        const BodyRef body = node.body;
-        std::uint32_t offset = 0;
-        if (body.isPlain())
-          offset = bodies.offset(body.prefixAt());
-        else if (body)
-          offset = static_cast<std::uint32_t>(blockOffset(*body));
-        storeLittleU32(table + 4 * std::uint64_t{k}, offset);
-        for (std::uint32_t d : node.dependencies) {
-          const std::uint32_t n = newIndexOf(d);
-          TALVEX_CHECK(n != kNoneIndex, "a kept node depends on a dropped one");
-          storeLittleU32(dependencies, n);
-          dependencies += 4;
-        }
-        storeLittleU32(counts + 4 * std::uint64_t{k},
-                       node.dependencies.size() | ((node.flags & nflag::kLeadingFunction) ? 0x80000000u : 0));
-        patchHeaderBits(node, bodies);
-      }
+      if (renumbered_)
+        fillNodeTables<true>(table, dependencies, counts);
+      else
+        fillNodeTables<false>(table, dependencies, counts);
       const std::uint64_t slots =
           keyedSlots_ + std::uint64_t{b_.slotCounts.files[1]} + b_.slotCounts.files[2] + b_.slotCounts.files[3];
       appendU8(view, static_cast<std::uint8_t>(ceilLog2(std::max<std::uint64_t>(4, slots))));
@@ -599,6 +647,7 @@ class ImageWriter final : private FixupPatcher {
   bool merged_ = false;
   bool prune_ = false;
   bool renumbered_ = false;
+  bool flagsSpread_ = false;  // by renumber, when every node is kept as it is
   BuilderVector<std::uint32_t> remap_;
   BuilderVector<ImageRoot> roots_;
   BuilderVector<std::uint32_t> keptOld_;  // old index of each kept node, in new index order
