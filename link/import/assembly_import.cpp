@@ -181,6 +181,8 @@ void importNode(NodeImport& in, std::uint32_t j) {
 // As reencodeNode counts them, for all nodes from `base` at once, out of the loop that reads them.
 void countImportedMetrics(const LinkBuilder& builder, std::uint32_t base, LinkMetrics& metrics) {
   const BuilderVector<NodeRecord>& nodes = builder.nodes;
+  // Counted apart and added once: the counters then stay out of memory while the walk runs.
+  LinkMetrics counted{};
   for (std::size_t k = base; k < nodes.size(); ++k) {
     const NodeRecord& record = nodes[k];
     std::uint32_t readHeader = record.header;
@@ -189,8 +191,12 @@ void countImportedMetrics(const LinkBuilder& builder, std::uint32_t base, LinkMe
       const std::uint32_t read = record.dependencies[0];
       if (read < nodes.size() && read != k) readHeader = nodes[read].header;
     }
-    countNodeMetrics(metrics, record.header, readHeader);
+    countNodeMetrics(counted, record.header, readHeader);
   }
+  metrics.nodeCount += counted.nodeCount;
+  metrics.sizedNodeCount += counted.sizedNodeCount;
+  metrics.largeNodeCount += counted.largeNodeCount;
+  metrics.foreignOperandNodeCount += counted.foreignOperandNodeCount;
 }
 
 }  // namespace
