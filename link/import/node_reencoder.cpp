@@ -718,7 +718,8 @@ template <const NodeLayout& L>
   if constexpr (bound > 1) {
     DataBlock* body = context.view->block;
     // Import's one room block keeps its list's capacity from node to node: mostly nothing to do.
-    if (body && body->fixups.capacity() - body->fixups.size() < bound) body->fixups.reserve(body->fixups.size() + bound);
+    if (body && body->fixups.capacity() - body->fixups.size() < bound)
+      body->fixups.reserve(body->fixups.size() + bound);
   }
 }
 
