@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/allocator.h"
+#include "base/bump_arena.h"
 #include "output/checks.h"
 #include "output/plain_body.h"
 
@@ -146,8 +147,12 @@ struct InputEntry {
   std::int32_t cacheRecord = -1;
 };
 
-using OutputMap = BuilderMap<std::uint32_t, OutputEntry>;
-using InputMap = BuilderMap<std::uint32_t, InputEntry>;
+// The builder's output and input tables, their nodes from an arena the builder frees at once (from the heap
+// for a table made without one): a wide graph has an entry for many of its nodes.
+template <class K, class V>
+using BuilderArenaMap = std::map<K, V, std::less<K>, ArenaAllocator<std::pair<const K, V>>>;
+using OutputMap = BuilderArenaMap<std::uint32_t, OutputEntry>;
+using InputMap = BuilderArenaMap<std::uint32_t, InputEntry>;
 // Records of opcodes 34 and 35, shared by id across the link.
 using SharedRecordMap = BuilderMap<std::uint32_t, DataBlock*>;
 

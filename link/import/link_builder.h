@@ -43,7 +43,7 @@ inline constexpr std::uint32_t kFirstAssemblyOrdinal = 0x80000000u;
 
 // Members are declared in construction order, so they are released in the reverse one: scratch vectors,
 // shared records, function cache, code view, module, cache records, body room, pool (payloads with it), resource list, both
-// writers and buffers, node records, inputs, outputs.
+// writers and buffers, node records, inputs, outputs, their arena.
 struct LinkBuilder {
   // Takes the first block of the pool as the code block (alignment 16) with the code view on it. A seam
   // left none is the builder's own. Throws std::bad_alloc with nothing left behind.
@@ -55,8 +55,9 @@ struct LinkBuilder {
   std::uint32_t assemblyOrdinal = kFirstAssemblyOrdinal;  // raised by every import; part of function keys
   TargetSettings* settings = nullptr;                      // engine, options, message queue
   const InputConstantMap* inputConstants = nullptr;        // read only; may be none
-  OutputMap outputs;  // every output of every imported assembly and every created output
-  InputMap inputs;    // every input of known type of every imported assembly
+  BumpArena tableArena;  // the nodes of outputs and inputs
+  OutputMap outputs{OutputMap::allocator_type(&tableArena)};  // of every imported assembly, and created ones
+  InputMap inputs{InputMap::allocator_type(&tableArena)};     // every input of known type of every assembly
   BuilderVector<NodeRecord> nodes;  // global node index = position
   TailFunctionMap tailFunctions;    // of the nodes that have one
   PlainNamers plainNamers;          // who names each node in the plain bodies, kept as they are made
