@@ -40,7 +40,10 @@ class SmallIndexVector {
   SmallIndexVector(SmallIndexVector&& other) noexcept { takeFrom(other); }
   SmallIndexVector& operator=(const SmallIndexVector& other);
   SmallIndexVector& operator=(SmallIndexVector&& other) noexcept;
-  ~SmallIndexVector() { release(); }
+  // Frees only: the list is not looked at again.
+  ~SmallIndexVector() {
+    if (!usesInlineSlots()) freeAligned(heap());
+  }
 
   void reserve(std::uint32_t capacity);
   void push_back(std::uint32_t value) {
