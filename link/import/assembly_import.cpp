@@ -131,7 +131,7 @@ void importNode(NodeImport& in, std::uint32_t j) {
   RelinkContext& context = in.context;
   context.node = &record;
   context.view = &view;
-  context.header = {static_cast<std::uint8_t>(record.header & 0xFF), swappedSizeByte(record.header), 0, 0};
+  context.header = OutputNodeHeader::of(static_cast<std::uint8_t>(record.header & 0xFF), swappedSizeByte(record.header));
   context.local = j;
   clearPendingPrefix(context);
   context.references = {};
@@ -142,8 +142,7 @@ void importNode(NodeImport& in, std::uint32_t j) {
   if (tail.block != nullptr || tail.index != kNoneIndex) builder.tailFunctions[in.base + j] = tail;
 
   body.size = std::max({body.size, view.pos, view.furthest});
-  const OutputNodeHeader& h = context.header;
-  storeLittleU32(view.data, h.opcode | h.size << 8 | h.f2 << 16 | std::uint32_t{h.f3} << 24);
+  storeLittleU32(view.data, context.header.word);
 
   if (!builder.dependencies.empty()) {
     BuilderVector<std::uint32_t>& added = builder.dependencies;

@@ -39,12 +39,23 @@ enum class OperandMode : std::uint8_t { Absent = 0, Literal = 1, Function = 2, S
 
 enum class PrefixMode : std::uint8_t { None = 0, Literal = 1, Program = 2, Unused = 3 };
 
-// The four bytes at the start of every linked node body.
+// The four bytes at the start of every linked node body: opcode, size (sizeY in bits 0..3, sizeX in bits
+// 4..7), f2 and f3, from the low byte of one word that is only changed as a whole. The body takes the word in
+// one store, which one read back across four byte stores would have had to wait for.
 struct OutputNodeHeader {
-  std::uint8_t opcode = 0;
-  std::uint8_t size = 0;  // sizeY in bits 0..3, sizeX in bits 4..7
-  std::uint8_t f2 = 0;
-  std::uint8_t f3 = 0;
+  std::uint32_t word = 0;
+
+  static constexpr OutputNodeHeader of(std::uint8_t opcode, std::uint8_t size) noexcept {
+    return {static_cast<std::uint32_t>(opcode) | static_cast<std::uint32_t>(size) << 8};
+  }
+  constexpr std::uint8_t opcode() const noexcept { return static_cast<std::uint8_t>(word); }
+  constexpr std::uint8_t size() const noexcept { return static_cast<std::uint8_t>(word >> 8); }
+  constexpr std::uint8_t f2() const noexcept { return static_cast<std::uint8_t>(word >> 16); }
+  constexpr std::uint8_t f3() const noexcept { return static_cast<std::uint8_t>(word >> 24); }
+  constexpr void setOpcode(std::uint8_t opcode) noexcept { word = (word & ~0xFFu) | opcode; }
+  constexpr void addFlags(std::uint8_t f2, std::uint8_t f3) noexcept {
+    word |= static_cast<std::uint32_t>(f2) << 16 | static_cast<std::uint32_t>(f3) << 24;
+  }
 };
 
 constexpr std::uint8_t swappedSizeByte(std::uint32_t header) {

@@ -339,8 +339,7 @@ void finishBody(NodeWrite& w) {
   const NodeFlagBytes flags = node_layouts::layoutFlags<L>(w.node, w.results);
   RelinkContext& context = w.context;
   if constexpr (L.leadWord) storeLittleU32(context.view->data + w.leadAt, flags.lead);
-  context.header.f2 = static_cast<std::uint8_t>(context.header.f2 | flags.f2);
-  context.header.f3 = static_cast<std::uint8_t>(context.header.f3 | flags.f3);
+  context.header.addFlags(flags.f2, flags.f3);
   if (node_layouts::layoutFunctionFlag<L>(w.node, w.results)) context.node->flags |= nodeflag::kFunctionOperand;
 }
 
@@ -726,7 +725,7 @@ template <const NodeLayout& L>
 template <const NodeLayout& L>
 void startNode(NodeWrite& w) {
   w.node.layout = &L;
-  w.context.header.opcode = node_layouts::layoutOutputOpcode<L>(w.node.opcode);
+  w.context.header.setOpcode(node_layouts::layoutOutputOpcode<L>(w.node.opcode));
 }
 
 // Plain layouts: one walk reads each item and writes it at once, into room reserved for the layout's largest

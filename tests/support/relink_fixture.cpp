@@ -109,7 +109,7 @@ std::vector<RelinkedNode> RelinkFixture::relink(const ChunkWriter& chunk, const 
     context.denseMap = &denseMap;
     context.view = &view;
     context.data = data;
-    context.header = {static_cast<std::uint8_t>(header & 0xFF), swappedSizeByte(header), 0, 0};
+    context.header = OutputNodeHeader::of(static_cast<std::uint8_t>(header & 0xFF), swappedSizeByte(header));
     context.formatVersion = formatVersion;
     context.link = &tables;
     context.base = base;
@@ -120,10 +120,10 @@ std::vector<RelinkedNode> RelinkFixture::relink(const ChunkWriter& chunk, const 
 
     body.size = std::max(body.size, view.pos);
     std::uint8_t* at = view.data;
-    at[0] = context.header.opcode;
-    at[1] = context.header.size;
-    at[2] = context.header.f2;
-    at[3] = context.header.f3;
+    at[0] = context.header.opcode();
+    at[1] = context.header.size();
+    at[2] = context.header.f2();
+    at[3] = context.header.f3();
     detachBufferView(view);
     out.push_back({&body, bytesOf(body), base + j});
   }
