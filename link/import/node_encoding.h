@@ -52,7 +52,12 @@ struct OutputNodeHeader {
   constexpr std::uint8_t size() const noexcept { return static_cast<std::uint8_t>(word >> 8); }
   constexpr std::uint8_t f2() const noexcept { return static_cast<std::uint8_t>(word >> 16); }
   constexpr std::uint8_t f3() const noexcept { return static_cast<std::uint8_t>(word >> 24); }
-  constexpr void setOpcode(std::uint8_t opcode) noexcept { word = (word & ~0xFFu) | opcode; }
+  void setOpcode(std::uint8_t opcode) noexcept {
+    std::uint32_t changed = (word & ~0xFFu) | opcode;
+    // Made whole in a register, so that the word is stored whole, not as its low byte.
+    asm("" : "+r"(changed));
+    word = changed;
+  }
   constexpr void addFlags(std::uint8_t f2, std::uint8_t f3) noexcept {
     word |= static_cast<std::uint32_t>(f2) << 16 | static_cast<std::uint32_t>(f3) << 24;
   }
