@@ -131,7 +131,8 @@ void importNode(NodeImport& in, std::uint32_t j) {
   RelinkContext& context = in.context;
   context.node = &record;
   context.view = &view;
-  context.header = OutputNodeHeader::of(static_cast<std::uint8_t>(record.header & 0xFF), swappedSizeByte(record.header));
+  context.header =
+      OutputNodeHeader::of(static_cast<std::uint8_t>(record.header & 0xFF), swappedSizeByte(record.header));
   context.local = j;
   clearPendingPrefix(context);
   context.references = {};
