@@ -365,13 +365,18 @@ class ImageWriter final : private FixupPatcher {
 
   // A body shared by nodes whose patch bits differ is copied for each other set of bits, before any bits
   // are written, so that no copy carries another node's bits. The body's id records the bits its bytes
-  // will carry, with kBitsIdTag. True when the body was copied: the data writer may have moved.
+  // will carry, with kBitsIdTag. This is for a body in a block; a plain one takes
+  // givePlainHeaderBitsAndPlace. True when the body was copied: the data writer may have moved.
   bool giveHeaderBits(NodeRecord& node) {
+    DataBlock* block = node.body.block();
+    if (!block || block->size < 4 || blockPayload(*block)) return false;
     const std::uint32_t bits = patchBits(node) | kBitsIdTag;
-    if (!node.body.isPlain() && (!node.body || node.body->size < 4 || blockPayload(*node.body))) return false;
-    const bool copied = carriesOtherBits(bodyId(plain(), node.body), bits);
-    if (copied) node.body = node.body.isPlain() ? copyPlainBody(node.body) : BodyRef(copyBody(b_, *node.body));
-    setBodyId(plain(), node.body, bits);  // the buffer looked up again: a copy may have moved it
+    const bool copied = carriesOtherBits(block->id, bits);
+    if (copied) {
+      block = copyBody(b_, *block);
+      node.body = block;
+    }
+    block->id = bits;
     return copied;
   }
 
