@@ -205,7 +205,7 @@ BodyRef internPlainBody(BlockDedupTable& table, BodyRef body, std::uint64_t earl
   bool changed = false;
   if (table.mergeNodes && remapped) {
     std::uint8_t* bytes = table.plain.bytes(at);
-    for (std::uint32_t mask = table.plain.prefix(at).refMask; mask; mask &= mask - 1) {
+    for (std::uint32_t mask = table.plain.refMask(at); mask; mask &= mask - 1) {
       std::uint8_t* word = bytes + 4 * std::countr_zero(mask);
       const std::uint32_t old = loadWordAt(word);
       if (old >= table.remap.size()) continue;

@@ -190,7 +190,7 @@ class LonelyNodes {
   // The plain body of node k names, in one of its words, a node at or before k that is lonely there.
   bool namesALonelyNode(std::uint64_t prefixAt, std::size_t k) const noexcept {
     const std::uint8_t* bytes = plain_.bytes(prefixAt);
-    for (std::uint32_t mask = plain_.prefix(prefixAt).refMask; mask; mask &= mask - 1) {
+    for (std::uint32_t mask = plain_.refMask(prefixAt); mask; mask &= mask - 1) {
       const auto w = static_cast<std::uint32_t>(std::countr_zero(mask));
       const std::uint32_t v = loadWordAt(bytes + 4 * w);
       if (v <= k && v < namedBy_.size() && namedBy_[v] == (static_cast<std::uint32_t>(k) << 5 | w)) return true;

@@ -99,7 +99,7 @@ inline void setBodyId(const PlainBodies& plain, BodyRef body, std::uint32_t id) 
 
 // Bytes of a node's body, held plain or not.
 inline std::uint64_t bodySize(const PlainBodies& plain, BodyRef body) noexcept {
-  if (body.isPlain()) return plain.prefix(body.prefixAt()).size;
+  if (body.isPlain()) return plain.size(body.prefixAt());
   return body ? body.block()->size : 0;
 }
 
@@ -138,7 +138,7 @@ class PlainNamers {
   // The plain body of `node` names the nodes in its reference words.
   void record(std::uint32_t node, const PlainBodies& plain, std::uint64_t prefixAt) noexcept {
     const std::uint8_t* bytes = plain.bytes(prefixAt);
-    for (std::uint32_t mask = plain.prefix(prefixAt).refMask; mask; mask &= mask - 1) {
+    for (std::uint32_t mask = plain.refMask(prefixAt); mask; mask &= mask - 1) {
       const auto w = static_cast<std::uint32_t>(std::countr_zero(mask));
       recordName(node, w, loadWordAt(bytes + 4 * w));
     }
