@@ -183,16 +183,8 @@ void countImportedMetrics(const LinkBuilder& builder, std::uint32_t base, LinkMe
   const BuilderVector<NodeRecord>& nodes = builder.nodes;
   // Counted apart and added once: the counters then stay out of memory while the walk runs.
   LinkMetrics counted{};
-  for (std::size_t k = base; k < nodes.size(); ++k) {
-    const NodeRecord& record = nodes[k];
-    std::uint32_t readHeader = record.header;
-    // The node an opcode 20 or 21 reads is its first dependency: the first reference it wrote.
-    if ((record.header & 0xFE) == 20 && !record.dependencies.empty()) {
-      const std::uint32_t read = record.dependencies[0];
-      if (read < nodes.size() && read != k) readHeader = nodes[read].header;
-    }
-    countNodeMetrics(counted, record.header, readHeader);
-  }
+  for (std::size_t k = base; k < nodes.size(); ++k)
+    countNodeMetrics(counted, nodes[k].header, firstReadHeader(&nodes, k, nodes[k]));
   metrics.nodeCount += counted.nodeCount;
   metrics.sizedNodeCount += counted.sizedNodeCount;
   metrics.largeNodeCount += counted.largeNodeCount;

@@ -776,17 +776,10 @@ void encodeNodeBody(RelinkContext& context, BinaryCursor& cursor, LinkMetrics& m
 }
 
 void reencodeNode(RelinkContext& context, BinaryCursor& cursor, LinkMetrics& metrics) {
-  const std::uint32_t header = context.node->header;
   encodeNodeBody(context, cursor, metrics);
-  // Opcodes 20 and 21 read their first reference: the node it names, or the node itself when it names
-  // itself or no node the link holds.
-  std::uint32_t readHeader = header;
-  if ((header & 0xFE) == 20 && !context.node->dependencies.empty()) {
-    const std::uint32_t global = context.node->dependencies[0];
-    if (context.link->nodes && global < context.link->nodes->size() && global != context.base + context.local)
-      readHeader = (*context.link->nodes)[global].header;
-  }
-  countNodeMetrics(metrics, header, readHeader);
+  const NodeRecord& record = *context.node;
+  countNodeMetrics(metrics, record.header,
+                   firstReadHeader(context.link->nodes, std::size_t{context.base} + context.local, record));
 }
 
 }  // namespace talvex

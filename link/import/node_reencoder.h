@@ -69,6 +69,14 @@ void reencodeNode(RelinkContext& context, BinaryCursor& cursor, LinkMetrics& met
 // alone (with the metrics its operands and resources add), and the metrics of a node by its header and the
 // header of the node its first reference reads (its own when it reads none other).
 void encodeNodeBody(RelinkContext& context, BinaryCursor& cursor, LinkMetrics& metrics);
+// The header of the node an opcode 20 or 21 record (at index `self` of `nodes`) reads: its first dependency,
+// the first reference it wrote; its own when it reads itself or no node there is. Other opcodes' own.
+inline std::uint32_t firstReadHeader(const BuilderVector<NodeRecord>* nodes, std::size_t self,
+                                     const NodeRecord& record) noexcept {
+  if ((record.header & 0xFE) != 20 || record.dependencies.empty() || nodes == nullptr) return record.header;
+  const std::uint32_t read = record.dependencies[0];
+  return read < nodes->size() && read != self ? (*nodes)[read].header : record.header;
+}
 inline void countNodeMetrics(LinkMetrics& metrics, std::uint32_t header, std::uint32_t readHeader) noexcept {
   ++metrics.nodeCount;
   const std::uint32_t sizeX = node_header::kSizeX.of(header);
